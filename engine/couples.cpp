@@ -1,0 +1,222 @@
+#include "engine/couples.h"
+
+#include "engine/partition_sort.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace qelt {
+
+namespace {
+
+inline std::uint8_t colourDistance(const Rgb& a, const Rgb& b)
+{
+    const int dr = std::abs(int(a.red) - int(b.red));
+    const int dg = std::abs(int(a.green) - int(b.green));
+    const int db = std::abs(int(a.blue) - int(b.blue));
+    return static_cast<std::uint8_t>(std::max(dr, std::max(dg, db)));
+}
+
+// Appends couples to the compact list, computing each key as it goes.
+class CoupleWriter {
+public:
+    CoupleWriter(const PixelGrid& grid, SortedCouples& list) : grid_(grid), list_(list) {}
+
+    void add(std::uint32_t first, std::uint32_t second, SortedCouples::Kind kind)
+    {
+        list_.code[next_] = (first << SortedCouples::kindBits) | kind;
+        list_.key[next_] = colourDistance(grid_.colour[first], grid_.colour[second]);
+        ++next_;
+    }
+
+    // Horizontal couples of every row; with wrap, the last column is coupled with column 0.
+    void horizontal(bool wrap)
+    {
+        const std::uint32_t w = static_cast<std::uint32_t>(grid_.width);
+        for (int r = 0; r < grid_.height; ++r) {
+            const std::uint32_t row = grid_.index(r, 0);
+            for (std::uint32_t c = 0; c + 1 < w; ++c)
+                add(row + c, row + c + 1, SortedCouples::Right);
+            if (wrap)
+                add(row + w - 1, row, SortedCouples::WrapRight);
+        }
+    }
+
+    void vertical()
+    {
+        const std::uint32_t w = static_cast<std::uint32_t>(grid_.width);
+        for (int r = 0; r + 1 < grid_.height; ++r) {
+            const std::uint32_t row = grid_.index(r, 0);
+            for (std::uint32_t c = 0; c < w; ++c)
+                add(row + c, row + c + w, SortedCouples::Up);
+        }
+    }
+
+    void poles(int r, SortedCouples::Kind kind)
+    {
+        const std::uint32_t row = grid_.index(r, 0);
+        for (int c = 0; c < grid_.width; ++c)
+            add(row + static_cast<std::uint32_t>(c), row + static_cast<std::uint32_t>(polePartnerColumn(grid_.width, c)), kind);
+    }
+
+    std::size_t written() const { return next_; }
+
+private:
+    const PixelGrid& grid_;
+    SortedCouples& list_;
+    std::size_t next_ = 0;
+};
+
+void sortCompact(SortedCouples& list, std::size_t lo, std::size_t count)
+{
+    if (count < 2)
+        return;
+    std::uint32_t* code = list.code.data();
+    std::uint8_t* key = list.key.data();
+    partitionSort(
+        static_cast<std::ptrdiff_t>(lo), static_cast<std::ptrdiff_t>(lo + count - 1),
+        [key](std::ptrdiff_t p) { return key[p]; },
+        [code, key](std::ptrdiff_t p, std::ptrdiff_t r) {
+            std::swap(code[p], code[r]);
+            std::swap(key[p], key[r]);
+        });
+}
+
+Couple toCouple(const SortedCouples& list, std::size_t position)
+{
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    couplePixels(list, list.code[position], first, second);
+    const std::uint32_t w = static_cast<std::uint32_t>(list.width);
+    return Couple{static_cast<std::int32_t>(first / w), static_cast<std::int32_t>(first % w),
+                  static_cast<std::int32_t>(second / w), static_cast<std::int32_t>(second % w),
+                  list.key[position]};
+}
+
+}  // namespace
+
+int polePartnerColumn(int width, int column)
+{
+    if (width <= 1)
+        return 0;
+    return (width / 2 + column) % (width - 1);
+}
+
+int pixelDissimilarity(const PixelGrid& grid, int row1, int col1, int row2, int col2)
+{
+    return colourDistance(grid.colour[grid.index(row1, col1)], grid.colour[grid.index(row2, col2)]);
+}
+
+std::size_t coupleCount(Connexity connexity, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t h = static_cast<std::size_t>(height);
+    switch (connexity) {
+    case Connexity::Cylindrical: return w * (2 * h - 1);
+    case Connexity::Spherical: return w * (2 * h + 1);
+    case Connexity::Planar: break;
+    }
+    return h * (w - 1) + w * (h - 1);
+}
+
+SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress)
+{
+    SortedCouples list;
+    list.connexity = connexity;
+    list.width = grid.width;
+    list.height = grid.height;
+    const std::size_t n = coupleCount(connexity, grid.width, grid.height);
+    list.code = PixelArray<std::uint32_t>(n);
+    list.key = PixelArray<std::uint8_t>(n);
+
+    CoupleWriter writer(grid, list);
+    if (n > 0) {
+        writer.horizontal(connexity != Connexity::Planar);
+        writer.vertical();
+        if (connexity == Connexity::Spherical) {
+            writer.poles(0, SortedCouples::FirstRowPole);
+            writer.poles(grid.height - 1, SortedCouples::LastRowPole);
+        }
+    }
+
+    if (connexity == Connexity::Cylindrical) {
+        progress.print("\nReady to sort\n%zu %zu\n", n, n + 1);
+        progress.flush();
+    }
+    if (list.hasPlaceholder() && n > 0) {
+        // The first partition of the full list has the placeholder (key -1) as pivot:
+        // nothing is smaller, so the placeholder changes places with the couple at
+        // position 0, which thereby becomes the last couple. The rest is sorted as usual.
+        std::rotate(list.code.begin(), list.code.begin() + 1, list.code.end());
+        std::rotate(list.key.begin(), list.key.begin() + 1, list.key.end());
+    }
+    sortCompact(list, 0, n);
+    if (connexity == Connexity::Cylindrical) {
+        progress.print("DONE!\n");
+        progress.flush();
+    }
+    return list;
+}
+
+std::vector<Couple> expandCouples(const SortedCouples& list)
+{
+    std::vector<Couple> out;
+    out.reserve(list.count() + (list.hasPlaceholder() ? 1 : 0));
+    if (list.hasPlaceholder() && list.count() > 0)
+        out.emplace_back();
+    for (std::size_t p = 0; p < list.count(); ++p)
+        out.push_back(toCouple(list, p));
+    return out;
+}
+
+std::vector<Couple> buildPlanarCouples(const PixelGrid& grid, const ProgressSink& progress)
+{
+    return expandCouples(buildSortedCouples(grid, Connexity::Planar, progress));
+}
+
+std::vector<Couple> buildCylindricalCouples(const PixelGrid& grid, const ProgressSink& progress)
+{
+    return expandCouples(buildSortedCouples(grid, Connexity::Cylindrical, progress));
+}
+
+std::vector<Couple> buildSphericalCouples(const PixelGrid& grid, const ProgressSink& progress)
+{
+    return expandCouples(buildSortedCouples(grid, Connexity::Spherical, progress));
+}
+
+void sortCouples(std::vector<Couple>& list, std::ptrdiff_t lo, std::ptrdiff_t hi)
+{
+    if (lo >= hi)
+        return;
+    Couple* data = list.data();
+    partitionSort(
+        lo, hi, [data](std::ptrdiff_t p) { return data[p].key; },
+        [data](std::ptrdiff_t p, std::ptrdiff_t r) { std::swap(data[p], data[r]); });
+}
+
+std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k)
+{
+    std::vector<Couple> entries(static_cast<std::size_t>(std::max(k, 0)));
+    // One pass in row-major order: the first pixel met of each region names it.
+    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
+    const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t root = findRoot(grid, i);
+        const std::int32_t label = grid.label[root];
+        if (label < 0 || label >= k)
+            continue;
+        Couple& entry = entries[static_cast<std::size_t>(label)];
+        if (entry.row1 != -1)
+            continue;
+        entry.row1 = static_cast<std::int32_t>(i / w);
+        entry.col1 = static_cast<std::int32_t>(i % w);
+        entry.row2 = label;
+        entry.key = static_cast<std::int32_t>(grid.size(root));
+    }
+    return entries;
+}
+
+}  // namespace qelt

@@ -1,0 +1,110 @@
+#include "engine/merging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qelt {
+
+namespace {
+
+// Sizes above this are rare enough to compute their bound each time.
+constexpr std::int64_t kBoundTableLimit = std::int64_t{1} << 20;
+
+}  // namespace
+
+MergeTest::MergeTest(int width, int height, double q) : q_(q)
+{
+    const double w = width;
+    const double h = height;
+    logPictureSize_ = std::log(w * w * h * h);
+}
+
+double MergeTest::computeBound(std::int64_t n) const
+{
+    const double size = static_cast<double>(n);
+    const double capped = n > 256 ? 256.0 : size;
+    return 65536.0 / (2.0 * q_ * size) * (capped * std::log(size + 2.0) - std::log(size + 1.0) + logPictureSize_);
+}
+
+double MergeTest::bound(std::int64_t n)
+{
+    if (n >= kBoundTableLimit)
+        return computeBound(n);
+    const std::size_t at = static_cast<std::size_t>(n);
+    if (at >= bounds_.size())
+        bounds_.resize(std::min<std::size_t>(std::max<std::size_t>(at + 1, bounds_.size() * 2), kBoundTableLimit),
+                       std::numeric_limits<double>::quiet_NaN());
+    double& b = bounds_[at];
+    if (std::isnan(b))
+        b = computeBound(n);
+    return b;
+}
+
+bool MergeTest::accepts(const PixelGrid& grid, std::uint32_t a, std::uint32_t b)
+{
+    const std::int64_t na = grid.size(a);
+    const std::int64_t nb = grid.size(b);
+    const double v = bound(na) + bound(nb);
+    const ColourSums& sa = grid.sums[a];
+    const ColourSums& sb = grid.sums[b];
+    const double da = static_cast<double>(na);
+    const double db = static_cast<double>(nb);
+    // Red, green, blue in turn; the first channel whose squared mean difference is not
+    // strictly below the threshold decides.
+    const double red = static_cast<double>(sa.red) / da - static_cast<double>(sb.red) / db;
+    if (!(red * red < v))
+        return false;
+    const double green = static_cast<double>(sa.green) / da - static_cast<double>(sb.green) / db;
+    if (!(green * green < v))
+        return false;
+    const double blue = static_cast<double>(sa.blue) / da - static_cast<double>(sb.blue) / db;
+    return blue * blue < v;
+}
+
+bool mergePredicate(const PixelGrid& grid, std::uint32_t a, std::uint32_t b, double q)
+{
+    MergeTest test(grid.width, grid.height, q);
+    return test.accepts(grid, a, b);
+}
+
+void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress)
+{
+    progress.print("QELT on a %dx%d image...", grid.width, grid.height);
+    const SortedCouples list = buildSortedCouples(grid, connexity, progress);
+    MergeTest test(grid.width, grid.height, q);
+    const std::size_t n = list.count();
+    for (std::size_t p = 0; p < n; ++p) {
+        std::uint32_t first = 0;
+        std::uint32_t second = 0;
+        couplePixels(list, list.code[p], first, second);
+        const std::uint32_t a = findRoot(grid, first);
+        const std::uint32_t b = findRoot(grid, second);
+        if (a != b && test.accepts(grid, a, b))
+            uniteRegions(grid, a, b);
+    }
+    progress.print("done\n");
+}
+
+int absorptionThreshold(int width, int height)
+{
+    if (width <= 128 || height <= 128)
+        return 10;
+    return 10 * (width / 128);
+}
+
+void absorbSmallRegions(PixelGrid& grid)
+{
+    const std::int64_t threshold = absorptionThreshold(grid.width, grid.height);
+    for (int r = 0; r < grid.height; ++r) {
+        const std::uint32_t row = grid.index(r, 0);
+        for (int c = 1; c < grid.width; ++c) {
+            const std::uint32_t a = findRoot(grid, row + static_cast<std::uint32_t>(c));
+            const std::uint32_t b = findRoot(grid, row + static_cast<std::uint32_t>(c) - 1);
+            if (a != b && grid.size(a) <= threshold)
+                uniteRegions(grid, a, b);
+        }
+    }
+}
+
+}  // namespace qelt

@@ -1,0 +1,80 @@
+#include "engine/pixel_grid.h"
+
+namespace qelt {
+
+PixelRecord PixelGrid::record(std::uint32_t node) const
+{
+    PixelRecord r{};
+    r.sumRed = sums[node].red;
+    r.sumGreen = sums[node].green;
+    r.sumBlue = sums[node].blue;
+    r.sumAlpha = 0;
+    r.size = link[node] < 0 ? -static_cast<std::int64_t>(link[node]) : 0;
+    r.label = label[node];
+    r.red = colour[node].red;
+    r.green = colour[node].green;
+    r.blue = colour[node].blue;
+    r.alpha = 0;
+    r.cleanRed = clean[node].red;
+    r.cleanGreen = clean[node].green;
+    r.cleanBlue = clean[node].blue;
+    r.cleanAlpha = 0;
+    r.randomRed = random[node].red;
+    r.randomGreen = random[node].green;
+    r.randomBlue = random[node].blue;
+    r.parent = link[node] < 0 ? node : static_cast<std::uint32_t>(link[node]);
+    return r;
+}
+
+int buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random)
+{
+    grid = PixelGrid{};
+    if (width <= 0 || height <= 0)
+        return 1;
+    grid.width = width;
+    grid.height = height;
+    const std::size_t n = grid.pixelCount();
+    grid.link = PixelArray<std::int32_t>(n);
+    grid.sums = PixelArray<ColourSums>(n);
+    grid.label = PixelArray<std::int32_t>(n);
+    grid.colour = PixelArray<Rgb>(n);
+    grid.clean = PixelArray<Rgb>(n);
+    grid.random = PixelArray<Rgb>(n);
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rgb c{image[3 * i], image[3 * i + 1], image[3 * i + 2]};
+        grid.link[i] = -1;
+        grid.sums[i] = ColourSums{c.red, c.green, c.blue};
+        grid.label[i] = -1;
+        grid.colour[i] = c;
+        grid.clean[i] = c;
+        // Three draws per pixel, each kept modulo 256.
+        const int r = random.next();
+        const int g = random.next();
+        const int b = random.next();
+        grid.random[i] = Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+    }
+    return 1;
+}
+
+bool isRoot(const PixelGrid& grid, std::uint32_t node)
+{
+    return grid.isRoot(node);
+}
+
+int labelRegions(PixelGrid& grid)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
+    for (std::uint32_t i = 0; i < n; ++i)
+        grid.label[findRoot(grid, i)] = -1;
+    int count = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        // After the first loop every node links straight to its root.
+        const std::uint32_t root = grid.link[i] < 0 ? i : static_cast<std::uint32_t>(grid.link[i]);
+        if (grid.label[root] == -1)
+            grid.label[root] = count++;
+    }
+    return count;
+}
+
+}  // namespace qelt

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "engine/pixel_array.h"
+#include "engine/random_stream.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qelt {
+
+struct Rgb {
+    std::uint8_t red;
+    std::uint8_t green;
+    std::uint8_t blue;
+};
+
+// Colour sums of a region. 64-bit, so a region of any picture we accept cannot overflow.
+struct ColourSums {
+    std::int64_t red;
+    std::int64_t green;
+    std::int64_t blue;
+};
+
+// Everything known about one pixel, gathered from the grid's arrays. Alpha is always 0
+// in this system and is not stored.
+struct PixelRecord {
+    std::int64_t sumRed, sumGreen, sumBlue, sumAlpha;
+    std::int64_t size;
+    std::int32_t label;
+    int red, green, blue, alpha;
+    int cleanRed, cleanGreen, cleanBlue, cleanAlpha;
+    int randomRed, randomGreen, randomBlue;
+    std::uint32_t parent;
+};
+
+// The union-find forest of a W x H picture, one node per pixel in row-major order
+// (index r * W + c; row 0 is the bottom row of the picture). The fields live in
+// separate contiguous arrays so that the merging pass touches only what it needs.
+// A node is named by its index, which stays valid for the grid's whole life.
+struct PixelGrid {
+    int width = 0;
+    int height = 0;
+
+    // For a non-root, the index of its parent; for a root, minus the region's size.
+    // Keeping the size in the root's link saves one array on the hottest path.
+    PixelArray<std::int32_t> link;
+    // Colour sums of the region (meaningful on a root).
+    PixelArray<ColourSums> sums;
+    // Region number from the last labelling, or -1 (meaningful on a root).
+    PixelArray<std::int32_t> label;
+    // Working colour: what couple keys are computed from; the noise models change it.
+    PixelArray<Rgb> colour;
+    // The colour as loaded; never changed.
+    PixelArray<Rgb> clean;
+    // The display colour a region shows while this pixel is its root.
+    PixelArray<Rgb> random;
+
+    std::size_t pixelCount() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+    std::uint32_t index(int row, int col) const
+    {
+        return static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(width) + static_cast<std::uint32_t>(col);
+    }
+    bool isRoot(std::uint32_t node) const { return link[node] < 0; }
+    // Size of the region of a root.
+    std::int64_t size(std::uint32_t root) const { return -static_cast<std::int64_t>(link[root]); }
+
+    PixelRecord record(std::uint32_t node) const;
+};
+
+// Builds a grid of one-pixel regions from an image buffer (rows of 3 * width bytes, R, G, B)
+// and draws each pixel's random colour: three draws per pixel, in row-major order.
+// Returns 1 in every case, also for an empty picture.
+int buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random);
+
+bool isRoot(const PixelGrid& grid, std::uint32_t node);
+
+// The root of a node's region; every node on the way is then linked straight to it.
+inline std::uint32_t findRoot(PixelGrid& grid, std::uint32_t node)
+{
+    std::int32_t* link = grid.link.data();
+    std::uint32_t root = node;
+    while (link[root] >= 0)
+        root = static_cast<std::uint32_t>(link[root]);
+    while (link[node] >= 0) {
+        const std::uint32_t next = static_cast<std::uint32_t>(link[node]);
+        link[node] = static_cast<std::int32_t>(root);
+        node = next;
+    }
+    return root;
+}
+
+// Merges the region of root a into the region of root b. b always stays the root: the
+// caller's choice of b decides which random colour the merged region shows.
+inline void uniteRegions(PixelGrid& grid, std::uint32_t a, std::uint32_t b)
+{
+    if (a == b)
+        return;
+    ColourSums& to = grid.sums[b];
+    const ColourSums& from = grid.sums[a];
+    to.red += from.red;
+    to.green += from.green;
+    to.blue += from.blue;
+    grid.link[b] += grid.link[a];
+    grid.link[a] = static_cast<std::int32_t>(b);
+}
+
+// Numbers the regions 0..k-1 in the row-major order of their first pixels and returns k.
+// Afterwards every node links straight to its root.
+int labelRegions(PixelGrid& grid);
+
+}  // namespace qelt

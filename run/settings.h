@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/pixel_grid.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qelt {
+
+// What the next segmentation will do. Only the options dialog changes it after start-up.
+struct SegmentationSettings {
+    double q = 32.0;          // complexity parameter Q of the merge test
+    int connexity = 0;        // 0 Planar, 1 Cylindrical, 2 Spherical
+    int regionIndex = -1;     // which regions the export writes: -1 the largest ones
+    int occlusions = 0;       // 0 No Merge, 1 Merge, 2 MergeSort
+    int noise = 0;            // 0 None, 1 Transmission, 2 Salt/Pepper, 3 Normal
+    int noiseAmount = 0;      // percentage of pixels, or the deviation of Normal noise
+    int exportRegions = 0;    // 1: every run writes the largest regions as TIFF files
+};
+
+// Puts the settings back to their defaults. Q's default is 2 * sqrt(256), exactly 32.
+void applyDefaultSettings(SegmentationSettings& settings);
+
+// W x H pixels of 3 bytes (R, G, B), rows without padding, row 0 the bottom row of the
+// picture. Empty when there is no buffer.
+using ImageBuffer = std::vector<std::uint8_t>;
+
+// The loaded picture, its four display buffers, the grid of the last run and the region
+// browsing counters.
+struct ImageState {
+    int imageWidth = 0;
+    int imageHeight = 0;
+    bool imageLoaded = false;
+    ImageBuffer inputBuffer;
+    ImageBuffer outputBuffer;
+    ImageBuffer noiseBuffer;
+    ImageBuffer regionBuffer;
+    int chosenRegion = 0;
+    int regionCount = 0;
+    std::unique_ptr<PixelGrid> grid;  // the grid slot
+};
+
+}  // namespace qelt

@@ -1,0 +1,164 @@
+#include "engine/merging.h"
+#include "test_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace qelt {
+namespace {
+
+// Two regions a = node 0 and b = node 1 of the given sizes and mean red levels, tested
+// as if they were part of a W x H picture.
+bool twoRegionsMerge(int w, int h, double q, std::int32_t size, double meanA, double meanB)
+{
+    const auto image = test::uniformPicture(2, 1, 0, 0, 0);
+    PixelGrid grid = test::gridOf(image, 2, 1);
+    grid.link[0] = -size;
+    grid.link[1] = -size;
+    grid.sums[0] = ColourSums{static_cast<std::int64_t>(meanA * size), 0, 0};
+    grid.sums[1] = ColourSums{static_cast<std::int64_t>(meanB * size), 0, 0};
+    MergeTest test(w, h, q);
+    const bool forward = test.accepts(grid, 0, 1);
+    EXPECT_EQ(forward, test.accepts(grid, 1, 0)) << "the test must be symmetric";
+    return forward;
+}
+
+TEST(MergePredicate, Thresholds)
+{
+    struct Case {
+        const char* what;
+        double q;
+        std::int32_t size;
+        double meanA, meanB;
+        bool merges;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"single pixels 227 apart", 32, 1, 0, 227, true},
+        {"single pixels 228 apart", 32, 1, 0, 228, false},
+        {"300-pixel regions 100.5 apart", 32, 300, 10, 110.5, true},
+        {"300-pixel regions 100.6 apart", 32, 300, 10, 110.6, false},
+        {"Q = 0 merges anything", 0, 1, 0, 255, true},
+        {"negative Q merges nothing", -1, 1, 50, 50, false},
+        {"infinite Q merges nothing", inf, 1, 50, 50, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(twoRegionsMerge(512, 512, c.q, c.size, c.meanA, c.meanB), c.merges) << c.what;
+}
+
+TEST(MergePredicate, EveryChannelMustPass)
+{
+    auto image = test::uniformPicture(2, 1, 0, 0, 0);
+    test::setPixel(image, 2, 0, 1, 0, 0, 250);
+    const PixelGrid grid = test::gridOf(image, 2, 1);
+    EXPECT_FALSE(mergePredicate(grid, 0, 1, 32));
+    EXPECT_TRUE(mergePredicate(grid, 0, 1, 0));
+}
+
+TEST(Absorption, Threshold)
+{
+    struct Case {
+        int w, h, threshold;
+    };
+    const Case cases[] = {{512, 512, 40}, {512, 100, 10}, {1000, 300, 70}, {128, 1000, 10}, {129, 129, 10}, {300, 1000, 20}};
+    for (const Case& c : cases)
+        EXPECT_EQ(absorptionThreshold(c.w, c.h), c.threshold) << c.w << "x" << c.h;
+}
+
+TEST(Absorption, SmallRegionsJoinTheirLeftNeighbour)
+{
+    // Row 0: pixels 1..11 form one region of 11 (> 10); pixel 0 stays alone because it is
+    // never the current pixel. Row 1: a one-pixel region of another colour right of a large
+    // region is absorbed into it.
+    const int w = 12;
+    auto image = test::uniformPicture(w, 2, 0, 0, 0);
+    test::setPixel(image, w, 1, 11, 255, 255, 255);
+    PixelGrid grid = test::gridOf(image, w, 2);
+    for (std::uint32_t c = 1; c + 1 < static_cast<std::uint32_t>(w); ++c)
+        uniteRegions(grid, findRoot(grid, c), findRoot(grid, c + 1));
+    for (std::uint32_t c = 0; c + 1 < 11; ++c)
+        uniteRegions(grid, findRoot(grid, grid.index(1, static_cast<int>(c))), findRoot(grid, grid.index(1, static_cast<int>(c) + 1)));
+
+    absorbSmallRegions(grid);
+    EXPECT_TRUE(isRoot(grid, 0));
+    EXPECT_EQ(grid.size(0), 1);
+    const std::uint32_t lower = findRoot(grid, grid.index(1, 0));
+    EXPECT_EQ(findRoot(grid, grid.index(1, 11)), lower);
+    EXPECT_EQ(grid.size(lower), 12);
+    EXPECT_EQ(grid.sums[lower].red, 255);
+}
+
+TEST(MergingPass, SmallPictures)
+{
+    struct Case {
+        const char* what;
+        int w, h;
+        Connexity connexity;
+        double q;
+        int regions;
+    };
+    const Case cases[] = {
+        {"1x1 planar", 1, 1, Connexity::Planar, 32, 1},
+        {"1x1 cylindrical visits the pixel with itself", 1, 1, Connexity::Cylindrical, 32, 1},
+        {"uniform picture, planar", 9, 7, Connexity::Planar, 32, 1},
+        {"uniform picture, spherical", 9, 7, Connexity::Spherical, 32, 1},
+        {"one column, spherical", 1, 6, Connexity::Spherical, 32, 1},
+        {"negative Q merges nothing", 9, 7, Connexity::Planar, -5, 63},
+    };
+    for (const Case& c : cases) {
+        const auto image = test::uniformPicture(c.w, c.h, 40, 50, 60);
+        PixelGrid grid = test::gridOf(image, c.w, c.h);
+        runMergingPass(grid, c.q, c.connexity, {});
+        EXPECT_EQ(labelRegions(grid), c.regions) << c.what;
+    }
+}
+
+TEST(MergingPass, SecondPixelKeepsTheRootAndAbsorptionMendsARejectedCouple)
+{
+    auto image = test::uniformPicture(2, 1, 0, 0, 0);
+    test::setPixel(image, 2, 0, 1, 255, 255, 255);
+    PixelGrid grid = test::gridOf(image, 2, 1);
+    runMergingPass(grid, 32, Connexity::Planar, {});
+    EXPECT_EQ(labelRegions(grid), 2);
+    absorbSmallRegions(grid);
+    EXPECT_EQ(labelRegions(grid), 1);
+    EXPECT_TRUE(isRoot(grid, 0));
+
+    const auto same = test::uniformPicture(2, 1, 3, 3, 3);
+    grid = test::gridOf(same, 2, 1);
+    runMergingPass(grid, 32, Connexity::Planar, {});
+    EXPECT_TRUE(isRoot(grid, 1));
+    EXPECT_EQ(grid.size(1), 2);
+}
+
+TEST(MergingPass, PrintsItsProgressLine)
+{
+    const auto image = test::uniformPicture(5, 3, 0, 0, 0);
+    PixelGrid grid = test::gridOf(image, 5, 3);
+    char text[128] = {};
+    std::FILE* out = fmemopen(text, sizeof text - 1, "w");
+    ASSERT_NE(out, nullptr);
+    runMergingPass(grid, 32, Connexity::Planar, ProgressSink{out});
+    std::fclose(out);
+    EXPECT_EQ(std::string(text), "QELT on a 5x3 image...done\n");
+}
+
+TEST(MergingPass, LargeWhitePictureBecomesOneRegionOfMean255)
+{
+    const int side = 3000;
+    const auto image = test::uniformPicture(side, side, 255, 255, 255);
+    PixelGrid grid = test::gridOf(image, side, side);
+    runMergingPass(grid, 32, Connexity::Planar, {});
+    absorbSmallRegions(grid);
+    ASSERT_EQ(labelRegions(grid), 1);
+    const std::uint32_t root = findRoot(grid, 0);
+    EXPECT_EQ(grid.size(root), std::int64_t{side} * side);
+    EXPECT_EQ(grid.sums[root].red / grid.size(root), 255);
+    EXPECT_EQ(grid.sums[root].blue, std::int64_t{255} * side * side);
+}
+
+}  // namespace
+}  // namespace qelt
