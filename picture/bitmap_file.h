@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qelt {
+
+// A decoded picture: width x height pixels of 3 bytes (R, G, B), rows without padding,
+// row 0 the bottom row of the picture.
+struct BitmapImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// The outcome of reading a picture file: a picture, or the reason it could not be read.
+struct BitmapReadResult {
+    bool ok = false;
+    BitmapImage image;
+    std::string error;  // names the file and the reason when !ok
+};
+
+// Pictures larger than this many pixels are refused before anything large is allocated.
+constexpr std::int64_t kMaxPicturePixels = 100'000'000;
+
+// Reads a picture file (every common BMP kind, PNG, JPEG, PPM).
+BitmapReadResult ReadBitmapFile(const std::string& path);
+
+// Decodes a picture held in memory; `name` is used in error messages.
+BitmapReadResult ReadBitmapData(const std::uint8_t* bytes, std::size_t size, const std::string& name);
+
+}  // namespace qelt

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "engine/progress.h"
+#include "engine/random_stream.h"
+#include "run/settings.h"
+
+#include <cstddef>
+#include <string>
+
+namespace qelt {
+
+// What a run needs besides the settings, the image state and the random stream.
+struct RunContext {
+    // Where the engine's progress lines go (the desktop program: standard output).
+    ProgressSink progress;
+    // Where exported region files are written (the desktop program: the current directory).
+    std::string exportDirectory = ".";
+};
+
+// Seconds spent in each stage of one run.
+struct StageTimes {
+    double grid = 0;        // building the pixel grid
+    double noise = 0;       // adding noise and painting the noise buffer
+    double merging = 0;     // couples, sort and merging pass
+    double absorption = 0;  // absorbing small regions
+    double occlusions = 0;  // merging regions that do not touch
+    double exporting = 0;   // writing region files
+    double painting = 0;    // region and output buffers
+};
+
+// One whole segmentation of the loaded picture (state.inputBuffer, imageWidth x imageHeight):
+// builds a new grid into the grid slot, adds the chosen noise, merges, absorbs small
+// regions, merges non-adjacent regions if asked, exports if asked, and paints the region
+// and output buffers. The caller must only call it while a picture is loaded.
+StageTimes runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
+                           const RunContext& context);
+
+}  // namespace qelt
