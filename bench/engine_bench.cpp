@@ -1,1 +1,128 @@
+#include "engine/couples.h"
+#include "engine/merging.h"
+#include "engine/pixel_grid.h"
+#include "memory_counter.h"
+#include "synthetic_picture.h"
+
 #include <benchmark/benchmark.h>
+
+#include <map>
+
+namespace qelt {
+namespace {
+
+const std::vector<std::uint8_t>& pictureOf(int side)
+{
+    static std::map<int, std::vector<std::uint8_t>> cache;
+    auto found = cache.find(side);
+    if (found == cache.end())
+        found = cache.emplace(side, bench::syntheticPicture(side, side)).first;
+    return found->second;
+}
+
+PixelGrid freshGrid(int side)
+{
+    PixelGrid grid;
+    RandomStream random;
+    buildPixelGrid(pictureOf(side).data(), grid, side, side, random);
+    return grid;
+}
+
+void setPixelCounters(benchmark::State& state, int side)
+{
+    const double pixels = double(side) * side;
+    state.counters["ns/pixel"] = benchmark::Counter(pixels * double(state.iterations()) * 1e-9,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void GridBuild(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    pictureOf(side);
+    for (auto _ : state) {
+        PixelGrid grid = freshGrid(side);
+        benchmark::DoNotOptimize(grid.link.data());
+    }
+    setPixelCounters(state, side);
+}
+
+void CouplesAndSort(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const Connexity connexity = static_cast<Connexity>(state.range(1));
+    const PixelGrid grid = freshGrid(side);
+    for (auto _ : state) {
+        SortedCouples list = buildSortedCouples(grid, connexity, {});
+        benchmark::DoNotOptimize(list.code.data());
+    }
+    setPixelCounters(state, side);
+}
+
+void MergingPass(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const Connexity connexity = static_cast<Connexity>(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        PixelGrid grid = freshGrid(side);
+        state.ResumeTiming();
+        runMergingPass(grid, 32.0, connexity, {});
+        benchmark::DoNotOptimize(grid.link.data());
+    }
+    setPixelCounters(state, side);
+}
+
+void Absorption(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        PixelGrid grid = freshGrid(side);
+        runMergingPass(grid, 32.0, Connexity::Planar, {});
+        state.ResumeTiming();
+        absorbSmallRegions(grid);
+        benchmark::DoNotOptimize(grid.link.data());
+    }
+    setPixelCounters(state, side);
+}
+
+// Grid, pass and absorption together, with the peak memory they need per pixel.
+void WholeEngine(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const Connexity connexity = static_cast<Connexity>(state.range(1));
+    pictureOf(side);
+    int regions = 0;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = bench::allocatedBytes();
+        bench::resetPeakAllocatedBytes();
+        PixelGrid grid = freshGrid(side);
+        runMergingPass(grid, 32.0, connexity, {});
+        absorbSmallRegions(grid);
+        peak = bench::peakAllocatedBytes() - before;
+        state.PauseTiming();
+        regions = labelRegions(grid);
+        state.ResumeTiming();
+    }
+    setPixelCounters(state, side);
+    state.counters["regions"] = regions;
+    state.counters["peak bytes/pixel"] = double(peak) / (double(side) * side);
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    for (int side : {512, 2048})
+        for (int connexity : {0, 2})
+            b->Args({side, connexity});
+    b->ArgNames({"side", "connexity"})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(GridBuild)->Arg(512)->Arg(2048)->ArgName("side")->Unit(benchmark::kMillisecond);
+BENCHMARK(CouplesAndSort)->Apply(Sizes);
+BENCHMARK(MergingPass)->Apply(Sizes);
+BENCHMARK(Absorption)->Arg(512)->Arg(2048)->ArgName("side")->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeEngine)->Apply(Sizes);
+
+}  // namespace
+}  // namespace qelt

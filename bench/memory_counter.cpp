@@ -1,0 +1,52 @@
+#include "memory_counter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<std::size_t> current{0};
+std::atomic<std::size_t> peak{0};
+
+// Each block carries its size in a header so that delete can account for it.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* allocate(std::size_t size)
+{
+    void* block = std::malloc(size + kHeader);
+    if (!block)
+        throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    const std::size_t now = current.fetch_add(size) + size;
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return static_cast<char*>(block) + kHeader;
+}
+
+void release(void* pointer)
+{
+    if (!pointer)
+        return;
+    void* block = static_cast<char*>(pointer) - kHeader;
+    current.fetch_sub(*static_cast<std::size_t*>(block));
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete[](void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+
+namespace qelt::bench {
+
+std::size_t allocatedBytes() { return current.load(); }
+std::size_t peakAllocatedBytes() { return peak.load(); }
+void resetPeakAllocatedBytes() { peak.store(current.load()); }
+
+}  // namespace qelt::bench
