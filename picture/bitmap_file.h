@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ struct BitmapReadResult {
 // Pictures larger than this many pixels are refused before anything large is allocated.
 constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 
-// Reads a picture file (every common BMP kind, PNG, JPEG, PPM).
+// Reads a picture file (every common BMP kind, PNG, JPEG, PPM). Alpha is dropped; bitmaps
+// stored top-down come back upright like all others.
 BitmapReadResult ReadBitmapFile(const std::string& path);
 
 // Decodes a picture held in memory; `name` is used in error messages.
