@@ -1,0 +1,335 @@
+#include "view/segment_view.h"
+
+#include "picture/bitmap_file.h"
+#include "run/result_images.h"
+#include "run/segmentation_run.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_1_1>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QStatusBar>
+
+#include <chrono>
+#include <cstdio>
+
+namespace qelt {
+
+namespace {
+
+// Caption of the message boxes that bring no caption of their own.
+const char* const kAppTitle = "QELT v1.0";
+
+}  // namespace
+
+CSegmentView::CSegmentView(SegmentationSettings& settings, ImageState& state, RandomStream& random,
+                           QWidget* parent)
+    : QOpenGLWidget(parent), m_settings(settings), m_state(state), m_random(random)
+{
+    m_texture.format = kFormatBgr;
+    m_state.inputBuffer.clear();
+    m_state.outputBuffer.clear();
+    applyDefaultSettings(m_settings);
+    // The frame hands its focus on to the view, which takes the region keys.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+CSegmentView::~CSegmentView()
+{
+    // Qt releases a context that exists; a window that never had one reports it, as the
+    // release of a missing context fails.
+    if (m_glChecked && context() == nullptr)
+        ShowGlMessage("Could not delete RC");
+}
+
+QStatusBar* CSegmentView::statusBar() const
+{
+    auto* frame = qobject_cast<QMainWindow*>(window());
+    return frame != nullptr ? frame->statusBar() : nullptr;
+}
+
+void CSegmentView::ShowGlMessage(const char* text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), QString::fromLatin1(text),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CSegmentView::initializeGL()
+{
+    m_glChecked = true;
+    if (QOpenGLContext::currentContext() != context()) {
+        QMetaObject::invokeMethod(this, [this] { ShowGlMessage("Error making RC Current"); }, Qt::QueuedConnection);
+        return;
+    }
+    // Without the fixed-function pipeline the window stays without drawing, silently,
+    // as when no pixel format fits.
+    auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_1_1>(context());
+    if (gl == nullptr || !gl->initializeOpenGLFunctions())
+        return;
+    m_gl = gl;
+    m_gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+bool CSegmentView::event(QEvent* event)
+{
+    const bool handled = QOpenGLWidget::event(event);
+    // Qt sets up the context when the window first shows with a size; report a failure once.
+    const bool settingUp = event->type() == QEvent::Show || event->type() == QEvent::Resize;
+    if (settingUp && !m_glChecked && isVisible() && !size().isEmpty()) {
+        const char* message = nullptr;
+        if (window()->windowHandle() == nullptr)
+            message = "Error Obtaining DC";
+        else if (context() == nullptr)
+            message = "Error Creating RC";
+        else if (!context()->isValid())
+            message = "Error making RC Current";
+        if (message != nullptr) {
+            m_glChecked = true;
+            QMetaObject::invokeMethod(this, [this, message] { ShowGlMessage(message); }, Qt::QueuedConnection);
+        }
+    }
+    return handled;
+}
+
+void CSegmentView::resizeGL(int width, int height)
+{
+    const qreal ratio = devicePixelRatioF();
+    OnSize(qRound(width * ratio), qRound(height * ratio));
+}
+
+void CSegmentView::OnSize(int cx, int cy)
+{
+    if (cx <= 0 || cy <= 0 || m_gl == nullptr)
+        return;
+    double rx = 1.0;
+    double ry = 1.0;
+    if (m_state.imageLoaded) {
+        rx = static_cast<double>(m_state.imageWidth) / cx;
+        ry = static_cast<double>(m_state.imageHeight) / cy;
+    }
+    m_gl->glViewport(0, 0, cx, cy);
+    // A box whose shorter side is 1 keeps the picture's ratio on the 0.1..0.9 quad.
+    m_gl->glMatrixMode(GL_PROJECTION);
+    m_gl->glLoadIdentity();
+    if (rx > ry)
+        m_gl->glOrtho(0.0, 1.0, 0.0, rx / ry, -1.0, 1.0);
+    else
+        m_gl->glOrtho(0.0, ry / rx, 0.0, 1.0, -1.0, 1.0);
+    m_gl->glMatrixMode(GL_MODELVIEW);
+    m_gl->glLoadIdentity();
+    // Rows of 3 x width bytes carry no padding.
+    m_gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    m_gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<float>(GL_CLAMP));
+    m_gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<float>(GL_CLAMP));
+    m_gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<float>(GL_LINEAR));
+    m_gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<float>(GL_LINEAR));
+}
+
+void CSegmentView::paintGL()
+{
+    OnPaint();
+}
+
+void CSegmentView::OnPaint()
+{
+    if (m_gl == nullptr)
+        return;
+    m_gl->glClear(GL_COLOR_BUFFER_BIT);
+    DrawImageQuad();
+    m_gl->glFinish();
+}
+
+void CSegmentView::DrawImageQuad()
+{
+    if (!m_state.imageLoaded)
+        return;
+    const auto sMax = static_cast<float>(m_texture.sMax);
+    const auto tMax = static_cast<float>(m_texture.tMax);
+    m_gl->glLoadIdentity();
+    m_gl->glEnable(GL_TEXTURE_2D);
+    // Texture row 0, the picture's bottom row, lands on the quad's bottom edge.
+    m_gl->glBegin(GL_QUADS);
+    m_gl->glTexCoord2f(0.0f, 0.0f);
+    m_gl->glVertex2f(0.1f, 0.1f);
+    m_gl->glTexCoord2f(0.0f, tMax);
+    m_gl->glVertex2f(0.1f, 0.9f);
+    m_gl->glTexCoord2f(sMax, tMax);
+    m_gl->glVertex2f(0.9f, 0.9f);
+    m_gl->glTexCoord2f(sMax, 0.0f);
+    m_gl->glVertex2f(0.9f, 0.1f);
+    m_gl->glEnd();
+    m_gl->glDisable(GL_TEXTURE_2D);
+}
+
+void CSegmentView::LoadImageFile(const QString& path)
+{
+    // A new picture never shares a buffer or a grid with the old one.
+    if (!m_state.inputBuffer.empty()) {
+        m_state.inputBuffer = ImageBuffer();
+        m_state.outputBuffer = ImageBuffer();
+        m_state.noiseBuffer = ImageBuffer();
+        m_state.regionBuffer = ImageBuffer();
+        m_state.grid.reset();
+    }
+    BitmapReadResult read = ReadBitmapFile(QFile::encodeName(path).toStdString());
+    m_state.imageLoaded = read.ok;
+    if (!read.ok)
+        return;
+    m_state.imageWidth = read.image.width;
+    m_state.imageHeight = read.image.height;
+    const std::size_t bytes = static_cast<std::size_t>(m_state.imageWidth) *
+                              static_cast<std::size_t>(m_state.imageHeight) * 3;
+    m_state.inputBuffer = std::move(read.image.data);
+    m_state.inputBuffer.resize(bytes);
+    m_state.noiseBuffer = m_state.inputBuffer;
+    m_state.outputBuffer.assign(bytes, 0);
+    m_state.regionBuffer.assign(bytes, 0);
+    m_texture.format = kFormatRgb;
+    makeCurrent();
+    if (m_gl != nullptr)
+        m_texture.setImage(*m_gl, m_state.imageWidth, m_state.imageHeight, m_state.inputBuffer.data());
+    m_state.chosenRegion = 0;
+}
+
+void CSegmentView::OnLoadImage()
+{
+    QFileDialog dialog(window(), QStringLiteral("Open an image (BMP)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters({QStringLiteral("Image (*.bmp)"), QStringLiteral("All Files (*)")});
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList paths = dialog.selectedFiles();
+    if (paths.isEmpty())
+        return;
+    // Only the first of several chosen files is loaded.
+    LoadImageFile(paths.first());
+    makeCurrent();
+    const qreal ratio = devicePixelRatioF();
+    OnSize(qRound(width() * ratio), qRound(height() * ratio));
+    update();
+}
+
+void CSegmentView::OnOptions()
+{
+}
+
+void CSegmentView::SetStatusText(const QString& text)
+{
+    QStatusBar* bar = statusBar();
+    if (bar == nullptr)
+        return;
+    bar->showMessage(text);
+    bar->repaint();
+}
+
+void CSegmentView::OnSegmentation()
+{
+    if (!m_state.imageLoaded)
+        return;
+    RunContext context;
+    context.progress.out = stdout;
+    context.exportDirectory = ".";
+    const auto start = std::chrono::steady_clock::now();
+    runSegmentation(m_state, m_settings, m_random, context);
+    const auto stop = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(stop - start).count();
+    SetStatusText(QString::asprintf("Time required by QELT %lf seconds.", seconds));
+    m_state.chosenRegion = 0;
+    ShowBuffer(m_state.outputBuffer);
+}
+
+void CSegmentView::OnSaveSnapshot()
+{
+}
+
+void CSegmentView::ShowBuffer(const ImageBuffer& buffer)
+{
+    if (buffer.empty())
+        return;
+    makeCurrent();
+    if (m_gl != nullptr)
+        m_texture.replacePixels(*m_gl, buffer.data());
+    repaint();
+}
+
+void CSegmentView::OnInputBuffer()
+{
+    ShowBuffer(m_state.inputBuffer);
+}
+
+void CSegmentView::OnOutputBuffer()
+{
+    ShowBuffer(m_state.outputBuffer);
+}
+
+void CSegmentView::OnNoiseBuffer()
+{
+    ShowBuffer(m_state.noiseBuffer);
+}
+
+void CSegmentView::OnRegionBuffer()
+{
+    ShowBuffer(m_state.regionBuffer);
+}
+
+void CSegmentView::keyPressEvent(QKeyEvent* event)
+{
+    // The region keys are those of the main keyboard; the keypad's are other keys.
+    int key = event->key();
+    if (event->modifiers() & Qt::KeypadModifier)
+        key = Qt::Key_unknown;
+    OnKeyDown(key);
+    event->accept();
+}
+
+bool CSegmentView::focusNextPrevChild(bool)
+{
+    // Tab is a key like any other here, not a focus move.
+    return false;
+}
+
+void CSegmentView::OnKeyDown(int key)
+{
+    const bool plus = key == Qt::Key_Equal || key == Qt::Key_Plus;
+    const bool minus = key == Qt::Key_Minus || key == Qt::Key_Underscore;
+    // Regions exist only once the current picture has been segmented.
+    if ((plus || minus) && m_state.imageLoaded && m_state.grid != nullptr) {
+        if (plus)
+            m_state.chosenRegion = std::min(m_state.chosenRegion + 1, m_state.regionCount - 1);
+        else
+            m_state.chosenRegion = std::max(m_state.chosenRegion - 1, 0);
+        SetStatusText(QString::asprintf("Region number %d", m_state.chosenRegion));
+        showRegion(m_state, m_state.chosenRegion);
+        ShowBuffer(m_state.regionBuffer);
+    }
+    update();
+}
+
+void CSegmentView::mousePressEvent(QMouseEvent* event)
+{
+    // While the left button is down the view keeps the mouse, even outside the window.
+    if (event->button() == Qt::LeftButton)
+        m_captured = true;
+}
+
+void CSegmentView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_captured = false;
+}
+
+void CSegmentView::mouseMoveEvent(QMouseEvent*)
+{
+    if (m_captured)
+        update();
+}
+
+}  // namespace qelt
