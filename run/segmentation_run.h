@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/non_adjacent.h"
 #include "engine/progress.h"
 #include "engine/random_stream.h"
 #include "run/settings.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qelt {
@@ -15,6 +17,11 @@ struct RunContext {
     ProgressSink progress;
     // Where exported region files are written (the desktop program: the current directory).
     std::string exportDirectory = ".";
+    // Write each region file under a temporary name and rename it into place once complete
+    // (the command-line tool); the desktop program writes in place.
+    bool atomicExport = false;
+    // Memory the MergeSort occlusion mode may take for its pairs; beyond it the mode is skipped.
+    std::uint64_t pairMemoryLimit = kDefaultPairMemoryLimit;
 };
 
 // Seconds spent in each stage of one run.

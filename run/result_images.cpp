@@ -1,0 +1,85 @@
+#include "run/result_images.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace qelt {
+
+namespace {
+
+void fitBuffer(ImageBuffer& buffer, const PixelGrid& grid)
+{
+    const std::size_t bytes = grid.pixelCount() * 3;
+    if (buffer.size() != bytes)
+        buffer.resize(bytes);
+}
+
+}  // namespace
+
+void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode)
+{
+    fitBuffer(buffer, grid);
+    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
+    std::uint8_t* out = buffer.data();
+    for (std::uint32_t i = 0; i < n; ++i, out += 3) {
+        const std::uint32_t root = findRoot(grid, i);
+        if (mode == PaintMode::MeanColour) {
+            const ColourSums& sums = grid.sums[root];
+            const std::int64_t size = grid.size(root);
+            out[0] = static_cast<std::uint8_t>(sums.red / size);
+            out[1] = static_cast<std::uint8_t>(sums.green / size);
+            out[2] = static_cast<std::uint8_t>(sums.blue / size);
+        } else {
+            const Rgb c = grid.random[root];
+            out[0] = c.red;
+            out[1] = c.green;
+            out[2] = c.blue;
+        }
+    }
+}
+
+std::vector<Couple> rankRegions(PixelGrid& grid)
+{
+    const int count = labelRegions(grid);
+    std::vector<Couple> entries = buildRegionEntries(grid, count);
+    sortCouples(entries, 0, static_cast<std::ptrdiff_t>(count) - 1);
+    // Largest first; regions of equal size end in the reverse of the order the sort left them.
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
+void showRegion(ImageState& state, int rank)
+{
+    if (!state.grid)
+        return;
+    const std::vector<Couple> entries = rankRegions(*state.grid);
+    state.regionCount = static_cast<int>(entries.size());
+    if (entries.empty())
+        return;
+    // A rank chosen for an earlier, finer segmentation may lie beyond the last region.
+    const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(std::max(rank, 0)), entries.size() - 1);
+    paintRegion(state.regionBuffer, entries[at].row2, *state.grid);
+}
+
+void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid)
+{
+    fitBuffer(buffer, grid);
+    std::uint8_t* out = buffer.data();
+    for (int r = 0; r < grid.height; ++r) {
+        const bool frameRow = r == 0 || r == grid.height - 1;
+        for (int c = 0; c < grid.width; ++c, out += 3) {
+            const std::uint32_t node = grid.index(r, c);
+            Rgb colour{255, 255, 255};
+            if (grid.label[findRoot(grid, node)] == label)
+                colour = grid.clean[node];
+            if (frameRow || c == 0 || c == grid.width - 1)
+                colour = Rgb{0, 0, 0};
+            out[0] = colour.red;
+            out[1] = colour.green;
+            out[2] = colour.blue;
+        }
+    }
+}
+
+}  // namespace qelt

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "engine/couples.h"
+#include "engine/pixel_grid.h"
+#include "run/settings.h"
+
+#include <vector>
+
+namespace qelt {
+
+// The colour paintBuffer gives each pixel.
+enum class PaintMode {
+    MeanColour,    // the mean of the region's sums, each divided by its size (truncating)
+    RandomColour,  // the random colour of the region's root
+};
+
+// Paints every pixel of the buffer from its region's colour. The buffer is sized to the
+// grid if it is not already.
+void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode);
+
+// Numbers the regions, makes one entry per region and orders the entries largest first
+// (by the couple sort on the sizes, then reversed). Entry r describes the region of rank r:
+// row2 its label, key its size. The number of regions is the number of entries.
+std::vector<Couple> rankRegions(PixelGrid& grid);
+
+// Ranks the regions of state.grid, stores their number in state.regionCount and paints
+// state.regionBuffer for the region of the given size rank (0 = largest). A rank beyond
+// the last region shows the last (smallest) region; a negative rank shows the largest.
+void showRegion(ImageState& state, int rank);
+
+// Paints the region that carries label in its clean colours on white, inside a one-pixel
+// black frame. The buffer is sized to the grid if it is not already.
+void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid);
+
+}  // namespace qelt

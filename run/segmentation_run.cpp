@@ -1,0 +1,92 @@
+#include "run/segmentation_run.h"
+
+#include "engine/merging.h"
+#include "engine/non_adjacent.h"
+#include "run/noise.h"
+#include "run/region_export.h"
+#include "run/result_images.h"
+
+#include <chrono>
+#include <memory>
+
+namespace qelt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The options dialog stores only 0, 1 and 2; anything else is taken as Planar.
+Connexity connexityOf(int value)
+{
+    switch (value) {
+    case 1: return Connexity::Cylindrical;
+    case 2: return Connexity::Spherical;
+    default: return Connexity::Planar;
+    }
+}
+
+}  // namespace
+
+StageTimes runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
+                           const RunContext& context)
+{
+    StageTimes times;
+    const ProgressSink& progress = context.progress;
+
+    // A fresh grid of one-pixel regions replaces the last run's.
+    Clock::time_point start = Clock::now();
+    state.grid.reset();
+    auto grid = std::make_unique<PixelGrid>();
+    buildPixelGrid(state.inputBuffer.data(), *grid, state.imageWidth, state.imageHeight, random);
+    state.grid = std::move(grid);
+    PixelGrid& g = *state.grid;
+    times.grid = secondsSince(start);
+
+    // Noise changes the working colours; the noise buffer then shows them.
+    start = Clock::now();
+    if (settings.noise > 0) {
+        if (settings.noise == 1)
+            addTransmissionNoise(g, settings.noiseAmount, random, progress);
+        else if (settings.noise == 2)
+            addSaltPepperNoise(g, settings.noiseAmount, random, progress);
+        else if (settings.noise == 3)
+            addNormalNoise(g, 0.0f, static_cast<float>(settings.noiseAmount), random, progress);
+        paintBuffer(state.noiseBuffer, g, PaintMode::MeanColour);
+    }
+    times.noise = secondsSince(start);
+
+    start = Clock::now();
+    runMergingPass(g, settings.q, connexityOf(settings.connexity), progress);
+    times.merging = secondsSince(start);
+
+    start = Clock::now();
+    absorbSmallRegions(g);
+    times.absorption = secondsSince(start);
+
+    start = Clock::now();
+    if (settings.occlusions == 1)
+        mergeNonAdjacent(g, settings.q, progress);
+    else if (settings.occlusions == 2)
+        mergeNonAdjacentSorted(g, settings.q, progress, context.pairMemoryLimit);
+    times.occlusions = secondsSince(start);
+
+    start = Clock::now();
+    if (settings.exportRegions == 1)
+        exportLargestRegions(g, settings.regionIndex, RegionFileOptions{context.exportDirectory, context.atomicExport},
+                             progress);
+    times.exporting = secondsSince(start);
+
+    start = Clock::now();
+    if (state.chosenRegion >= 0)
+        showRegion(state, state.chosenRegion);
+    paintBuffer(state.outputBuffer, g, PaintMode::RandomColour);
+    times.painting = secondsSince(start);
+    return times;
+}
+
+}  // namespace qelt

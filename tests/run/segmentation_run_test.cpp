@@ -1,0 +1,351 @@
+#include "engine/couples.h"
+#include "run/segmentation_run.h"
+#include "run_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+
+namespace qelt {
+namespace {
+
+constexpr Rgb kGrey{128, 128, 128};
+constexpr Rgb kRed{250, 10, 10};
+constexpr Rgb kBlue{10, 10, 250};
+
+// 32 x 16: a grey background, two red rectangles that do not touch, and blue stripes in the
+// first and the last column, which touch only across the wrap of the cylinder and sphere.
+std::vector<std::uint8_t> shapesPicture()
+{
+    const int w = 32;
+    auto image = test::uniformPicture(w, 16, kGrey.red, kGrey.green, kGrey.blue);
+    test::fillBlock(image, w, 2, 6, 3, 8, kRed);
+    test::fillBlock(image, w, 9, 13, 20, 27, kRed);
+    test::fillBlock(image, w, 0, 15, 0, 0, kBlue);
+    test::fillBlock(image, w, 0, 15, w - 1, w - 1, kBlue);
+    return image;
+}
+
+// Minimal union-find over pixel indices, for checking that regions are connected.
+struct Components {
+    std::vector<std::uint32_t> parent;
+    explicit Components(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
+    std::uint32_t find(std::uint32_t x)
+    {
+        while (parent[x] != x)
+            x = parent[x] = parent[parent[x]];
+        return x;
+    }
+    void join(std::uint32_t a, std::uint32_t b) { parent[find(a)] = find(b); }
+};
+
+// The number of 4-connected pieces of all regions together in the domain of the connexity:
+// equal to the region count exactly when every region is connected.
+int connectedPieces(PixelGrid& grid, Connexity connexity)
+{
+    const int w = grid.width;
+    const int h = grid.height;
+    Components pieces(grid.pixelCount());
+    auto link = [&](int r1, int c1, int r2, int c2) {
+        const std::uint32_t a = grid.index(r1, c1);
+        const std::uint32_t b = grid.index(r2, c2);
+        if (findRoot(grid, a) == findRoot(grid, b))
+            pieces.join(a, b);
+    };
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            if (c + 1 < w)
+                link(r, c, r, c + 1);
+            else if (connexity != Connexity::Planar)
+                link(r, c, r, 0);
+            if (r + 1 < h)
+                link(r, c, r + 1, c);
+        }
+    if (connexity == Connexity::Spherical)
+        for (int c = 0; c < w; ++c) {
+            link(0, c, 0, polePartnerColumn(w, c));
+            link(h - 1, c, h - 1, polePartnerColumn(w, c));
+        }
+    int count = 0;
+    for (std::uint32_t i = 0; i < grid.pixelCount(); ++i)
+        count += pieces.find(i) == i ? 1 : 0;
+    return count;
+}
+
+// The label of every pixel's region after a fresh labelling: equal for two grids exactly
+// when they hold the same regions.
+std::vector<int> partition(PixelGrid& grid)
+{
+    labelRegions(grid);
+    std::vector<int> labels(grid.pixelCount());
+    for (std::uint32_t i = 0; i < labels.size(); ++i)
+        labels[i] = grid.label[findRoot(grid, i)];
+    return labels;
+}
+
+TEST(SegmentationRun, EveryConnexityOcclusionAndNoise)
+{
+    struct Noise {
+        int model;
+        int amount;
+    };
+    const int connexities[] = {0, 1, 2, 7};
+    const Noise noises[] = {{0, 0}, {1, 10}, {2, 5}, {3, 12}};
+    // Regions without noise, by connexity (7 is taken as Planar) and occlusion mode.
+    const int expectedRegions[4][3] = {{5, 3, 3}, {4, 3, 3}, {4, 3, 3}, {5, 3, 3}};
+
+    const int w = 32;
+    const int h = 16;
+    const auto image = shapesPicture();
+    for (int ci = 0; ci < 4; ++ci)
+        for (int occlusions = 0; occlusions < 3; ++occlusions)
+            for (const Noise& noise : noises) {
+                const std::string what = "connexity " + std::to_string(connexities[ci]) + ", occlusions " +
+                                         std::to_string(occlusions) + ", noise " + std::to_string(noise.model);
+                ImageState state = test::loadedState(image, w, h);
+                const ImageBuffer sentinel(image.size(), 33);
+                state.noiseBuffer = sentinel;
+                SegmentationSettings settings;
+                settings.connexity = connexities[ci];
+                settings.occlusions = occlusions;
+                settings.noise = noise.model;
+                settings.noiseAmount = noise.amount;
+                RandomStream random;
+                runSegmentation(state, settings, random, RunContext{});
+
+                ASSERT_TRUE(state.grid) << what;
+                PixelGrid& grid = *state.grid;
+                const int k = state.regionCount;
+                if (noise.model == 0) {
+                    EXPECT_EQ(k, expectedRegions[ci][occlusions]) << what;
+                }
+                // Labels 0..k-1, sizes that add up, sums of the working colours.
+                std::vector<std::int64_t> size(grid.pixelCount(), 0);
+                std::vector<ColourSums> sums(grid.pixelCount(), ColourSums{0, 0, 0});
+                for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
+                    const std::uint32_t root = findRoot(grid, i);
+                    ASSERT_GE(grid.label[root], 0) << what;
+                    ASSERT_LT(grid.label[root], k) << what;
+                    ++size[root];
+                    sums[root].red += grid.colour[i].red;
+                    sums[root].green += grid.colour[i].green;
+                    sums[root].blue += grid.colour[i].blue;
+                }
+                std::int64_t total = 0;
+                int roots = 0;
+                for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
+                    if (!grid.isRoot(i))
+                        continue;
+                    ++roots;
+                    total += grid.size(i);
+                    EXPECT_EQ(grid.size(i), size[i]) << what;
+                    EXPECT_EQ(grid.sums[i].red, sums[i].red) << what;
+                    EXPECT_EQ(grid.sums[i].green, sums[i].green) << what;
+                    EXPECT_EQ(grid.sums[i].blue, sums[i].blue) << what;
+                }
+                EXPECT_EQ(roots, k) << what;
+                EXPECT_EQ(total, w * h) << what;
+                if (occlusions == 0) {
+                    const Connexity domain = connexities[ci] == 1   ? Connexity::Cylindrical
+                                             : connexities[ci] == 2 ? Connexity::Spherical
+                                                                    : Connexity::Planar;
+                    EXPECT_EQ(connectedPieces(grid, domain), k) << what;
+                }
+                // The buffers: noise as segmented (or untouched), output in the roots' colours.
+                for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
+                    const Rgb noisy = grid.colour[i];
+                    const Rgb shown = grid.random[findRoot(grid, i)];
+                    const std::uint8_t* n = state.noiseBuffer.data() + 3 * i;
+                    const std::uint8_t* o = state.outputBuffer.data() + 3 * i;
+                    if (noise.model == 0) {
+                        EXPECT_TRUE(n[0] == 33 && n[1] == 33 && n[2] == 33) << what;
+                    }
+                    else
+                        EXPECT_TRUE(n[0] == noisy.red && n[1] == noisy.green && n[2] == noisy.blue) << what;
+                    ASSERT_TRUE(o[0] == shown.red && o[1] == shown.green && o[2] == shown.blue) << what;
+                }
+            }
+}
+
+TEST(SegmentationRun, SameRegionsInOtherColoursWithoutNoise)
+{
+    const auto image = shapesPicture();
+    ImageState state = test::loadedState(image, 32, 16);
+    SegmentationSettings settings;
+    settings.connexity = 2;
+    RandomStream random;
+    runSegmentation(state, settings, random, RunContext{});
+    const std::vector<int> first = partition(*state.grid);
+    const ImageBuffer firstOutput = state.outputBuffer;
+    runSegmentation(state, settings, random, RunContext{});
+    EXPECT_EQ(partition(*state.grid), first);
+    EXPECT_NE(state.outputBuffer, firstOutput);
+}
+
+TEST(SegmentationRun, PrintsOnlyWhatItsStepsPrint)
+{
+    const auto image = shapesPicture();
+    ImageState state = test::loadedState(image, 32, 16);
+    test::Output out;
+    RandomStream random;
+    runSegmentation(state, SegmentationSettings{}, random, RunContext{out.sink()});
+    EXPECT_EQ(out.text(), "QELT on a 32x16 image...done\n");
+}
+
+TEST(SegmentationRun, NoiseBuffer)
+{
+    struct Case {
+        const char* what;
+        int noise;
+        int amount;
+        const char* message;  // the start of what the run prints
+    };
+    const Case cases[] = {
+        {"Transmission 0", 1, 0, "\n\n\n -> Noisification: Generation de (random) transmission noise sur 0 percents"},
+        {"Salt/Pepper 0", 2, 0, "\n\n\n ->Noisification: Generation de salt and pepper noise sur 0 percents"},
+        {"Normal deviation 0", 3, 0, "\n\n\n -> Noisification: Generation de additive Gaussian noise"},
+    };
+    const auto image = shapesPicture();
+    for (const Case& c : cases) {
+        ImageState state = test::loadedState(image, 32, 16);
+        state.noiseBuffer.assign(image.size(), 33);
+        SegmentationSettings settings;
+        settings.noise = c.noise;
+        settings.noiseAmount = c.amount;
+        test::Output out;
+        RandomStream random;
+        runSegmentation(state, settings, random, RunContext{out.sink()});
+        EXPECT_EQ(state.noiseBuffer, image) << c.what;
+        EXPECT_EQ(out.text().rfind(c.message, 0), 0u) << c.what;
+    }
+
+    // A run without noise leaves the noisy picture of the run before.
+    ImageState state = test::loadedState(image, 32, 16);
+    SegmentationSettings settings;
+    settings.noise = 2;
+    settings.noiseAmount = 50;
+    RandomStream random;
+    runSegmentation(state, settings, random, RunContext{});
+    const ImageBuffer noisy = state.noiseBuffer;
+    EXPECT_NE(noisy, image);
+    settings.noise = 0;
+    runSegmentation(state, settings, random, RunContext{});
+    EXPECT_EQ(state.noiseBuffer, noisy);
+}
+
+TEST(SegmentationRun, RegionBufferFollowsChosenRegion)
+{
+    const auto image = shapesPicture();
+    RandomStream random;
+
+    // Beyond the last region: the smallest (a blue stripe, all frame but for its inner end).
+    ImageState state = test::loadedState(image, 32, 16);
+    state.chosenRegion = 40;
+    runSegmentation(state, SegmentationSettings{}, random, RunContext{});
+    EXPECT_EQ(state.regionCount, 5);
+    ImageState smallest = test::loadedState(image, 32, 16);
+    smallest.chosenRegion = 4;
+    runSegmentation(smallest, SegmentationSettings{}, random, RunContext{});
+    EXPECT_EQ(state.regionBuffer, smallest.regionBuffer);
+
+    // A negative choice leaves the region buffer and the count alone.
+    ImageState untouched = test::loadedState(image, 32, 16);
+    untouched.chosenRegion = -1;
+    untouched.regionCount = 99;
+    untouched.regionBuffer.assign(image.size(), 5);
+    runSegmentation(untouched, SegmentationSettings{}, random, RunContext{});
+    EXPECT_EQ(untouched.regionCount, 99);
+    EXPECT_EQ(untouched.regionBuffer, ImageBuffer(image.size(), 5));
+
+    // One row: every pixel lies on the frame.
+    const auto row = test::uniformPicture(9, 1, 40, 50, 60);
+    ImageState flat = test::loadedState(row, 9, 1);
+    flat.regionBuffer.assign(row.size(), 5);
+    runSegmentation(flat, SegmentationSettings{}, random, RunContext{});
+    EXPECT_EQ(flat.regionBuffer, ImageBuffer(row.size(), 0));
+}
+
+// 40 x 20 on black: regions A, B, C, D side by side in rows 2..5 (labels 1..4) whose colour
+// sums make the pairs (A,B) ... (C,D) measure 2, 1, 2, 1, 4, 3, and C's mean is far from the
+// others. With Q = 64 only A, B and D can join. Merge takes (A,B) first and leaves D's root
+// in charge; MergeSort takes (A,C), (B,C), (A,D), (A,B), so B's root ends in charge.
+TEST(SegmentationRun, OcclusionModesVisitPairsInTheirOrder)
+{
+    const int w = 40;
+    auto image = test::uniformPicture(w, 20, 0, 0, 0);
+    test::fillBlock(image, w, 2, 5, 2, 6, Rgb{100, 0, 0});
+    test::setPixel(image, w, 5, 6, 102, 0, 0);
+    test::fillBlock(image, w, 2, 5, 9, 13, Rgb{100, 0, 0});
+    test::setPixel(image, w, 5, 13, 104, 0, 0);
+    test::fillBlock(image, w, 2, 2, 16, 26, Rgb{182, 0, 0});
+    test::setPixel(image, w, 2, 26, 183, 0, 0);
+    test::fillBlock(image, w, 2, 5, 29, 33, Rgb{100, 0, 0});
+
+    SegmentationSettings settings;
+    settings.q = 64;
+    RandomStream random;
+    ImageState passOnly = test::loadedState(image, w, 20);
+    runSegmentation(passOnly, settings, random, RunContext{});
+    ASSERT_EQ(passOnly.regionCount, 5);
+    const std::uint32_t rootB = findRoot(*passOnly.grid, passOnly.grid->index(2, 9));
+    const std::uint32_t rootD = findRoot(*passOnly.grid, passOnly.grid->index(2, 29));
+
+    struct Case {
+        int occlusions;
+        std::uint32_t root;
+    };
+    for (const Case& c : {Case{1, rootD}, Case{2, rootB}}) {
+        settings.occlusions = c.occlusions;
+        ImageState state = test::loadedState(image, w, 20);
+        runSegmentation(state, settings, random, RunContext{});
+        EXPECT_EQ(state.regionCount, 3) << "occlusions " << c.occlusions;
+        PixelGrid& grid = *state.grid;
+        for (const int col : {2, 9, 29})
+            EXPECT_EQ(findRoot(grid, grid.index(3, col)), c.root) << "occlusions " << c.occlusions << " column " << col;
+        const Rgb shown = grid.random[c.root];
+        const std::uint8_t* o = state.outputBuffer.data() + 3 * grid.index(3, 2);
+        EXPECT_TRUE(o[0] == shown.red && o[1] == shown.green && o[2] == shown.blue);
+    }
+}
+
+TEST(SegmentationRun, MergeSortBeyondItsLimitIsSkippedAndTheRunGoesOn)
+{
+    const auto image = shapesPicture();
+    ImageState state = test::loadedState(image, 32, 16);
+    SegmentationSettings settings;
+    settings.occlusions = 2;
+    test::Output out;
+    RunContext context{out.sink()};
+    context.pairMemoryLimit = 100;
+    RandomStream random;
+    runSegmentation(state, settings, random, context);
+    EXPECT_EQ(state.regionCount, 5);
+    const std::string text = out.text();
+    EXPECT_NE(text.find("the number of initial regions is 5\nMergeSort skipped: 5 regions make 10 pairs, which would need "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Beware"), std::string::npos);
+}
+
+TEST(SegmentationRun, ExportWritesOneFilePerRegion)
+{
+    const auto image = shapesPicture();
+    for (const bool atomic : {false, true}) {
+        test::ScratchDirectory dir;
+        ImageState state = test::loadedState(image, 32, 16);
+        SegmentationSettings settings;
+        settings.exportRegions = 1;
+        RunContext context;
+        context.exportDirectory = dir.path().string();
+        context.atomicExport = atomic;
+        RandomStream random;
+        runSegmentation(state, settings, random, context);
+        EXPECT_EQ(dir.fileNames(), (std::vector<std::string>{"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif",
+                                                             "QELT-Region03.tif", "QELT-Region04.tif"}))
+            << "atomic " << atomic;
+    }
+}
+
+}  // namespace
+}  // namespace qelt
