@@ -1,0 +1,74 @@
+#include "bench/synthetic_picture.h"
+#include "engine/merging.h"
+#include "engine/pixel_grid.h"
+
+#include <gtest/gtest.h>
+
+
+namespace qelt {
+namespace {
+
+// FNV-1a over the root of every pixel, its label and every root's size and sums: any change
+// in which couples merge, in which pixel stays the root or in the labelling shows here.
+std::uint64_t segmentationDigest(PixelGrid& grid)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    auto mix = [&hash](std::uint64_t value) {
+        for (int byte = 0; byte < 8; ++byte) {
+            hash ^= (value >> (8 * byte)) & 0xFFu;
+            hash *= 1099511628211ull;
+        }
+    };
+    const int regions = labelRegions(grid);
+    mix(static_cast<std::uint64_t>(regions));
+    for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
+        const std::uint32_t root = findRoot(grid, i);
+        mix(root);
+        mix(static_cast<std::uint64_t>(grid.label[root]));
+        if (root == i) {
+            mix(static_cast<std::uint64_t>(grid.size(i)));
+            mix(static_cast<std::uint64_t>(grid.sums[i].red));
+            mix(static_cast<std::uint64_t>(grid.sums[i].green));
+            mix(static_cast<std::uint64_t>(grid.sums[i].blue));
+        }
+    }
+    return hash;
+}
+
+// Digests recorded from the first straightforward engine: later speed work must keep every
+// one of them.
+TEST(EngineDigest, ResultsStayTheSame)
+{
+    struct Case {
+        int w, h;
+        double q;
+        Connexity connexity;
+        int regions;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {256, 256, 32, Connexity::Planar, 9, 0x984a282907f34b2bull},
+        {256, 256, 32, Connexity::Cylindrical, 8, 0x7f00e1c59b647b6cull},
+        {256, 256, 32, Connexity::Spherical, 8, 0x7f00e1c59b647b6cull},
+        {256, 256, 256, Connexity::Planar, 32, 0x7b87599533745dadull},
+        {300, 200, 4, Connexity::Planar, 5, 0x9a22eb62789fd889ull},
+        {97, 61, 1000, Connexity::Spherical, 40, 0xb286c77f52cb8463ull},
+        {128, 128, 5000, Connexity::Planar, 86, 0x6bd9245dd23f7fedull},
+        {128, 128, 5000, Connexity::Cylindrical, 87, 0x2b532142724884b9ull},
+    };
+    for (const Case& c : cases) {
+        const auto image = bench::syntheticPicture(c.w, c.h);
+        PixelGrid grid;
+        RandomStream random;
+        buildPixelGrid(image.data(), grid, c.w, c.h, random);
+        runMergingPass(grid, c.q, c.connexity, {});
+        absorbSmallRegions(grid);
+        const int regions = labelRegions(grid);
+        const std::uint64_t digest = segmentationDigest(grid);
+        EXPECT_EQ(regions, c.regions) << c.w << "x" << c.h << " Q " << c.q << " connexity " << int(c.connexity);
+        EXPECT_EQ(digest, c.digest) << c.w << "x" << c.h << " Q " << c.q << " connexity " << int(c.connexity);
+    }
+}
+
+}  // namespace
+}  // namespace qelt
