@@ -1,6 +1,7 @@
 #include "engine/pair_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <numeric>
 #include <utility>
@@ -64,23 +65,31 @@ std::vector<std::uint32_t> measureRanks(std::span<const std::int64_t> measures, 
     const std::size_t n = measures.size();
     std::vector<std::uint32_t> rank(n);
     const auto [low, high] = std::minmax_element(measures.begin(), measures.end());
-    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+    const std::uint64_t base = static_cast<std::uint64_t>(*low);
+    const std::uint64_t span = static_cast<std::uint64_t>(*high) - base;
 
-    // Measures that lie close together are ranked by a table over their whole range.
-    if (span < n) {
-        const std::int64_t base = *low;
-        std::vector<std::uint32_t> table(static_cast<std::size_t>(span) + 1, 0);
-        for (const std::int64_t m : measures)
-            table[static_cast<std::size_t>(static_cast<std::uint64_t>(m) - static_cast<std::uint64_t>(base))] = 1;
-        std::uint32_t next = 0;
-        for (std::uint32_t& entry : table) {
-            const std::uint32_t present = entry;
-            entry = next;
-            next += present;
+    // Measures that lie close together are ranked through a bit per value of their range
+    // and the number of set bits before each word: about 0.2 bytes per value, and lookups
+    // that mostly stay in the cache.
+    if (span / 32 < n) {
+        const std::size_t words = static_cast<std::size_t>(span / 64) + 1;
+        std::vector<std::uint64_t> present(words, 0);
+        for (const std::int64_t m : measures) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(m) - base;
+            present[offset / 64] |= std::uint64_t{1} << (offset % 64);
         }
-        count = next;
-        for (std::size_t p = 0; p < n; ++p)
-            rank[p] = table[static_cast<std::size_t>(static_cast<std::uint64_t>(measures[p]) - static_cast<std::uint64_t>(base))];
+        std::vector<std::uint32_t> before(words);
+        std::uint32_t total = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            before[w] = total;
+            total += static_cast<std::uint32_t>(std::popcount(present[w]));
+        }
+        count = total;
+        for (std::size_t p = 0; p < n; ++p) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(measures[p]) - base;
+            const std::uint64_t lower = present[offset / 64] & ((std::uint64_t{1} << (offset % 64)) - 1);
+            rank[p] = before[offset / 64] + static_cast<std::uint32_t>(std::popcount(lower));
+        }
         return rank;
     }
 
@@ -90,8 +99,18 @@ std::vector<std::uint32_t> measureRanks(std::span<const std::int64_t> measures, 
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     distinct.shrink_to_fit();
     count = distinct.size();
-    for (std::size_t p = 0; p < n; ++p)
-        rank[p] = static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), measures[p]) - distinct.begin());
+    // Every 64th distinct measure, small enough to stay in the cache, narrows each search
+    // to one stretch of 64.
+    constexpr std::size_t stretch = 64;
+    std::vector<std::int64_t> sample((count + stretch - 1) / stretch);
+    for (std::size_t s = 0; s < sample.size(); ++s)
+        sample[s] = distinct[s * stretch];
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::size_t s = static_cast<std::size_t>(std::upper_bound(sample.begin(), sample.end(), measures[p]) - sample.begin()) - 1;
+        const auto first = distinct.begin() + static_cast<std::ptrdiff_t>(s * stretch);
+        const auto last = distinct.begin() + static_cast<std::ptrdiff_t>(std::min(count, (s + 1) * stretch));
+        rank[p] = static_cast<std::uint32_t>(std::lower_bound(first, last, measures[p]) - distinct.begin());
+    }
     return rank;
 }
 
@@ -104,8 +123,8 @@ struct GroupScratch {
 
 // Puts the pairs of one measure into their final order.
 //
-// On entry members lists them in first order, and smaller[p] counts the pairs of smaller
-// measure before pair p, so smaller is non-decreasing along members; below is the number
+// On entry members lists them in first order, and smaller[i] counts the pairs of smaller
+// measure before the pair members[i], so smaller is non-decreasing; below is the number
 // of pairs of smaller measure in all. The pairs of equal measure that have the same count
 // form a run. The exchange procedure moves a pair of this measure only when a smaller
 // one is found after it, and then the first such pair still waiting is taken to the front
@@ -118,7 +137,7 @@ struct GroupScratch {
 // run that joins at the back goes in just before the head. The array's final layout
 // follows offline: taking the runs from last to first, each run occupies, in order, the
 // free slots counted from its index, since only later runs went in before or among them.
-void arrangeGroup(std::span<std::uint32_t> members, const std::vector<std::uint32_t>& smaller, std::uint64_t below,
+void arrangeGroup(std::span<std::uint32_t> members, std::span<const std::uint32_t> smaller, std::uint64_t below,
                   GroupScratch& scratch)
 {
     const std::size_t n = members.size();
@@ -131,9 +150,9 @@ void arrangeGroup(std::span<std::uint32_t> members, const std::vector<std::uint3
     std::uint64_t head = 0;
     std::uint64_t passed = 0;
     for (std::size_t begin = 0; begin < n;) {
-        const std::uint32_t count = smaller[members[begin]];
+        const std::uint32_t count = smaller[begin];
         std::size_t end = begin + 1;
-        while (end < n && smaller[members[end]] == count)
+        while (end < n && smaller[end] == count)
             ++end;
         if (length > 0)
             head = (head + (count - passed)) % length;
@@ -158,9 +177,9 @@ void arrangeGroup(std::span<std::uint32_t> members, const std::vector<std::uint3
     fenwickAllOnes(scratch.tree, n);
     std::size_t run = scratch.insertAt.size();
     for (std::size_t end = n; end > 0;) {
-        const std::uint32_t count = smaller[members[end - 1]];
+        const std::uint32_t count = smaller[end - 1];
         std::size_t begin = end - 1;
-        while (begin > 0 && smaller[members[begin - 1]] == count)
+        while (begin > 0 && smaller[begin - 1] == count)
             --begin;
         const std::uint32_t at = scratch.insertAt[--run];
         for (std::size_t i = begin; i < end; ++i)
@@ -185,33 +204,32 @@ std::vector<std::uint32_t> exchangeSortOrder(std::span<const std::int64_t> measu
     std::size_t groups = 0;
     std::vector<std::uint32_t> rank = measureRanks(measures, groups);
 
-    // Group the pairs by measure, each group in first order.
+    // Group the pairs by measure, each group in first order, and count for each pair the
+    // pairs of smaller measure before it; the counts follow the grouped order.
     std::vector<std::uint32_t> groupStart(groups + 1, 0);
     for (const std::uint32_t r : rank)
         ++groupStart[r + 1];
     std::partial_sum(groupStart.begin(), groupStart.end(), groupStart.begin());
+    std::vector<std::uint32_t> smaller(n);
     {
         std::vector<std::uint32_t> fill(groupStart.begin(), groupStart.end() - 1);
-        for (std::size_t p = 0; p < n; ++p)
-            order[fill[rank[p]]++] = static_cast<std::uint32_t>(p);
-    }
-
-    // Count for each pair the pairs of smaller measure before it; the counts replace the ranks.
-    std::vector<std::uint32_t> smaller = std::move(rank);
-    {
         std::vector<std::uint32_t> seen(groups + 1, 0);
         for (std::size_t p = 0; p < n; ++p) {
-            const std::uint32_t r = smaller[p];
-            smaller[p] = fenwickPrefix(seen, r);
+            const std::uint32_t r = rank[p];
+            const std::uint32_t at = fill[r]++;
+            order[at] = static_cast<std::uint32_t>(p);
+            smaller[at] = fenwickPrefix(seen, r);
             fenwickIncrement(seen, r);
         }
     }
+    rank = std::vector<std::uint32_t>();
 
     // Order each group; the groups already follow one another by increasing measure.
     GroupScratch scratch;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::span<std::uint32_t> members(order.data() + groupStart[g], groupStart[g + 1] - groupStart[g]);
-        arrangeGroup(members, smaller, groupStart[g], scratch);
+        const std::span<const std::uint32_t> counts(smaller.data() + groupStart[g], members.size());
+        arrangeGroup(members, counts, groupStart[g], scratch);
     }
     return order;
 }
