@@ -1,0 +1,93 @@
+#include "cli/json_line.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace qelt::cli {
+
+std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(double value)
+{
+    // JSON has no infinities or NaN.
+    if (!std::isfinite(value))
+        return "null";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string pictureJson(const PictureResult& result, const ToolOptions& options)
+{
+    std::string out = "{\"file\":" + jsonString(result.path);
+    if (!result.ok)
+        return out + ",\"error\":" + jsonString(result.error) + "}";
+
+    const SegmentationSettings& s = options.settings;
+    out += ",\"width\":" + std::to_string(result.width) + ",\"height\":" + std::to_string(result.height);
+    out += ",\"settings\":{\"q\":" + jsonNumber(s.q) + ",\"connexity\":" + jsonString(connexityName(s.connexity)) +
+           ",\"noise\":" + jsonString(noiseName(s.noise)) + ",\"amount\":" + std::to_string(s.noiseAmount) +
+           ",\"occlusions\":" + jsonString(occlusionsName(s.occlusions)) +
+           ",\"exportRegions\":" + (s.exportRegions == 1 ? "true" : "false") +
+           ",\"seed\":" + std::to_string(options.seed) + ",\"region\":" + std::to_string(options.regionRank) + "}";
+    out += ",\"regionCount\":" + std::to_string(result.regionCount);
+    out += ",\"largestRegions\":[";
+    for (std::size_t i = 0; i < result.largestRegions.size(); ++i) {
+        if (i)
+            out += ',';
+        out += std::to_string(result.largestRegions[i]);
+    }
+    out += "]";
+    const PictureTimes& t = result.seconds;
+    const std::pair<const char*, double> stages[] = {
+        {"read", t.read},
+        {"grid", t.run.grid},
+        {"noise", t.run.noise},
+        {"merging", t.run.merging},
+        {"absorption", t.run.absorption},
+        {"occlusions", t.run.occlusions},
+        {"exporting", t.run.exporting},
+        {"painting", t.run.painting},
+        {"write", t.write},
+    };
+    out += ",\"seconds\":{";
+    bool first = true;
+    for (const auto& [name, seconds] : stages) {
+        if (!first)
+            out += ',';
+        out += std::string("\"") + name + "\":" + jsonNumber(seconds);
+        first = false;
+    }
+    out += "},\"written\":[";
+    for (std::size_t i = 0; i < result.written.size(); ++i) {
+        if (i)
+            out += ',';
+        out += jsonString(result.written[i]);
+    }
+    return out + "]}";
+}
+
+}  // namespace qelt::cli

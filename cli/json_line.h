@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cli/options.h"
+#include "cli/picture_job.h"
+
+#include <string>
+#include <string_view>
+
+namespace qelt::cli {
+
+// A JSON string literal, quotes included.
+std::string jsonString(std::string_view text);
+
+// A JSON number that reads back as the same double.
+std::string jsonNumber(double value);
+
+// One line (without its newline) describing a picture's result: file, width, height,
+// settings, region count, the sizes of the largest regions, seconds per stage and files
+// written; or, for a failed picture, the file and its error.
+std::string pictureJson(const PictureResult& result, const ToolOptions& options);
+
+}  // namespace qelt::cli

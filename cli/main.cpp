@@ -1,0 +1,176 @@
+#include "cli/json_line.h"
+#include "cli/options.h"
+#include "cli/picture_job.h"
+#include "cli/progress_bar.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace qelt::cli;
+
+// Each picture's folder under the output folder: its stem, numbered on when two pictures
+// share a stem, so that no picture's files replace another's.
+std::vector<std::string> pictureFolders(const ToolOptions& options)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> folders;
+    if (options.images.size() == 1) {
+        folders.push_back(options.outDir);
+        return folders;
+    }
+    std::set<std::string> used;
+    for (const std::string& image : options.images) {
+        std::string stem = fs::path(image).stem().string();
+        if (stem.empty())
+            stem = "picture";
+        std::string name = stem;
+        for (int k = 2; used.count(name); ++k)
+            name = stem + "-" + std::to_string(k);
+        used.insert(name);
+        folders.push_back((fs::path(options.outDir) / name).string());
+    }
+    return folders;
+}
+
+std::string summary(const PictureResult& r)
+{
+    const auto& t = r.seconds;
+    const double total = t.read + t.run.grid + t.run.noise + t.run.merging + t.run.absorption + t.run.occlusions +
+                         t.run.exporting + t.run.painting + t.write;
+    char head[256];
+    std::snprintf(head, sizeof head, ": %d x %d pixels, %d regions, %.3f s", r.width, r.height, r.regionCount, total);
+    std::string line = r.path + head;
+    for (std::size_t i = 0; i < r.written.size(); ++i)
+        line += (i ? ", " : "; wrote ") + r.written[i];
+    return line;
+}
+
+// Qt's own warnings (a decoder's complaints) are shown only with --verbose.
+bool showQtMessages = false;
+
+void qtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (showQtMessages)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const ParseOutcome parsed = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    switch (parsed.action) {
+    case ParseOutcome::Action::Help:
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    case ParseOutcome::Action::Version:
+        std::printf("qelt-segment (QELT) %s\n", QELT_VERSION);
+        return 0;
+    case ParseOutcome::Action::UsageError:
+        std::fprintf(stderr, "qelt-segment: %s\nTry 'qelt-segment --help' for more information.\n",
+                     parsed.message.c_str());
+        return 2;
+    case ParseOutcome::Action::Run:
+        break;
+    }
+    const ToolOptions& options = parsed.options;
+    showQtMessages = options.verbose;
+    qInstallMessageHandler(qtMessage);
+
+    const int count = static_cast<int>(options.images.size());
+    int workers = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    workers = std::min(workers, count);
+    // With one worker the progress lines can go out as they come; otherwise they are kept
+    // and shown with their picture, so that pictures do not interleave.
+    std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
+
+    const std::vector<std::string> folders = pictureFolders(options);
+    std::vector<PictureJob> jobs;
+    for (int i = 0; i < count; ++i) {
+        PictureJob job;
+        job.path = options.images[static_cast<std::size_t>(i)];
+        job.outDir = folders[static_cast<std::size_t>(i)];
+        job.settings = options.settings;
+        job.seed = options.seed;
+        job.regionRank = options.regionRank;
+        job.write = options.write;
+        job.liveLog = liveLog;
+        jobs.push_back(job);
+    }
+
+    std::vector<std::optional<PictureResult>> results(static_cast<std::size_t>(count));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<int> next{0};
+    int done = 0;
+    auto work = [&] {
+        for (int i = next++; i < count; i = next++) {
+            PictureResult result;
+            try {
+                result = segmentPicture(jobs[static_cast<std::size_t>(i)]);
+            } catch (const std::bad_alloc&) {
+                result.path = jobs[static_cast<std::size_t>(i)].path;
+                result.error = result.path + ": not enough memory to segment the picture";
+            }
+            const std::lock_guard lock(mutex);
+            results[static_cast<std::size_t>(i)] = std::move(result);
+            ++done;
+            changed.notify_one();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t)
+        threads.emplace_back(work);
+
+    // Results are reported in the order the pictures were given, whatever order they finish in.
+    ProgressBar bar(stderr, count, count > 1 && !options.verbose && isatty(STDERR_FILENO));
+    bool anyFailed = false;
+    for (int i = 0; i < count; ++i) {
+        PictureResult result;
+        {
+            std::unique_lock lock(mutex);
+            while (true) {
+                bar.show(done);
+                const int seen = done;
+                if (results[static_cast<std::size_t>(i)])
+                    break;
+                changed.wait(lock, [&] { return done != seen; });
+            }
+            result = std::move(*results[static_cast<std::size_t>(i)]);
+            results[static_cast<std::size_t>(i)].reset();
+        }
+        bar.clear();
+        if (options.verbose && !liveLog)
+            std::fputs(result.log.c_str(), stderr);
+        if (!result.ok) {
+            anyFailed = true;
+            std::fprintf(stderr, "qelt-segment: %s\n", result.error.c_str());
+        }
+        if (options.json)
+            std::printf("%s\n", pictureJson(result, options).c_str());
+        else if (result.ok)
+            std::printf("%s\n", summary(result).c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    bar.clear();
+    for (std::thread& t : threads)
+        t.join();
+    return anyFailed ? 1 : 0;
+}

@@ -1,0 +1,306 @@
+#include "cli/options.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace qelt::cli {
+namespace {
+
+constexpr std::array<const char*, 3> kConnexities{"planar", "cylindrical", "spherical"};
+constexpr std::array<const char*, 4> kNoises{"none", "transmission", "salt-pepper", "normal"};
+constexpr std::array<const char*, 3> kOcclusions{"none", "merge", "merge-sort"};
+constexpr std::array<const char*, 5> kWritables{"segments", "mean", "noisy", "region", "labels"};
+
+struct OptionInfo {
+    const char* longName;
+    char shortName;  // 0: none
+    bool takesValue;
+};
+
+constexpr std::array<OptionInfo, 15> kOptions{{
+    {"q", 'q', true},
+    {"connexity", 'c', true},
+    {"noise", 'n', true},
+    {"amount", 'a', true},
+    {"occlusions", 'm', true},
+    {"export-regions", 'x', false},
+    {"out-dir", 'o', true},
+    {"write", 'w', true},
+    {"region", 0, true},
+    {"seed", 0, true},
+    {"jobs", 'j', true},
+    {"json", 0, false},
+    {"verbose", 'v', false},
+    {"help", 'h', false},
+    {"version", 0, false},
+}};
+
+template <std::size_t N>
+std::string joined(const std::array<const char*, N>& names)
+{
+    std::string out;
+    for (const char* name : names) {
+        if (!out.empty())
+            out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+template <std::size_t N>
+std::optional<int> indexOf(const std::array<const char*, N>& names, std::string_view value)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (value == names[i])
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+std::string badValue(const OptionInfo& option, const std::string& value, const std::string& allowed)
+{
+    return std::string("--") + option.longName + ": '" + value + "' is not " + allowed;
+}
+
+// A whole decimal number from lowest to highest, the whole text and nothing else.
+std::optional<long long> wholeNumber(const std::string& text, long long lowest, long long highest)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+// Applies one option's value; returns the usage error, if any.
+std::optional<std::string> apply(const OptionInfo& option, const std::string& value, ToolOptions& options)
+{
+    const std::string_view name = option.longName;
+    SegmentationSettings& s = options.settings;
+    constexpr long long intMax = std::numeric_limits<int>::max();
+    constexpr long long intMin = std::numeric_limits<int>::min();
+    if (name == "q") {
+        char* end = nullptr;
+        const double q = value.empty() || std::isspace(static_cast<unsigned char>(value[0]))
+                             ? NAN
+                             : std::strtod(value.c_str(), &end);
+        if (!std::isfinite(q) || *end != '\0')
+            return badValue(option, value, "a finite number");
+        s.q = q;
+    } else if (name == "connexity") {
+        const auto i = indexOf(kConnexities, value);
+        if (!i)
+            return badValue(option, value, "one of " + joined(kConnexities));
+        s.connexity = *i;
+    } else if (name == "noise") {
+        const auto i = indexOf(kNoises, value);
+        if (!i)
+            return badValue(option, value, "one of " + joined(kNoises));
+        s.noise = *i;
+    } else if (name == "occlusions") {
+        const auto i = indexOf(kOcclusions, value);
+        if (!i)
+            return badValue(option, value, "one of " + joined(kOcclusions));
+        s.occlusions = *i;
+    } else if (name == "amount") {
+        const auto n = wholeNumber(value, intMin, intMax);
+        if (!n)
+            return badValue(option, value, "a whole number");
+        s.noiseAmount = static_cast<int>(*n);
+    } else if (name == "region") {
+        const auto n = wholeNumber(value, 0, intMax);
+        if (!n)
+            return badValue(option, value, "a whole number of 0 or more");
+        options.regionRank = static_cast<int>(*n);
+    } else if (name == "seed") {
+        const auto n = wholeNumber(value, 0, std::numeric_limits<std::uint32_t>::max());
+        if (!n)
+            return badValue(option, value, "a whole number from 0 to 4294967295");
+        options.seed = static_cast<std::uint32_t>(*n);
+    } else if (name == "jobs") {
+        const auto n = wholeNumber(value, 0, intMax);
+        if (!n)
+            return badValue(option, value, "a whole number of 0 or more");
+        options.jobs = static_cast<int>(*n);
+    } else if (name == "out-dir") {
+        if (value.empty())
+            return badValue(option, value, "a folder name");
+        options.outDir = value;
+    } else if (name == "write") {
+        WriteSet w;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = value.find(',', start);
+            const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const auto i = indexOf(kWritables, item);
+            if (!i)
+                return std::string("--write: '") + item + "' is not one of " + joined(kWritables);
+            bool* flags[] = {&w.segments, &w.mean, &w.noisy, &w.region, &w.labels};
+            *flags[*i] = true;
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        options.write = w;
+    }
+    return std::nullopt;
+}
+
+void setFlag(const OptionInfo& option, ParseOutcome& outcome)
+{
+    const std::string_view name = option.longName;
+    if (name == "export-regions")
+        outcome.options.settings.exportRegions = 1;
+    else if (name == "json")
+        outcome.options.json = true;
+    else if (name == "verbose")
+        outcome.options.verbose = true;
+    else if (name == "help" && outcome.action == ParseOutcome::Action::Run)
+        outcome.action = ParseOutcome::Action::Help;
+    else if (name == "version" && outcome.action == ParseOutcome::Action::Run)
+        outcome.action = ParseOutcome::Action::Version;
+}
+
+ParseOutcome usageError(std::string message)
+{
+    ParseOutcome outcome;
+    outcome.action = ParseOutcome::Action::UsageError;
+    outcome.message = std::move(message);
+    return outcome;
+}
+
+}  // namespace
+
+ParseOutcome parseArguments(const std::vector<std::string>& args)
+{
+    ParseOutcome outcome;
+    ToolOptions& options = outcome.options;
+    applyDefaultSettings(options.settings);
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            options.images.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            // --name, --name=value or --name value
+            const std::size_t eq = arg.find('=');
+            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionInfo* option = nullptr;
+            for (const OptionInfo& o : kOptions)
+                if (name == o.longName)
+                    option = &o;
+            if (!option)
+                return usageError("unknown option '--" + name + "'");
+            if (!option->takesValue) {
+                if (eq != std::string::npos)
+                    return usageError("--" + name + " takes no value");
+                setFlag(*option, outcome);
+                continue;
+            }
+            std::string value;
+            if (eq != std::string::npos)
+                value = arg.substr(eq + 1);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                return usageError("--" + name + " needs a value");
+            if (auto error = apply(*option, value, options))
+                return usageError(*error);
+            continue;
+        }
+        // -x, -xv (flags together), -q VALUE or -qVALUE
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const OptionInfo* option = nullptr;
+            for (const OptionInfo& o : kOptions)
+                if (o.shortName != 0 && o.shortName == arg[k])
+                    option = &o;
+            if (!option)
+                return usageError(std::string("unknown option '-") + arg[k] + "'");
+            if (!option->takesValue) {
+                setFlag(*option, outcome);
+                continue;
+            }
+            std::string value;
+            if (k + 1 < arg.size())
+                value = arg.substr(k + 1);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                return usageError(std::string("--") + option->longName + " needs a value");
+            if (auto error = apply(*option, value, options))
+                return usageError(*error);
+            break;
+        }
+    }
+    if (outcome.action == ParseOutcome::Action::Run && options.images.empty())
+        return usageError("no picture given");
+    return outcome;
+}
+
+std::string helpText()
+{
+    return "Usage: qelt-segment [OPTIONS] IMAGE...\n"
+           "Segments each picture (BMP, PNG, JPEG, PPM) by merging regions under a statistical test,\n"
+           "and writes the chosen results for each.\n"
+           "\n"
+           "Segmentation:\n"
+           "  -q, --q VALUE            complexity parameter Q, a finite number (default 32);\n"
+           "                           larger values give more, smaller regions\n"
+           "  -c, --connexity SHAPE    planar, cylindrical or spherical (default planar)\n"
+           "  -n, --noise KIND         none, transmission, salt-pepper or normal (default none)\n"
+           "  -a, --amount N           percentage of pixels for transmission and salt-pepper,\n"
+           "                           deviation in colour levels for normal (default 0)\n"
+           "  -m, --occlusions MODE    none, merge or merge-sort: whether regions that do not\n"
+           "                           touch may merge (default none)\n"
+           "      --seed N             where each picture's random stream starts, 0 to 4294967295\n"
+           "                           (default 1)\n"
+           "\n"
+           "Output:\n"
+           "  -o, --out-dir DIR        folder of the results (default: the current folder); with\n"
+           "                           several pictures, each picture's files go to DIR/<stem>/\n"
+           "  -w, --write LIST         comma list of segments, mean, noisy, region, labels\n"
+           "                           (default segments,labels):\n"
+           "                             segments  segments.png, every region in a colour of its own\n"
+           "                             mean      mean.png, every pixel in its region's mean colour\n"
+           "                             noisy     noisy.png, the picture as it was segmented\n"
+           "                             region    region.png, the region of rank --region\n"
+           "                             labels    labels.npy, int32 array (height, width) of region numbers\n"
+           "      --region RANK        size rank of the region in region.png, 0 the largest (default 0)\n"
+           "  -x, --export-regions     also write the largest regions as QELT-RegionNN.tif (default off)\n"
+           "\n"
+           "Running:\n"
+           "  -j, --jobs N             pictures segmented at once, 0 for one per core (default 1)\n"
+           "      --json               one JSON object per picture per line on standard output\n"
+           "  -v, --verbose            the segmentation's progress lines on standard error\n"
+           "  -h, --help               this text\n"
+           "      --version            the program's version\n"
+           "\n"
+           "Exit status: 0 when every picture succeeded, 1 when any failed, 2 for a usage error.\n";
+}
+
+const char* connexityName(int connexity)
+{
+    return connexity >= 0 && connexity < 3 ? kConnexities[static_cast<std::size_t>(connexity)] : "planar";
+}
+
+const char* noiseName(int noise) { return noise >= 0 && noise < 4 ? kNoises[static_cast<std::size_t>(noise)] : "none"; }
+
+const char* occlusionsName(int occlusions)
+{
+    return occlusions >= 0 && occlusions < 3 ? kOcclusions[static_cast<std::size_t>(occlusions)] : "none";
+}
+
+}  // namespace qelt::cli

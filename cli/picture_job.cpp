@@ -1,0 +1,161 @@
+#include "cli/picture_job.h"
+
+#include "cli/npy_file.h"
+#include "cli/png_file.h"
+#include "cli/run_log.h"
+#include "picture/bitmap_file.h"
+#include "run/region_export.h"
+#include "run/result_images.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+namespace qelt::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string fileIn(const std::string& dir, const std::string& name)
+{
+    return dir == "." ? name : (fs::path(dir) / name).string();
+}
+
+// The first line in which the region export reports a file it could not write.
+std::optional<std::string> exportFailure(const std::string& log)
+{
+    static const char* const kFailures[] = {"Error in opening file ", "Error in writing file ",
+                                            "Probably an error, I close the image file."};
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(start, end - start);
+        for (const char* failure : kFailures)
+            if (line.rfind(failure, 0) == 0)
+                return line;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Every pixel's region number, the top row of the picture first. The grid must have just
+// been labelled.
+std::vector<std::int32_t> labelsTopRowFirst(PixelGrid& grid)
+{
+    const int w = grid.width, h = grid.height;
+    std::vector<std::int32_t> labels(grid.pixelCount());
+    std::size_t at = 0;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c)
+            labels[at++] = grid.label[findRoot(grid, grid.index(h - 1 - y, c))];
+    return labels;
+}
+
+}  // namespace
+
+PictureResult segmentPicture(const PictureJob& job)
+{
+    PictureResult result;
+    result.path = job.path;
+
+    Clock::time_point start = Clock::now();
+    BitmapReadResult picture = ReadBitmapFile(job.path);
+    result.seconds.read = secondsSince(start);
+    if (!picture.ok) {
+        result.error = picture.error;
+        return result;
+    }
+    const int w = picture.image.width, h = picture.image.height;
+    result.width = w;
+    result.height = h;
+
+    std::error_code ec;
+    fs::create_directories(job.outDir, ec);
+    if (ec || !fs::is_directory(job.outDir)) {
+        result.error = job.outDir + ": the output folder cannot be made (" +
+                       (ec ? ec.message() : std::string("a file has that name")) + ")";
+        return result;
+    }
+
+    // The image state as a load leaves it; the run paints the buffers it needs.
+    ImageState state;
+    state.imageWidth = w;
+    state.imageHeight = h;
+    state.imageLoaded = true;
+    state.inputBuffer = std::move(picture.image.data);
+    // The region buffer is painted only when it is to be written.
+    state.chosenRegion = job.write.region ? job.regionRank : -1;
+
+    RandomStream random(job.seed);
+    RunLog log(job.liveLog);
+    RunContext context;
+    context.progress.out = log.stream();
+    context.exportDirectory = job.outDir;
+    context.atomicExport = true;
+    result.seconds.run = runSegmentation(state, job.settings, random, context);
+    result.log = log.text();
+    PixelGrid& grid = *state.grid;
+
+    const std::vector<Couple> ranked = rankRegions(grid);
+    result.regionCount = static_cast<int>(ranked.size());
+    const std::size_t reported = std::min<std::size_t>(ranked.size(), kReportedRegions);
+    for (std::size_t r = 0; r < reported; ++r)
+        result.largestRegions.push_back(ranked[r].key);
+    if (job.settings.exportRegions == 1) {
+        if (const auto failure = exportFailure(result.log)) {
+            result.error = job.path + ": the region files cannot all be written (" + *failure + ")";
+            return result;
+        }
+        for (std::size_t r = 0; r < reported; ++r)
+            result.written.push_back(fileIn(job.outDir, regionFileName(ranked[r].row2)));
+    }
+    if (job.write.region && job.regionRank >= result.regionCount) {
+        result.error = job.path + ": --region " + std::to_string(job.regionRank) + ": the segmentation has only " +
+                       std::to_string(result.regionCount) + " regions";
+        return result;
+    }
+
+    start = Clock::now();
+    auto writePng = [&](const char* name, const ImageBuffer& buffer) {
+        const std::string path = fileIn(job.outDir, name);
+        if (auto error = writePngFile(path, buffer, w, h)) {
+            result.error = *error;
+            return false;
+        }
+        result.written.push_back(path);
+        return true;
+    };
+    bool ok = true;
+    if (ok && job.write.segments)
+        ok = writePng("segments.png", state.outputBuffer);
+    if (ok && job.write.mean) {
+        ImageBuffer mean;
+        paintBuffer(mean, grid, PaintMode::MeanColour);
+        ok = writePng("mean.png", mean);
+    }
+    // Without noise the picture is segmented as loaded.
+    if (ok && job.write.noisy)
+        ok = writePng("noisy.png", job.settings.noise > 0 ? state.noiseBuffer : state.inputBuffer);
+    if (ok && job.write.region)
+        ok = writePng("region.png", state.regionBuffer);
+    if (ok && job.write.labels) {
+        const std::string path = fileIn(job.outDir, "labels.npy");
+        if (auto error = writeNpyFile(path, labelsTopRowFirst(grid), h, w)) {
+            result.error = *error;
+            ok = false;
+        } else {
+            result.written.push_back(path);
+        }
+    }
+    result.seconds.write = secondsSince(start);
+    result.ok = ok;
+    return result;
+}
+
+}  // namespace qelt::cli

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "cli/options.h"
+#include "run/segmentation_run.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qelt::cli {
+
+// One picture to segment and where its results go.
+struct PictureJob {
+    std::string path;
+    std::string outDir;  // created when missing
+    SegmentationSettings settings;
+    std::uint32_t seed = 1;
+    int regionRank = 0;
+    WriteSet write;
+    // Where the run's progress lines are passed on as they come; null keeps them in the
+    // result only.
+    std::FILE* liveLog = nullptr;
+};
+
+// Seconds spent on one picture, stage by stage.
+struct PictureTimes {
+    double read = 0;
+    StageTimes run;
+    double write = 0;
+};
+
+// What became of one picture.
+struct PictureResult {
+    std::string path;
+    bool ok = false;
+    std::string error;  // names the file and the reason when !ok
+    int width = 0;
+    int height = 0;
+    int regionCount = 0;
+    std::vector<std::int64_t> largestRegions;  // sizes of the 15 largest, largest first
+    PictureTimes seconds;
+    std::vector<std::string> written;  // files written, in the order written
+    std::string log;                    // the run's progress lines
+};
+
+// The number of largest regions whose sizes a result reports and whose files an export writes.
+constexpr int kReportedRegions = 15;
+
+// Reads the picture, segments it with a random stream of its own and writes the files the
+// job asks for. Nothing is written for a picture that cannot be read or segmented.
+PictureResult segmentPicture(const PictureJob& job);
+
+}  // namespace qelt::cli

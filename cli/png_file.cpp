@@ -1,0 +1,36 @@
+#include "cli/png_file.h"
+
+#include <QImage>
+#include <QImageWriter>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstring>
+
+namespace qelt::cli {
+
+std::optional<std::string> writePngFile(const std::string& path, const std::vector<std::uint8_t>& buffer, int width,
+                                        int height)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    if (width <= 0 || height <= 0 || buffer.size() != rowBytes * static_cast<std::size_t>(height))
+        return path + ": cannot be written (the picture has no pixels)";
+    QImage image(width, height, QImage::Format_RGB888);
+    if (image.isNull())
+        return path + ": cannot be written (not enough memory)";
+    // The buffer's row 0 is the bottom row; the file's first row is the top one.
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
+
+    QSaveFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::WriteOnly))
+        return path + ": cannot be written (" + file.errorString().toStdString() + ")";
+    QImageWriter writer(&file, "png");
+    if (!writer.write(image))
+        return path + ": cannot be written (" + writer.errorString().toStdString() + ")";
+    if (!file.commit())
+        return path + ": cannot be written (" + file.errorString().toStdString() + ")";
+    return std::nullopt;
+}
+
+}  // namespace qelt::cli
