@@ -74,12 +74,38 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
     const SortedCouples list = buildSortedCouples(grid, connexity, progress);
     MergeTest test(grid.width, grid.height, q);
     const std::size_t n = list.count();
+
+    // The sorted couples jump all over the picture, so the walk is bound by memory latency.
+    // The couples ahead are known: their pixels' links are fetched kLinkAhead couples early,
+    // and the sums of what those links point to (usually the root) kSumsAhead couples early.
+    constexpr std::size_t kLinkAhead = 24;
+    constexpr std::size_t kSumsAhead = 8;
+    constexpr std::size_t kRing = 32;
+    static_assert((kRing & (kRing - 1)) == 0 && kRing > kLinkAhead);
+    std::uint32_t firsts[kRing];
+    std::uint32_t seconds[kRing];
+    const std::int32_t* link = grid.link.data();
+    const ColourSums* sums = grid.sums.data();
+    auto decodeAhead = [&](std::size_t p) {
+        couplePixels(list, list.code[p], firsts[p % kRing], seconds[p % kRing]);
+        __builtin_prefetch(link + firsts[p % kRing]);
+        __builtin_prefetch(link + seconds[p % kRing]);
+    };
+    auto fetchSums = [&](std::uint32_t pixel) {
+        const std::int32_t up = link[pixel];
+        __builtin_prefetch(sums + (up < 0 ? pixel : static_cast<std::uint32_t>(up)));
+    };
+    for (std::size_t p = 0; p < std::min(n, kLinkAhead); ++p)
+        decodeAhead(p);
     for (std::size_t p = 0; p < n; ++p) {
-        std::uint32_t first = 0;
-        std::uint32_t second = 0;
-        couplePixels(list, list.code[p], first, second);
-        const std::uint32_t a = findRoot(grid, first);
-        const std::uint32_t b = findRoot(grid, second);
+        if (p + kLinkAhead < n)
+            decodeAhead(p + kLinkAhead);
+        if (p + kSumsAhead < n) {
+            fetchSums(firsts[(p + kSumsAhead) % kRing]);
+            fetchSums(seconds[(p + kSumsAhead) % kRing]);
+        }
+        const std::uint32_t a = findRoot(grid, firsts[p % kRing]);
+        const std::uint32_t b = findRoot(grid, seconds[p % kRing]);
         if (a != b && test.accepts(grid, a, b))
             uniteRegions(grid, a, b);
     }
