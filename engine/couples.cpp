@@ -80,7 +80,9 @@ void sortCompact(SortedCouples& list, std::size_t lo, std::size_t count)
         [code, key](std::ptrdiff_t p, std::ptrdiff_t r) {
             std::swap(code[p], code[r]);
             std::swap(key[p], key[r]);
-        });
+        },
+        // Only all-equal ranges are reversed, so their keys stay as they are.
+        [code](std::ptrdiff_t from, std::ptrdiff_t to) { std::reverse(code + from, code + to + 1); });
 }
 
 Couple toCouple(const SortedCouples& list, std::size_t position)
@@ -194,7 +196,8 @@ void sortCouples(std::vector<Couple>& list, std::ptrdiff_t lo, std::ptrdiff_t hi
     Couple* data = list.data();
     partitionSort(
         lo, hi, [data](std::ptrdiff_t p) { return data[p].key; },
-        [data](std::ptrdiff_t p, std::ptrdiff_t r) { std::swap(data[p], data[r]); });
+        [data](std::ptrdiff_t p, std::ptrdiff_t r) { std::swap(data[p], data[r]); },
+        [data](std::ptrdiff_t from, std::ptrdiff_t to) { std::reverse(data + from, data + to + 1); });
 }
 
 std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k)
