@@ -212,15 +212,17 @@ std::vector<std::uint32_t> exchangeSortOrder(std::span<const std::int64_t> measu
     std::partial_sum(groupStart.begin(), groupStart.end(), groupStart.begin());
     std::vector<std::uint32_t> smaller(n);
     {
-        std::vector<std::uint32_t> fill(groupStart.begin(), groupStart.end() - 1);
+        // Each group's start serves as its fill point and so ends as the next one's start.
         std::vector<std::uint32_t> seen(groups + 1, 0);
         for (std::size_t p = 0; p < n; ++p) {
             const std::uint32_t r = rank[p];
-            const std::uint32_t at = fill[r]++;
+            const std::uint32_t at = groupStart[r]++;
             order[at] = static_cast<std::uint32_t>(p);
             smaller[at] = fenwickPrefix(seen, r);
             fenwickIncrement(seen, r);
         }
+        std::copy_backward(groupStart.begin(), groupStart.end() - 1, groupStart.end());
+        groupStart[0] = 0;
     }
     rank = std::vector<std::uint32_t>();
 
