@@ -23,9 +23,9 @@ constexpr std::size_t kLargestRegionFiles = 15;
 std::string regionFilePath(int label, const RegionFileOptions& options)
 {
     const std::string name = regionFileName(label);
-    if (options.directory == ".")
+    if (options.directory.empty() || options.directory == ".")
         return name;
-    if (!options.directory.empty() && options.directory.back() == '/')
+    if (options.directory.back() == '/')
         return options.directory + name;
     return options.directory + "/" + name;
 }

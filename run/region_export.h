@@ -11,7 +11,7 @@ namespace qelt {
 
 // Where and how region files are written.
 struct RegionFileOptions {
-    // The directory of the files; "." names them bare, as the desktop program does.
+    // The directory of the files; "." (or nothing) names them bare, as the desktop program does.
     std::string directory = ".";
     // Write each file under a temporary name in the same directory and rename it into
     // place once it is complete, so that no reader ever sees a partial file.
