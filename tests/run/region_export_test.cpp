@@ -218,5 +218,27 @@ TEST_F(RegionFile, AtomicWritingReplacesAnEarlierFileAndLeavesNothingElse)
     EXPECT_EQ(line, std::vector<std::uint8_t>(12, 9));
 }
 
+TEST(RegionExport, AFileThatCannotTakeItsNameLeavesNothingBehind)
+{
+    // A directory stands where the file should go.
+    struct Case {
+        bool atomic;
+        const char* message;
+    };
+    const Case cases[] = {{false, "Error in opening file "}, {true, "Error in writing file "}};
+    for (const Case& c : cases) {
+        test::ScratchDirectory dir;
+        const std::string path = (dir.path() / "QELT-Region00.tif").string();
+        std::filesystem::create_directory(path);
+        test::Output out;
+        TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
+        writeRgbaTiff(path, 2, 2, std::vector<std::uint8_t>(16, 0), c.atomic, out.sink());
+        TIFFSetErrorHandler(previous);
+        EXPECT_EQ(out.text(), c.message + path + "\n");
+        EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"QELT-Region00.tif"}) << "atomic " << c.atomic;
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+    }
+}
+
 }  // namespace
 }  // namespace qelt
