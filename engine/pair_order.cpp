@@ -42,12 +42,9 @@ void fenwickAllOnes(std::vector<std::uint32_t>& tree, std::size_t n)
 std::size_t fenwickTakeKth(std::vector<std::uint32_t>& tree, std::uint32_t k)
 {
     const std::size_t n = tree.size() - 1;
-    std::size_t step = 1;
-    while (step * 2 <= n)
-        step *= 2;
     // Descend to the largest prefix whose sum is at most k; the slot after it is the one.
     std::size_t at = 0;
-    for (; step > 0; step /= 2) {
+    for (std::size_t step = std::bit_floor(n); step > 0; step /= 2) {
         if (at + step <= n && tree[at + step] <= k) {
             at += step;
             k -= tree[at];

@@ -131,6 +131,7 @@ TEST(ExchangeSortOrder, MatchesTheExchangeProcedure)
         {"medium, ten levels", Shape::Uniform, 100, 400, 10, 60},
         {"medium, many levels", Shape::Uniform, 100, 400, 1000, 20},
         {"medium, far-apart levels", Shape::WidePool, 100, 400, 6, 20},
+        {"medium, many far-apart levels", Shape::WidePool, 300, 1000, 300, 10},
         {"long, two levels", Shape::Uniform, 3000, 3000, 2, 2},
         {"long, four levels", Shape::Uniform, 3000, 3000, 4, 2},
         {"long stretches of ties", Shape::Blocks, 3000, 3000, 4, 2},
