@@ -175,7 +175,12 @@ TEST_F(RegionFile, HoldsTheDocumentedFieldsAndTheTopRowFirst)
         EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
         EXPECT_EQ(rowsPerStrip, 1u);
         EXPECT_STREQ(description, "QELT, Dorvane");
-        EXPECT_EQ(TIFFNumberOfStrips(tif.get()), 5u);
+        ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 5u);
+        // The strips lie in the order they were written: the last scanline first.
+        std::uint64_t* offsets = nullptr;
+        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets), 1);
+        for (int strip = 0; strip + 1 < kHeight; ++strip)
+            EXPECT_GT(offsets[strip], offsets[strip + 1]) << "strip " << strip;
         ASSERT_EQ(TIFFScanlineSize(tif.get()), 6 * 4);
 
         // Scanline s is grid row H - 1 - s: the first scanline is the top of the picture.
