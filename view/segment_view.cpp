@@ -3,6 +3,8 @@
 #include "picture/bitmap_file.h"
 #include "run/result_images.h"
 #include "run/segmentation_run.h"
+#include "shell/options_dialog.h"
+#include "view/snapshot.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -24,6 +26,8 @@ namespace {
 
 // Caption of the message boxes that bring no caption of their own.
 const char* const kAppTitle = "QELT v1.0";
+// The snapshot goes to the current directory, beside the exported region files.
+const char* const kSnapshotPath = "qelt-snapshot.rgb";
 
 }  // namespace
 
@@ -210,7 +214,13 @@ void CSegmentView::OnLoadImage()
     if (paths.isEmpty())
         return;
     // Only the first of several chosen files is loaded.
-    LoadImageFile(paths.first());
+    OpenImage(paths.first());
+}
+
+void CSegmentView::OpenImage(const QString& path)
+{
+    LoadImageFile(path);
+    // Fit the projection to the new picture's ratio, then redraw.
     makeCurrent();
     const qreal ratio = devicePixelRatioF();
     OnSize(qRound(width() * ratio), qRound(height() * ratio));
@@ -219,6 +229,9 @@ void CSegmentView::OnLoadImage()
 
 void CSegmentView::OnOptions()
 {
+    // Changed settings take effect at the next segmentation; nothing is redrawn.
+    COptionsDialog dialog(m_settings, window());
+    dialog.exec();
 }
 
 void CSegmentView::SetStatusText(const QString& text)
@@ -248,6 +261,14 @@ void CSegmentView::OnSegmentation()
 
 void CSegmentView::OnSaveSnapshot()
 {
+    makeCurrent();
+    if (m_gl == nullptr)
+        return;
+    // The frame on screen is drawn again into the bound framebuffer, then read back.
+    OnPaint();
+    const QString failure = SaveSnapshot(QString::fromLatin1(kSnapshotPath));
+    if (!failure.isEmpty())
+        SetStatusText(failure);
 }
 
 void CSegmentView::ShowBuffer(const ImageBuffer& buffer)

@@ -25,6 +25,9 @@ public:
 
     // Replaces the picture by the one in `path`; a file that does not load leaves none.
     void LoadImageFile(const QString& path);
+    // Loads `path`, fits the projection to the new picture and redraws: the Load command
+    // once a file is chosen.
+    void OpenImage(const QString& path);
 
     const TextureImage& texture() const { return m_texture; }
     // Where the region keys and the segmentation time are written (pane 0).
