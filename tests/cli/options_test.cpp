@@ -1,0 +1,129 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qelt::cli {
+namespace {
+
+using Action = ParseOutcome::Action;
+
+struct Accepted {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<bool(const ToolOptions&)> holds;
+};
+
+class AcceptedArguments : public testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedArguments, SetWhatTheyName)
+{
+    const ParseOutcome outcome = parseArguments(GetParam().args);
+    ASSERT_EQ(outcome.action, Action::Run) << outcome.message;
+    EXPECT_TRUE(GetParam().holds(outcome.options));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, AcceptedArguments,
+    testing::Values(
+        Accepted{"Defaults", {"a.bmp"}, [](const ToolOptions& o) {
+                     const SegmentationSettings& s = o.settings;
+                     return s.q == 32.0 && s.connexity == 0 && s.regionIndex == -1 && s.occlusions == 0 &&
+                            s.noise == 0 && s.noiseAmount == 0 && s.exportRegions == 0 && o.outDir == "." &&
+                            o.write == WriteSet{true, false, false, false, true} && o.regionRank == 0 &&
+                            o.seed == 1 && o.jobs == 1 && !o.json && !o.verbose &&
+                            o.images == std::vector<std::string>{"a.bmp"};
+                 }},
+        Accepted{"ShortQ", {"-q", "12.5", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 12.5; }},
+        Accepted{"NegativeQ", {"-q", "-4", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == -4.0; }},
+        Accepted{"AttachedQ", {"-q2e1", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 20.0; }},
+        Accepted{"LongQWithEquals", {"--q=0.5", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 0.5; }},
+        Accepted{"Connexities", {"-c", "spherical", "a.bmp"},
+                 [](const ToolOptions& o) { return o.settings.connexity == 2; }},
+        Accepted{"Noise", {"--noise", "salt-pepper", "-a", "-7", "a.bmp"},
+                 [](const ToolOptions& o) { return o.settings.noise == 2 && o.settings.noiseAmount == -7; }},
+        Accepted{"Occlusions", {"-m", "merge-sort", "a.bmp"},
+                 [](const ToolOptions& o) { return o.settings.occlusions == 2; }},
+        Accepted{"FlagsTogether", {"-xv", "a.bmp"},
+                 [](const ToolOptions& o) { return o.settings.exportRegions == 1 && o.verbose; }},
+        Accepted{"Write", {"-w", "mean,region,mean", "a.bmp"},
+                 [](const ToolOptions& o) { return o.write == WriteSet{false, true, false, true, false}; }},
+        Accepted{"Numbers", {"--region", "3", "--seed", "4294967295", "-j", "0", "--json", "a.bmp"},
+                 [](const ToolOptions& o) { return o.regionRank == 3 && o.seed == 4294967295u && o.jobs == 0 && o.json; }},
+        Accepted{"OutDir", {"-o", "results", "a.bmp"}, [](const ToolOptions& o) { return o.outDir == "results"; }},
+        Accepted{"PicturesAfterDoubleDash", {"a.bmp", "--", "-q", "-"},
+                 [](const ToolOptions& o) {
+                     return o.images == std::vector<std::string>{"a.bmp", "-q", "-"} && o.settings.q == 32.0;
+                 }}),
+    [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+
+struct Refused {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class RefusedArguments : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedArguments, AreUsageErrorsNamingOptionValueAndWhatIsAllowed)
+{
+    const ParseOutcome outcome = parseArguments(GetParam().args);
+    EXPECT_EQ(outcome.action, Action::UsageError);
+    EXPECT_EQ(outcome.message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RefusedArguments,
+    testing::Values(
+        Refused{"Connexity", {"--connexity", "cubic", "a.bmp"},
+                "--connexity: 'cubic' is not one of planar, cylindrical, spherical"},
+        Refused{"ShortConnexity", {"-c", "Planar", "a.bmp"},
+                "--connexity: 'Planar' is not one of planar, cylindrical, spherical"},
+        Refused{"Noise", {"-n", "gauss", "a.bmp"},
+                "--noise: 'gauss' is not one of none, transmission, salt-pepper, normal"},
+        Refused{"Occlusions", {"-m", "yes", "a.bmp"}, "--occlusions: 'yes' is not one of none, merge, merge-sort"},
+        Refused{"QNotANumber", {"-q", "abc", "a.bmp"}, "--q: 'abc' is not a finite number"},
+        Refused{"QTrailing", {"-q", "3x", "a.bmp"}, "--q: '3x' is not a finite number"},
+        Refused{"QNan", {"-q", "nan", "a.bmp"}, "--q: 'nan' is not a finite number"},
+        Refused{"QInfinite", {"--q=1e999", "a.bmp"}, "--q: '1e999' is not a finite number"},
+        Refused{"QEmpty", {"--q=", "a.bmp"}, "--q: '' is not a finite number"},
+        Refused{"AmountFraction", {"-a", "12.7", "a.bmp"}, "--amount: '12.7' is not a whole number"},
+        Refused{"AmountTooLarge", {"-a", "99999999999", "a.bmp"}, "--amount: '99999999999' is not a whole number"},
+        Refused{"NegativeJobs", {"-j", "-1", "a.bmp"}, "--jobs: '-1' is not a whole number of 0 or more"},
+        Refused{"NegativeRegion", {"--region", "-1", "a.bmp"}, "--region: '-1' is not a whole number of 0 or more"},
+        Refused{"SeedTooLarge", {"--seed", "4294967296", "a.bmp"},
+                "--seed: '4294967296' is not a whole number from 0 to 4294967295"},
+        Refused{"WriteUnknown", {"-w", "segments,edges", "a.bmp"},
+                "--write: 'edges' is not one of segments, mean, noisy, region, labels"},
+        Refused{"WriteEmptyItem", {"-w", "segments,", "a.bmp"},
+                "--write: '' is not one of segments, mean, noisy, region, labels"},
+        Refused{"UnknownLong", {"--colour", "a.bmp"}, "unknown option '--colour'"},
+        Refused{"UnknownShort", {"-z", "a.bmp"}, "unknown option '-z'"},
+        Refused{"MissingValue", {"a.bmp", "-q"}, "--q needs a value"},
+        Refused{"FlagWithValue", {"--json=yes", "a.bmp"}, "--json takes no value"},
+        Refused{"NoPicture", {"-q", "3"}, "no picture given"}),
+    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST(Cli, HelpAndVersionNeedNoPicture)
+{
+    EXPECT_EQ(parseArguments({"--help"}).action, Action::Help);
+    EXPECT_EQ(parseArguments({"-q", "3", "-h"}).action, Action::Help);
+    EXPECT_EQ(parseArguments({"--version"}).action, Action::Version);
+}
+
+TEST(Cli, HelpNamesEveryOptionWithItsDefault)
+{
+    const std::string help = helpText();
+    for (const char* text : {"--q VALUE", "(default 32)", "--connexity", "planar, cylindrical or spherical",
+                             "--noise", "none, transmission, salt-pepper or normal", "--amount", "--occlusions",
+                             "none, merge or merge-sort", "--export-regions", "--out-dir", "--write",
+                             "(default segments,labels)", "--region", "--seed", "(default 1)", "--jobs", "--json",
+                             "--verbose", "--help", "--version"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qelt::cli

@@ -1,0 +1,480 @@
+#include "cli/npy_file.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qelt::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What one run of the tool did.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Test pictures, described top row first.
+QImage filled(int w, int h, const std::function<QRgb(int x, int y)>& colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, colour(x, y));
+    return image;
+}
+
+const QRgb kRed = qRgb(200, 30, 30);
+const QRgb kBlue = qRgb(30, 30, 200);
+const QRgb kGreen = qRgb(30, 180, 60);
+
+// Three vertical stripes, 12, 8 and 10 columns: red, blue, red. The two red stripes meet
+// only across the left and right edges.
+QImage stripes() { return filled(30, 20, [](int x, int) { return x < 12 || x >= 20 ? kRed : kBlue; }); }
+
+// Three horizontal bands, 8, 6 and 6 rows: red, blue, red.
+QImage bands() { return filled(30, 20, [](int, int y) { return y < 8 || y >= 14 ? kRed : kBlue; }); }
+
+// Four vertical stripes, 8, 7, 8 and 7 columns: red, blue, red, blue. Across the left and
+// right edges red meets blue; within the top and bottom rows, the column half a turn away
+// has the same colour.
+QImage fourStripes()
+{
+    return filled(30, 20, [](int x, int) { return x < 8 || (x >= 15 && x < 23) ? kRed : kBlue; });
+}
+
+// Small-scale texture that gives many regions.
+QImage texture()
+{
+    return filled(24, 16, [](int x, int y) {
+        const unsigned v = static_cast<unsigned>(x * 73 + y * 151 + x * y * 17);
+        return qRgb(static_cast<int>(v % 256), static_cast<int>((v * 7) % 256), static_cast<int>((v * 13) % 256));
+    });
+}
+
+// Top half one colour, bottom half another.
+QImage halves() { return filled(30, 20, [](int, int y) { return y < 10 ? kBlue : kGreen; }); }
+
+class Tool : public testing::Test {
+public:
+    void SetUp() override
+    {
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string clean;
+        for (char c : name)
+            clean += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+        root_ = fs::temp_directory_path() / ("qelt-tool-" + clean + "-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "work");
+        fs::create_directories(root_ / "io");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path work() const { return root_ / "work"; }
+
+    void save(const QImage& image, const std::string& name) const
+    {
+        fs::create_directories((work() / name).parent_path());
+        ASSERT_TRUE(image.save(QString::fromStdString((work() / name).string()), "BMP"));
+    }
+
+    void writeBytes(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(work() / name, std::ios::binary) << bytes;
+    }
+
+    // Runs the tool in the work folder.
+    Outcome run(const std::vector<std::string>& args) const
+    {
+        std::string command = "cd " + quote(work().string()) + " && " + quote(QELT_SEGMENT_PATH);
+        for (const std::string& arg : args)
+            command += " " + quote(arg);
+        command += " </dev/null >";
+        command += quote((root_ / "io" / "out").string());
+        command += " 2>";
+        command += quote((root_ / "io" / "err").string());
+        Outcome outcome;
+        const int status = std::system(command.c_str());
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = slurp(root_ / "io" / "out");
+        outcome.err = slurp(root_ / "io" / "err");
+        return outcome;
+    }
+
+    QImage png(const std::string& name) const { return QImage(QString::fromStdString((work() / name).string())); }
+
+    bool exists(const std::string& name) const { return fs::exists(work() / name); }
+
+    // Every file below a folder of the work folder, with its contents.
+    std::map<std::string, std::string> tree(const std::string& dir) const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(work() / dir))
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), work() / dir).string()] = slurp(entry.path());
+        return files;
+    }
+
+    fs::path root_;
+};
+
+int regionCount(const Outcome& o)
+{
+    const std::string key = "\"regionCount\":";
+    const std::size_t at = o.out.find(key);
+    return at == std::string::npos ? -1 : std::atoi(o.out.c_str() + at + key.size());
+}
+
+bool allPixels(const QImage& image, const std::function<bool(QRgb)>& holds)
+{
+    if (image.isNull())
+        return false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!holds(image.pixel(x, y)))
+                return false;
+    return true;
+}
+
+bool samePixels(const QImage& a, const QImage& b)
+{
+    return !a.isNull() && a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
+}
+
+// One option and what it must change, seen against a run without it. Both runs write
+// segments.png, noisy.png and labels.npy and report in JSON; `base` ran in base/, `with`
+// in with/.
+struct OptionEffect {
+    const char* name;
+    std::function<QImage()> picture;
+    std::vector<std::string> args;
+    std::function<void(const Tool&, const Outcome& base, const Outcome& with)> check;
+};
+
+class OptionEffects : public Tool, public testing::WithParamInterface<OptionEffect> {};
+
+TEST_P(OptionEffects, ReachTheRun)
+{
+    const OptionEffect& effect = GetParam();
+    save(effect.picture(), "p.bmp");
+    const std::vector<std::string> common{"p.bmp", "--json", "-w", "segments,noisy,labels"};
+    std::vector<std::string> baseArgs = common, withArgs = common;
+    baseArgs.insert(baseArgs.end(), {"-o", "base"});
+    withArgs.insert(withArgs.end(), {"-o", "with"});
+    withArgs.insert(withArgs.end(), effect.args.begin(), effect.args.end());
+    const Outcome base = run(baseArgs);
+    const Outcome with = run(withArgs);
+    ASSERT_EQ(base.status, 0) << base.err;
+    ASSERT_EQ(with.status, 0) << with.err;
+    effect.check(*this, base, with);
+}
+
+auto moreRegions = [](const Tool&, const Outcome& base, const Outcome& with) {
+    EXPECT_GT(regionCount(with), regionCount(base)) << base.out << with.out;
+};
+auto threeBecomeTwo = [](const Tool&, const Outcome& base, const Outcome& with) {
+    EXPECT_EQ(regionCount(base), 3) << base.out;
+    EXPECT_EQ(regionCount(with), 2) << with.out;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, OptionEffects,
+    testing::Values(
+        OptionEffect{"LargerQ", texture, {"-q", "100000"}, moreRegions},
+        OptionEffect{"NegativeQ", texture, {"--q", "-1"}, moreRegions},
+        OptionEffect{"Cylindrical", stripes, {"-c", "cylindrical"}, threeBecomeTwo},
+        OptionEffect{"Spherical", fourStripes, {"--connexity", "spherical"},
+                     [](const Tool&, const Outcome& base, const Outcome& with) {
+                         EXPECT_EQ(regionCount(base), 4) << base.out;
+                         EXPECT_EQ(regionCount(with), 2) << with.out;
+                     }},
+        OptionEffect{"CylindricalIsNotSpherical", fourStripes, {"--connexity", "cylindrical"},
+                     [](const Tool&, const Outcome& base, const Outcome& with) {
+                         EXPECT_EQ(regionCount(base), 4) << base.out;
+                         EXPECT_EQ(regionCount(with), 4) << with.out;
+                     }},
+        OptionEffect{"Merge", stripes, {"-m", "merge"}, threeBecomeTwo},
+        OptionEffect{"MergeSort", stripes, {"--occlusions", "merge-sort"}, threeBecomeTwo},
+        OptionEffect{"SaltPepper", texture, {"-n", "salt-pepper", "-a", "100"},
+                     [](const Tool& t, const Outcome&, const Outcome&) {
+                         EXPECT_TRUE(allPixels(t.png("with/noisy.png"),
+                                               [](QRgb p) { return p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255); }));
+                         EXPECT_TRUE(samePixels(t.png("base/noisy.png"), texture()));
+                     }},
+        OptionEffect{"Transmission", texture, {"--noise", "transmission", "--amount", "100"},
+                     [](const Tool& t, const Outcome&, const Outcome&) {
+                         EXPECT_TRUE(allPixels(t.png("with/noisy.png"),
+                                               [](QRgb p) { return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p); }));
+                     }},
+        OptionEffect{"Normal", stripes, {"-n", "normal", "-a", "40"},
+                     [](const Tool& t, const Outcome&, const Outcome&) {
+                         const QImage noisy = t.png("with/noisy.png");
+                         EXPECT_FALSE(samePixels(noisy, stripes()));
+                         EXPECT_FALSE(allPixels(noisy, [](QRgb p) { return qRed(p) == qGreen(p); }));
+                     }},
+        OptionEffect{"NoiseWithoutAmount", texture, {"-n", "salt-pepper"},
+                     [](const Tool& t, const Outcome&, const Outcome&) {
+                         EXPECT_TRUE(samePixels(t.png("with/noisy.png"), texture()));
+                     }},
+        OptionEffect{"ExportRegions", stripes, {"-x"},
+                     [](const Tool& t, const Outcome&, const Outcome& with) {
+                         for (const char* name : {"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif"}) {
+                             EXPECT_TRUE(t.exists(std::string("with/") + name)) << name;
+                             EXPECT_NE(with.out.find(std::string("with/") + name), std::string::npos) << with.out;
+                         }
+                         EXPECT_FALSE(t.exists("with/QELT-Region03.tif"));
+                         EXPECT_FALSE(t.exists("base/QELT-Region00.tif"));
+                     }},
+        OptionEffect{"Write", stripes, {"-w", "mean"},
+                     [](const Tool& t, const Outcome&, const Outcome&) {
+                         EXPECT_EQ(t.tree("with").size(), 1u);
+                         EXPECT_TRUE(samePixels(t.png("with/mean.png"), stripes()));
+                     }},
+        OptionEffect{"RegionRank", stripes, {"-w", "region", "--region", "1"},
+                     [](const Tool& t, const Outcome&, const Outcome&) {
+                         // Ranks: left red (240 pixels), right red (200), blue (160).
+                         const QImage region = t.png("with/region.png");
+                         ASSERT_FALSE(region.isNull());
+                         EXPECT_EQ(region.pixel(25, 5), kRed);
+                         EXPECT_EQ(region.pixel(5, 5), qRgb(255, 255, 255));
+                         EXPECT_EQ(region.pixel(15, 5), qRgb(255, 255, 255));
+                         EXPECT_EQ(region.pixel(29, 5), qRgb(0, 0, 0));
+                     }},
+        OptionEffect{"Seed", texture, {"--seed", "2"},
+                     [](const Tool& t, const Outcome&, const Outcome&) {
+                         EXPECT_NE(slurp(t.work() / "with/segments.png"), slurp(t.work() / "base/segments.png"));
+                         EXPECT_EQ(slurp(t.work() / "with/labels.npy"), slurp(t.work() / "base/labels.npy"));
+                     }},
+        OptionEffect{"Verbose", stripes, {"-v"},
+                     [](const Tool&, const Outcome& base, const Outcome& with) {
+                         EXPECT_EQ(base.err, "");
+                         EXPECT_NE(with.err.find("QELT on a 30x20 image..."), std::string::npos) << with.err;
+                     }}),
+    [](const testing::TestParamInfo<OptionEffect>& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, LabelsNpyIsTheRegionNumberOfEveryPixelTopRowFirst)
+{
+    save(halves(), "p.bmp");
+    ASSERT_EQ(run({"p.bmp"}).status, 0);
+    const std::string bytes = slurp(work() / "labels.npy");
+    const std::string header = bytes.substr(0, 128);
+    ASSERT_EQ(bytes.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+    const std::size_t headerSize = 10 + (static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8));
+    EXPECT_EQ(headerSize % 64, 0u);
+    EXPECT_NE(header.find("'descr': '<i4'"), std::string::npos);
+    EXPECT_NE(header.find("'fortran_order': False"), std::string::npos);
+    EXPECT_NE(header.find("'shape': (20, 30)"), std::string::npos);
+    ASSERT_EQ(bytes.size(), headerSize + 20 * 30 * 4);
+    auto label = [&](int row, int col) {
+        std::int32_t v;
+        std::memcpy(&v, bytes.data() + headerSize + (static_cast<std::size_t>(row) * 30 + col) * 4, 4);
+        return v;
+    };
+    // Regions are numbered from the bottom row up, so the top half is region 1.
+    EXPECT_EQ(label(0, 0), 1);
+    EXPECT_EQ(label(9, 29), 1);
+    EXPECT_EQ(label(10, 0), 0);
+    EXPECT_EQ(label(19, 29), 0);
+}
+
+TEST_F(Tool, WrittenPicturesAreUpright)
+{
+    save(halves(), "p.bmp");
+    ASSERT_EQ(run({"p.bmp", "-w", "segments,mean,noisy,region"}).status, 0);
+    EXPECT_TRUE(samePixels(png("mean.png"), halves()));
+    EXPECT_TRUE(samePixels(png("noisy.png"), halves()));
+    const QImage segments = png("segments.png");
+    EXPECT_EQ(segments.pixel(3, 3), segments.pixel(20, 9));
+    EXPECT_NE(segments.pixel(3, 3), segments.pixel(3, 12));
+    // The largest region ties; either half may be rank 0, but its pixels show their own colour.
+    const QImage region = png("region.png");
+    EXPECT_TRUE(region.pixel(5, 5) == kBlue || region.pixel(5, 15) == kGreen);
+}
+
+TEST_F(Tool, JobsAndOrderDoNotChangeTheResults)
+{
+    save(stripes(), "a.bmp");
+    save(bands(), "b.bmp");
+    save(texture(), "c.bmp");
+    const std::vector<std::string> options{"-n", "normal", "-a", "25", "-w", "segments,mean,noisy,region,labels", "-x"};
+    auto withOptions = [&](std::vector<std::string> args) {
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    };
+    const Outcome one = run(withOptions({"a.bmp", "b.bmp", "c.bmp", "-j", "1", "-o", "one"}));
+    const Outcome two = run(withOptions({"a.bmp", "b.bmp", "c.bmp", "--jobs", "2", "-o", "two"}));
+    const Outcome reversed = run(withOptions({"c.bmp", "b.bmp", "a.bmp", "-j", "0", "-o", "reversed"}));
+    for (const Outcome* o : {&one, &two, &reversed})
+        ASSERT_EQ(o->status, 0) << o->err;
+    const auto files = tree("one");
+    // Five files of each picture, and the region files: three each of a and b, more of c.
+    EXPECT_GT(files.size(), 3u * 5u + 3u + 3u);
+    EXPECT_TRUE(files.count("c/labels.npy"));
+    EXPECT_EQ(tree("two"), files);
+    EXPECT_EQ(tree("reversed"), files);
+    // Results are reported in the order the pictures were given.
+    EXPECT_LT(two.out.find("a.bmp"), two.out.find("b.bmp"));
+    EXPECT_LT(two.out.find("b.bmp"), two.out.find("c.bmp"));
+}
+
+TEST_F(Tool, PicturesSharingAStemGetFoldersOfTheirOwn)
+{
+    save(stripes(), "x/p.bmp");
+    save(bands(), "y/p.bmp");
+    ASSERT_EQ(run({"x/p.bmp", "y/p.bmp", "-o", "out", "-w", "mean"}).status, 0);
+    EXPECT_TRUE(samePixels(png("out/p/mean.png"), stripes()));
+    EXPECT_TRUE(samePixels(png("out/p-2/mean.png"), bands()));
+}
+
+TEST_F(Tool, JsonGivesOneLinePerPictureAndOneForEachFailure)
+{
+    save(stripes(), "a.bmp");
+    const Outcome o = run({"a.bmp", "gone.bmp", "--json", "-o", "out"});
+    EXPECT_EQ(o.status, 1);
+    const std::size_t split = o.out.find('\n');
+    ASSERT_NE(split, std::string::npos);
+    const std::string first = o.out.substr(0, split), second = o.out.substr(split + 1);
+    EXPECT_EQ(first.rfind("{\"file\":\"a.bmp\",\"width\":30,\"height\":20,\"settings\":{\"q\":32,", 0), 0u) << first;
+    EXPECT_NE(first.find("\"regionCount\":3,\"largestRegions\":[240,200,160]"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"written\":[\"out/a/segments.png\",\"out/a/labels.npy\"]}"), std::string::npos) << first;
+    EXPECT_EQ(second, "{\"file\":\"gone.bmp\",\"error\":\"gone.bmp: no such file\"}\n");
+}
+
+TEST_F(Tool, BadPicturesFailAloneWithTheirReasons)
+{
+    save(stripes(), "good.bmp");
+    save(bands(), "fine.bmp");
+    const std::string good = slurp(work() / "good.bmp");
+    writeBytes("empty.bmp", "");
+    writeBytes("words.bmp", "these are words, not pixels\n");
+    writeBytes("cut.bmp", good.substr(0, good.size() - 100));
+    std::string huge = good;
+    huge[18] = huge[22] = 0;
+    huge[19] = huge[23] = 0x50;  // 20480 x 20480
+    writeBytes("huge.bmp", huge);
+    fs::create_directories(work() / "folder.bmp");
+
+    const Outcome o = run({"good.bmp", "missing.bmp", "folder.bmp", "empty.bmp", "words.bmp", "cut.bmp", "huge.bmp",
+                           "fine.bmp", "-o", "out"});
+    EXPECT_EQ(o.status, 1);
+    for (const char* message :
+         {"qelt-segment: missing.bmp: no such file\n", "qelt-segment: folder.bmp: is a directory",
+          "qelt-segment: empty.bmp: the file is empty\n", "qelt-segment: words.bmp: not a picture that can be read",
+          "qelt-segment: cut.bmp: the file is truncated", "qelt-segment: huge.bmp: the picture is 20480 x 20480 pixels"})
+        EXPECT_NE(o.err.find(message), std::string::npos) << message << "\n" << o.err;
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(work() / "out"))
+        folders.push_back(entry.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"fine", "good"}));
+    EXPECT_TRUE(exists("out/good/labels.npy"));
+    EXPECT_TRUE(exists("out/fine/segments.png"));
+}
+
+TEST_F(Tool, UnwritableOutputFailsThePictureAndLeavesNoPartialFiles)
+{
+    save(stripes(), "a.bmp");
+    save(bands(), "b.bmp");
+    fs::create_directories(work() / "out/a/labels.npy");
+    writeBytes("out/b/segments.png", "an older file");
+    const Outcome o = run({"a.bmp", "b.bmp", "-o", "out"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("out/a/labels.npy: cannot be written"), std::string::npos) << o.err;
+    // b's older file is replaced, and nothing but finished files is left anywhere.
+    EXPECT_TRUE(samePixels(png("out/b/segments.png").convertToFormat(QImage::Format_RGB32),
+                           png("out/b/segments.png")));
+    EXPECT_NE(slurp(work() / "out/b/segments.png"), "an older file");
+    const auto files = tree("out");
+    std::vector<std::string> names;
+    for (const auto& [name, contents] : files)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a/segments.png", "b/labels.npy", "b/segments.png"}));
+}
+
+TEST_F(Tool, RegionRankBeyondTheLastRegionFailsThePicture)
+{
+    save(stripes(), "a.bmp");
+    const Outcome o = run({"a.bmp", "-w", "region", "--region", "3"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("a.bmp: --region 3: the segmentation has only 3 regions"), std::string::npos) << o.err;
+    EXPECT_FALSE(exists("region.png"));
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class UsageErrors : public Tool, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, ExitWith2AndWriteNothing)
+{
+    save(stripes(), "a.bmp");
+    const Outcome o = run(GetParam().args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind(std::string("qelt-segment: ") + GetParam().message + "\n", 0), 0u) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(exists("segments.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsageErrors,
+    testing::Values(UsageCase{"Connexity", {"a.bmp", "--connexity", "cubic"},
+                              "--connexity: 'cubic' is not one of planar, cylindrical, spherical"},
+                    UsageCase{"Q", {"a.bmp", "-q", "inf"}, "--q: 'inf' is not a finite number"},
+                    UsageCase{"Unknown", {"a.bmp", "--fast"}, "unknown option '--fast'"},
+                    UsageCase{"NoPicture", {"-v"}, "no picture given"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, HelpAndVersion)
+{
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: qelt-segment [OPTIONS] IMAGE...\n", 0), 0u);
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("qelt-segment (QELT) ", 0), 0u) << version.out;
+}
+
+TEST_F(Tool, QuietRunPrintsOneSummaryLinePerPicture)
+{
+    save(stripes(), "a.bmp");
+    const Outcome o = run({"a.bmp"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.rfind("a.bmp: 30 x 20 pixels, 3 regions, ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("; wrote segments.png, labels.npy\n"), std::string::npos) << o.out;
+}
+
+}  // namespace
+}  // namespace qelt::cli

@@ -1,0 +1,159 @@
+#include "cli/json_line.h"
+#include "cli/npy_file.h"
+#include "cli/png_file.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+namespace qelt::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("qelt-writers-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string slurp(const char* name) const
+    {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            out.push_back(entry.path().filename().string());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST(Npy, HeaderIsVersion1AlignedAndDescribesTheArray)
+{
+    const std::string header = npyHeader(3, 5);
+    EXPECT_EQ(header.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+    ASSERT_EQ(header.size() % 64, 0u);
+    EXPECT_EQ(static_cast<unsigned char>(header[8]) | (static_cast<unsigned char>(header[9]) << 8), header.size() - 10);
+    EXPECT_EQ(header.substr(10, header.find('}') - 9), "{'descr': '<i4', 'fortran_order': False, 'shape': (3, 5), }");
+    EXPECT_EQ(header.back(), '\n');
+    EXPECT_EQ(npyHeader(100000, 100000).size() % 64, 0u);
+}
+
+TEST_F(Folder, NpyFileHoldsTheValuesLittleEndianAfterTheHeader)
+{
+    const std::vector<std::int32_t> values{0, 1, -1, 0x01020304, 7, 65536};
+    ASSERT_FALSE(writeNpyFile(path("a.npy"), values, 2, 3));
+    const std::string bytes = slurp("a.npy");
+    const std::string header = npyHeader(2, 3);
+    ASSERT_EQ(bytes.size(), header.size() + 24);
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    const std::string data = bytes.substr(header.size());
+    EXPECT_EQ(data.substr(4, 8), std::string("\x01\0\0\0\xff\xff\xff\xff", 8));
+    EXPECT_EQ(data.substr(12, 4), "\x04\x03\x02\x01");
+}
+
+TEST_F(Folder, PngIsUprightAndReplacesAnOlderFile)
+{
+    std::ofstream(dir_ / "p.png") << "old contents";
+    // Two rows: the buffer's row 0 (bottom) is red, row 1 (top) is blue.
+    const std::vector<std::uint8_t> buffer{255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
+    ASSERT_FALSE(writePngFile(path("p.png"), buffer, 2, 2));
+    const QImage image(QString::fromStdString(path("p.png")));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixel(1, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(image.pixel(0, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(names(), std::vector<std::string>{"p.png"});
+}
+
+TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
+{
+    fs::create_directories(dir_ / "taken.png");
+    fs::create_directories(dir_ / "taken.npy");
+    const std::vector<std::uint8_t> buffer(12, 9);
+    const auto png = writePngFile(path("taken.png"), buffer, 2, 2);
+    const auto npy = writeNpyFile(path("taken.npy"), {1, 2, 3, 4}, 2, 2);
+    const auto missing = writeNpyFile(path("no/such/folder.npy"), {1}, 1, 1);
+    for (const auto& [error, name] : {std::pair{png, "taken.png"}, {npy, "taken.npy"}, {missing, "folder.npy"}}) {
+        ASSERT_TRUE(error.has_value()) << name;
+        EXPECT_NE(error->find(name), std::string::npos) << *error;
+        EXPECT_NE(error->find("cannot be written"), std::string::npos) << *error;
+    }
+    auto left = names();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"taken.npy", "taken.png"}));
+}
+
+TEST(Json, StringsAreEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.bmp", "\"plain.bmp\""},
+        {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
+        {"line\nbreak\ttab", "\"line\\nbreak\\ttab\""},
+        {std::string("\x01", 1), "\"\\u0001\""},
+        {"caf\xc3\xa9.png", "\"caf\xc3\xa9.png\""},
+    };
+    for (const auto& [text, json] : cases)
+        EXPECT_EQ(jsonString(text), json);
+}
+
+TEST(Json, NumbersReadBackExactly)
+{
+    EXPECT_EQ(jsonNumber(32.0), "32");
+    EXPECT_EQ(jsonNumber(-0.125), "-0.125");
+    EXPECT_EQ(std::stod(jsonNumber(0.1)), 0.1);
+}
+
+TEST(Json, FailedPictureGivesFileAndError)
+{
+    PictureResult result;
+    result.path = "x.bmp";
+    result.error = "x.bmp: no such file";
+    EXPECT_EQ(pictureJson(result, ToolOptions{}), "{\"file\":\"x.bmp\",\"error\":\"x.bmp: no such file\"}");
+}
+
+TEST(Json, ResultLineCarriesEveryField)
+{
+    PictureResult result;
+    result.path = "a.bmp";
+    result.ok = true;
+    result.width = 4;
+    result.height = 2;
+    result.regionCount = 2;
+    result.largestRegions = {5, 3};
+    result.seconds.run.merging = 0.5;
+    result.written = {"out/segments.png"};
+    ToolOptions options;
+    options.settings.connexity = 1;
+    options.settings.noise = 3;
+    options.settings.noiseAmount = 20;
+    options.seed = 9;
+    const std::string line = pictureJson(result, options);
+    for (const char* part :
+         {"{\"file\":\"a.bmp\",\"width\":4,\"height\":2,", "\"settings\":{\"q\":32,\"connexity\":\"cylindrical\","
+          "\"noise\":\"normal\",\"amount\":20,\"occlusions\":\"none\",\"exportRegions\":false,\"seed\":9,\"region\":0}",
+          "\"regionCount\":2,\"largestRegions\":[5,3]", "\"merging\":0.5", "\"read\":0,", "\"write\":0}",
+          "\"written\":[\"out/segments.png\"]}"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qelt::cli
