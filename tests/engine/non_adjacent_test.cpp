@@ -213,22 +213,30 @@ TEST(NonAdjacent, MergeSortKeepsTheExchangeOrderOfTies)
 }
 
 // Pictures with many regions and many equal measures, against MergeSort done step by step.
+// Odd trials draw every region's sums from {120, 240} over sizes 1 to 4, so that nearly all
+// measures tie while the means differ.
 TEST(NonAdjacent, MergeSortMatchesTheDocumentedProcedure)
 {
     std::mt19937 rng(7);
-    for (int trial = 0; trial < 12; ++trial) {
+    for (int trial = 0; trial < 24; ++trial) {
         std::vector<RegionRun> runs;
-        const int regions = 2 + trial * 4;
+        const int regions = 2 + (trial / 2) * 4;
         std::uniform_int_distribution<int> length(1, 4);
         std::uniform_int_distribution<int> level(0, 40);
         for (int r = 0; r < regions; ++r) {
-            RegionRun run{{}, static_cast<std::uint8_t>(level(rng) * 6)};
             const int n = length(rng);
-            for (int p = 0; p < n; ++p)
-                run.reds.push_back(static_cast<std::uint8_t>(level(rng) * 5));
+            RegionRun run{{}, 0};
+            if (trial % 2 == 1) {
+                const int sum = level(rng) < 20 ? 120 : 240;
+                run.reds.assign(static_cast<std::size_t>(n), static_cast<std::uint8_t>(sum / n));
+            } else {
+                run.green = static_cast<std::uint8_t>(level(rng) * 6);
+                for (int p = 0; p < n; ++p)
+                    run.reds.push_back(static_cast<std::uint8_t>(level(rng) * 5));
+            }
             runs.push_back(run);
         }
-        const double q = trial % 3 == 0 ? 32 : 4;
+        const double q = trial % 3 == 0 ? 32 : (trial % 3 == 1 ? 4 : 1);
         PixelGrid fast = gridOfRuns(runs);
         PixelGrid reference = gridOfRuns(runs);
         Output out;
