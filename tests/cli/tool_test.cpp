@@ -116,8 +116,10 @@ public:
     Outcome run(const std::vector<std::string>& args) const
     {
         std::string command = "cd " + quote(work().string()) + " && " + quote(QELT_SEGMENT_PATH);
-        for (const std::string& arg : args)
-            command += " " + quote(arg);
+        for (const std::string& arg : args) {
+            command += ' ';
+            command += quote(arg);
+        }
         command += " </dev/null >";
         command += quote((root_ / "io" / "out").string());
         command += " 2>";
