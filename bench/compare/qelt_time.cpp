@@ -1,0 +1,70 @@
+// Times QELT's whole run on pictures, as the desktop program runs it: the four display
+// buffers allocated, Planar, no noise, no export; Q = 32 and no occlusions unless --q and
+// --occlusions say otherwise. Prints one line per picture: name, pixels, best milliseconds of
+// the runs, peak bytes per pixel.
+#include "bench/memory_counter.h"
+#include "picture/bitmap_file.h"
+#include "run/segmentation_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    int repetitions = 5;
+    double q = 32.0;
+    int occlusions = 0;
+    int first = 1;
+    while (first + 1 < argc && argv[first][0] == '-') {
+        const std::string option = argv[first];
+        if (option == "--repetitions")
+            repetitions = std::max(1, std::atoi(argv[first + 1]));
+        else if (option == "--q")
+            q = std::atof(argv[first + 1]);
+        else if (option == "--occlusions")
+            occlusions = std::atoi(argv[first + 1]);
+        else
+            break;
+        first += 2;
+    }
+    for (int a = first; a < argc; ++a) {
+        qelt::BitmapReadResult read = qelt::ReadBitmapFile(argv[a]);
+        if (!read.ok) {
+            std::fprintf(stderr, "%s\n", read.error.c_str());
+            return 1;
+        }
+        double best = 1e300;
+        double bytesPerPixel = 0;
+        const double pixels = double(read.image.width) * read.image.height;
+        for (int rep = 0; rep < repetitions; ++rep) {
+            qelt::SegmentationSettings settings;
+            qelt::applyDefaultSettings(settings);
+            settings.q = q;
+            settings.occlusions = occlusions;
+            qelt::RandomStream random;
+            const std::size_t before = qelt::bench::allocatedBytes();
+            qelt::bench::resetPeakAllocatedBytes();
+            {
+                qelt::ImageState state;
+                state.imageWidth = read.image.width;
+                state.imageHeight = read.image.height;
+                state.imageLoaded = true;
+                state.inputBuffer = read.image.data;
+                state.noiseBuffer = read.image.data;
+                state.outputBuffer.resize(read.image.data.size());
+                state.regionBuffer.resize(read.image.data.size());
+                const auto start = std::chrono::steady_clock::now();
+                qelt::runSegmentation(state, settings, random, qelt::RunContext{});
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                best = std::min(best, ms);
+            }
+            bytesPerPixel = double(qelt::bench::peakAllocatedBytes() - before) / pixels;
+        }
+        std::printf("%s %.0f %.1f %.1f\n", argv[a], pixels, best, bytesPerPixel);
+    }
+    return 0;
+}
