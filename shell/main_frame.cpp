@@ -53,6 +53,8 @@ QAction* CMainFrame::makeAction(CommandId id, const QString& text, const QString
     action->setData(static_cast<int>(id));
     action->setStatusTip(prompt);
     action->setToolTip(tip);
+    // The images belong to the toolbar; menu items show text only.
+    action->setIconVisibleInMenu(false);
     m_actions[id] = action;
     return action;
 }

@@ -253,6 +253,8 @@ void CSegmentView::OnSegmentation()
     const auto start = std::chrono::steady_clock::now();
     runSegmentation(m_state, m_settings, m_random, context);
     const auto stop = std::chrono::steady_clock::now();
+    // Whoever reads the redirected output sees the run's lines as soon as it ends.
+    context.progress.flush();
     const double seconds = std::chrono::duration<double>(stop - start).count();
     SetStatusText(QString::asprintf("Time required by QELT %lf seconds.", seconds));
     m_state.chosenRegion = 0;
