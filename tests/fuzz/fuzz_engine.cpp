@@ -1,0 +1,171 @@
+// A small picture and settings from the input, a whole run, then the invariants of its result.
+#include "fuzz_settings.h"
+
+#include "engine/couples.h"
+#include "engine/non_adjacent.h"
+#include "engine/pair_order.h"
+#include "engine/pixel_grid.h"
+#include "run/segmentation_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <span>
+#include <vector>
+
+namespace {
+
+using namespace qelt;
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_engine: %s\n", what);
+        std::abort();
+    }
+}
+
+constexpr int kSide = 24;
+// Regions whose pairs are put through the step-by-step exchange procedure, which is quadratic.
+constexpr std::size_t kOrderedRegions = 48;
+
+// A picture of up to 24 x 24 pixels. The first byte picks how many levels a channel may
+// take, so that flat areas and ties in the couple keys are common; the pixels repeat the
+// remaining bytes.
+std::vector<std::uint8_t> pictureFrom(fuzz::ByteReader& bytes, int width, int height)
+{
+    static constexpr std::uint8_t kLevelMasks[] = {0x80, 0xC0, 0xF0, 0xFF, 0x01, 0x07};
+    const std::uint8_t mask = kLevelMasks[bytes.next() % std::size(kLevelMasks)];
+    const std::size_t count = static_cast<std::size_t>(width) * height * 3;
+    std::vector<std::uint8_t> pixels(count, 0);
+    const std::size_t left = bytes.left();
+    for (std::size_t i = 0; i < count && left > 0; ++i)
+        pixels[i] = static_cast<std::uint8_t>(bytes.rest()[i % left] & mask);
+    return pixels;
+}
+
+// A small union-find over pixel indices, for the connectivity check.
+struct Components {
+    explicit Components(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
+    std::uint32_t find(std::uint32_t x)
+    {
+        while (parent[x] != x)
+            x = parent[x] = parent[parent[x]];
+        return x;
+    }
+    void join(std::uint32_t a, std::uint32_t b) { parent[find(a)] = find(b); }
+    std::vector<std::uint32_t> parent;
+};
+
+// Every region must be one piece of the domain: joins the neighbours (4-neighbours, the
+// wrap couple of each row for Cylindrical and Spherical, the pole couples of the first and
+// last rows for Spherical) that lie in the same region, then counts the pieces per region.
+void checkConnected(PixelGrid& grid, int connexity)
+{
+    const int w = grid.width, h = grid.height;
+    Components pieces(grid.pixelCount());
+    auto joinIfSame = [&](int r1, int c1, int r2, int c2) {
+        const std::uint32_t a = grid.index(r1, c1), b = grid.index(r2, c2);
+        if (findRoot(grid, a) == findRoot(grid, b))
+            pieces.join(a, b);
+    };
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            if (c + 1 < w)
+                joinIfSame(r, c, r, c + 1);
+            if (r + 1 < h)
+                joinIfSame(r, c, r + 1, c);
+        }
+    if (connexity >= 1)
+        for (int r = 0; r < h; ++r)
+            joinIfSame(r, w - 1, r, 0);
+    if (connexity == 2)
+        for (int r : {0, h - 1})
+            for (int c = 0; c < w; ++c)
+                joinIfSame(r, c, r, polePartnerColumn(w, c));
+
+    // The first piece seen of each region is its only one.
+    std::vector<std::int64_t> pieceOfRoot(grid.pixelCount(), -1);
+    for (std::uint32_t p = 0; p < grid.pixelCount(); ++p) {
+        const std::uint32_t root = findRoot(grid, p);
+        const std::int64_t piece = pieces.find(p);
+        if (pieceOfRoot[root] < 0)
+            pieceOfRoot[root] = piece;
+        check(pieceOfRoot[root] == piece, "a region falls apart without occlusion merging");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::ByteReader bytes(data, size);
+    const SegmentationSettings settings = fuzz::settingsFrom(bytes);
+    const int width = 1 + bytes.next() % kSide, height = 1 + bytes.next() % kSide;
+    ImageState state;
+    state.imageWidth = width;
+    state.imageHeight = height;
+    state.imageLoaded = true;
+    state.chosenRegion = fuzz::chosenRegionFrom(bytes.next());
+    const std::uint32_t seed = bytes.next();
+    state.inputBuffer = pictureFrom(bytes, width, height);
+
+    RandomStream random(seed);
+    runSegmentation(state, settings, random, RunContext{});
+    PixelGrid& grid = *state.grid;
+    const std::size_t n = grid.pixelCount();
+    check(state.outputBuffer.size() == n * 3, "the output buffer is not the picture's size");
+
+    // Labels are exactly 0..k-1, numbered in the order of each region's first pixel.
+    const int k = labelRegions(grid);
+    check(k >= 1 && static_cast<std::size_t>(k) <= n, "the region count is out of range");
+    if (state.chosenRegion >= 0)
+        check(state.regionCount == k, "the region count differs from the labelling");
+    std::int32_t nextLabel = 0;
+    std::vector<std::uint32_t> firstPixel;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const std::int32_t label = grid.label[findRoot(grid, p)];
+        check(label >= 0 && label <= nextLabel, "a label skips ahead of the first-pixel order");
+        if (label == nextLabel) {
+            firstPixel.push_back(p);
+            ++nextLabel;
+        }
+    }
+    check(nextLabel == k, "labels are not exactly 0..k-1");
+
+    // Sizes add up to the pixel count; each root's size and sums are those of its pixels.
+    std::vector<std::int64_t> pixels(n, 0);
+    std::vector<ColourSums> sums(n, ColourSums{0, 0, 0});
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const std::uint32_t root = findRoot(grid, p);
+        ++pixels[root];
+        sums[root].red += grid.colour[p].red;
+        sums[root].green += grid.colour[p].green;
+        sums[root].blue += grid.colour[p].blue;
+    }
+    std::int64_t total = 0;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        if (!grid.isRoot(p))
+            continue;
+        total += grid.size(p);
+        check(grid.size(p) == pixels[p], "a root's size is not its pixel count");
+        check(grid.sums[p].red == sums[p].red && grid.sums[p].green == sums[p].green &&
+                  grid.sums[p].blue == sums[p].blue,
+              "a root's sums are not the sums of its pixels' working colours");
+    }
+    check(total == static_cast<std::int64_t>(n), "region sizes do not add up to the pixel count");
+
+    if (settings.occlusions == 0)
+        checkConnected(grid, settings.connexity);
+
+    // MergeSort's fast order equals the exchange procedure's on the measures of this run's regions.
+    const std::size_t ordered = std::min(firstPixel.size(), kOrderedRegions);
+    std::vector<std::int64_t> measures;
+    for (std::size_t i = 0; i + 1 < ordered; ++i)
+        for (std::size_t j = i + 1; j < ordered; ++j)
+            measures.push_back(regionSumDistance(grid, findRoot(grid, firstPixel[i]), findRoot(grid, firstPixel[j])));
+    check(exchangeSortOrder(measures) == exchangeSortOrderLiteral(measures),
+          "the fast pair order differs from the exchange procedure's");
+    return 0;
+}

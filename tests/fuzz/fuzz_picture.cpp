@@ -1,0 +1,73 @@
+// Arbitrary bytes as a picture file; a picture that decodes is segmented whole, on a copy
+// reduced to at most 64 x 64 pixels, with settings taken from the input's last bytes.
+#include "fuzz_settings.h"
+
+#include "picture/bitmap_file.h"
+#include "run/segmentation_run.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+
+namespace {
+
+using namespace qelt;
+
+// The decoders' complaints would flood the fuzzer's output.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_picture: %s\n", what);
+        std::abort();
+    }
+}
+
+constexpr int kSide = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(quiet);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    BitmapReadResult read = ReadBitmapData(data, size, "fuzz");
+    if (!read.ok) {
+        check(!read.error.empty(), "a failed read gives no reason");
+        return 0;
+    }
+    const BitmapImage& picture = read.image;
+    check(picture.width > 0 && picture.height > 0, "a picture without pixels");
+    check(static_cast<std::int64_t>(picture.width) * picture.height <= kMaxPicturePixels, "a picture over the limit");
+    check(picture.data.size() == static_cast<std::size_t>(picture.width) * picture.height * 3,
+          "the pixels do not fill the picture");
+
+    // Every step-th pixel in each direction, so the copy keeps something of the whole picture.
+    const int stepX = (picture.width + kSide - 1) / kSide, stepY = (picture.height + kSide - 1) / kSide;
+    ImageState state;
+    state.imageWidth = (picture.width + stepX - 1) / stepX;
+    state.imageHeight = (picture.height + stepY - 1) / stepY;
+    state.imageLoaded = true;
+    state.inputBuffer.reserve(static_cast<std::size_t>(state.imageWidth) * state.imageHeight * 3);
+    for (int r = 0; r < picture.height; r += stepY)
+        for (int c = 0; c < picture.width; c += stepX) {
+            const std::uint8_t* p = picture.data.data() + (static_cast<std::size_t>(r) * picture.width + c) * 3;
+            state.inputBuffer.insert(state.inputBuffer.end(), p, p + 3);
+        }
+
+    const std::size_t tail = std::min<std::size_t>(size, 4);
+    fuzz::ByteReader bytes(data + size - tail, tail);
+    const SegmentationSettings settings = fuzz::settingsFrom(bytes);
+    state.chosenRegion = fuzz::chosenRegionFrom(bytes.next());
+    RandomStream random(1);
+    runSegmentation(state, settings, random, RunContext{});
+    check(state.outputBuffer.size() == state.inputBuffer.size(), "the output buffer is not the picture's size");
+    return 0;
+}

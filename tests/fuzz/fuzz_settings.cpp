@@ -1,0 +1,28 @@
+#include "fuzz_settings.h"
+
+#include <array>
+
+namespace qelt::fuzz {
+
+SegmentationSettings settingsFrom(ByteReader& bytes)
+{
+    static constexpr std::array<double, 10> kQ{0.0, -1.0, -32.0, 1e-9, 0.5, 1.0, 4.0, 32.0, 256.0, 1e9};
+    static constexpr std::array<int, 8> kAmount{0, 1, 5, 50, 100, 101, -3, 255};
+    SegmentationSettings s;
+    const std::uint8_t shape = bytes.next();
+    s.connexity = shape % 3;
+    s.occlusions = shape / 3 % 3;
+    s.noise = shape / 9 % 4;
+    s.q = kQ[bytes.next() % kQ.size()];
+    s.noiseAmount = kAmount[bytes.next() % kAmount.size()];
+    s.exportRegions = 0;
+    return s;
+}
+
+int chosenRegionFrom(std::uint8_t byte)
+{
+    static constexpr std::array<int, 4> kChosen{-1, 0, 3, 100000};
+    return kChosen[byte % kChosen.size()];
+}
+
+}  // namespace qelt::fuzz
