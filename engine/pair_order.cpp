@@ -194,9 +194,8 @@ void arrangeGroup(std::span<std::uint32_t> members, std::span<const std::uint32_
 std::vector<std::uint32_t> exchangeSortOrder(std::span<const std::int64_t> measures)
 {
     const std::size_t n = measures.size();
-    std::vector<std::uint32_t> order(n);
     if (n == 0)
-        return order;
+        return {};
 
     std::size_t groups = 0;
     std::vector<std::uint32_t> rank = measureRanks(measures, groups);
@@ -207,6 +206,7 @@ std::vector<std::uint32_t> exchangeSortOrder(std::span<const std::int64_t> measu
     for (const std::uint32_t r : rank)
         ++groupStart[r + 1];
     std::partial_sum(groupStart.begin(), groupStart.end(), groupStart.begin());
+    std::vector<std::uint32_t> order(n);
     std::vector<std::uint32_t> smaller(n);
     {
         // Each group's start serves as its fill point and so ends as the next one's start.
