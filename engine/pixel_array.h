@@ -1,32 +1,54 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace qelt {
 
-// A fixed-size array of per-pixel values, allocated once and left uninitialised,
-// so that the builder that fills it touches the memory only once.
+// Memory for a pixel array, released with std::free; throws std::bad_alloc when none is left.
+void* allocateBlock(std::size_t bytes);
+
+// A fixed-size array of per-pixel values, allocated once and left uninitialised, so that
+// the builder that fills it touches the memory only once. Large arrays are placed on huge
+// pages where the system offers them: a picture's arrays span hundreds of megabytes, and
+// faulting them in 4 KiB at a time costs more than filling them.
 template <typename T>
 class PixelArray {
+    static_assert(std::is_trivial_v<T>, "pixel arrays hold plain values");
+
 public:
     PixelArray() = default;
-    explicit PixelArray(std::size_t count)
-        : data_(count ? std::make_unique_for_overwrite<T[]>(count) : nullptr), size_(count) {}
+    explicit PixelArray(std::size_t count) : data_(allocate(count)), size_(count) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     T* data() { return data_.get(); }
     const T* data() const { return data_.get(); }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& operator[](std::size_t i) { return data_.get()[i]; }
+    const T& operator[](std::size_t i) const { return data_.get()[i]; }
     T* begin() { return data_.get(); }
     T* end() { return data_.get() + size_; }
     const T* begin() const { return data_.get(); }
     const T* end() const { return data_.get() + size_; }
 
 private:
-    std::unique_ptr<T[]> data_;
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+
+    static T* allocate(std::size_t count)
+    {
+        if (count == 0)
+            return nullptr;
+        if (count > static_cast<std::size_t>(-1) / sizeof(T) / 2)
+            throw std::bad_alloc();
+        return static_cast<T*>(allocateBlock(count * sizeof(T)));
+    }
+
+    std::unique_ptr<T, Free> data_;
     std::size_t size_ = 0;
 };
 
