@@ -82,10 +82,16 @@ BitmapReadResult decode(QIODevice& device, const std::string& name)
     return result;
 }
 
-std::optional<std::string> checkHead(const QByteArray& head, std::uint64_t fileSize)
+BmpHeaderCheck checkHead(const QByteArray& head, std::uint64_t fileSize)
 {
     return checkBmpHeaders(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size()),
                            fileSize, kMaxPicturePixels);
+}
+
+std::optional<std::string> checkRuns(const BmpHeaderCheck& check, const QByteArray& data)
+{
+    return checkRunLengthData(check, reinterpret_cast<const std::uint8_t*>(data.constData()),
+                              static_cast<std::size_t>(data.size()));
 }
 
 }  // namespace
@@ -107,8 +113,15 @@ BitmapReadResult ReadBitmapFile(const std::string& path)
     if (size <= 0)
         return failure(path, "the file is empty");
     const QByteArray head = file.read(static_cast<qint64>(kBmpHeadBytes));
-    if (const auto problem = checkHead(head, static_cast<std::uint64_t>(size)))
-        return failure(path, *problem);
+    const BmpHeaderCheck check = checkHead(head, static_cast<std::uint64_t>(size));
+    if (check.problem)
+        return failure(path, *check.problem);
+    if (check.runLength) {
+        if (!file.seek(static_cast<qint64>(check.runLengthOffset)))
+            return failure(path, "cannot be read (" + file.errorString().toStdString() + ")");
+        if (const auto problem = checkRuns(check, file.readAll()))
+            return failure(path, *problem);
+    }
     if (!file.seek(0))
         return failure(path, "cannot be read (" + file.errorString().toStdString() + ")");
     return decode(file, path);
@@ -119,8 +132,12 @@ BitmapReadResult ReadBitmapData(const std::uint8_t* bytes, std::size_t size, con
     if (bytes == nullptr || size == 0)
         return failure(name, "the file is empty");
     const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
-    if (const auto problem = checkHead(data.left(static_cast<qsizetype>(kBmpHeadBytes)), size))
-        return failure(name, *problem);
+    const BmpHeaderCheck check = checkHead(data.left(static_cast<qsizetype>(kBmpHeadBytes)), size);
+    if (check.problem)
+        return failure(name, *check.problem);
+    if (check.runLength)
+        if (const auto problem = checkRuns(check, data.mid(static_cast<qsizetype>(check.runLengthOffset))))
+            return failure(name, *problem);
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

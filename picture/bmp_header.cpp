@@ -23,22 +23,27 @@ std::string truncated(std::uint64_t needed, std::uint64_t fileSize)
 
 }  // namespace
 
-std::optional<std::string> checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
-                                           std::int64_t maxPixels)
+BmpHeaderCheck checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
+                               std::int64_t maxPixels)
 {
+    BmpHeaderCheck check;
+    auto refuse = [&check](std::string reason) {
+        check.problem = std::move(reason);
+        return check;
+    };
     if (headSize < 2 || head[0] != 'B' || head[1] != 'M')
-        return std::nullopt;
+        return check;
     if (headSize < 18)
-        return truncated(18, fileSize);
+        return refuse(truncated(18, fileSize));
     const std::uint32_t offBits = readU32(head + 10);
     const std::uint32_t infoSize = readU32(head + 14);
     // Unknown header sizes are left to the decoder, which refuses them with its own reason.
     if (infoSize != 12 && infoSize < 40)
-        return std::nullopt;
+        return check;
     const std::uint64_t headerEnd = 14 + static_cast<std::uint64_t>(infoSize);
     const std::uint64_t fixedPart = infoSize == 12 ? 26 : 54;
     if (headSize < fixedPart)
-        return truncated(headerEnd, fileSize);
+        return refuse(truncated(headerEnd, fileSize));
 
     std::int64_t width, height;
     std::uint32_t bitCount, compression = kRgb, sizeImage = 0;
@@ -56,30 +61,69 @@ std::optional<std::string> checkBmpHeaders(const std::uint8_t* head, std::size_t
     // A negative height marks rows stored top-down; the picture is as tall either way.
     const std::int64_t rows = std::llabs(height);
     if (width <= 0 || rows == 0)
-        return "the headers give impossible dimensions " + std::to_string(width) + " x " + std::to_string(height);
+        return refuse("the headers give impossible dimensions " + std::to_string(width) + " x " +
+                      std::to_string(height));
     if (width > maxPixels || rows > maxPixels || width * rows > maxPixels)
-        return "the picture is " + std::to_string(width) + " x " + std::to_string(rows) + " pixels, more than the " +
-               std::to_string(maxPixels) + " pixels a picture may have";
+        return refuse("the picture is " + std::to_string(width) + " x " + std::to_string(rows) +
+                      " pixels, more than the " + std::to_string(maxPixels) + " pixels a picture may have");
     if (fileSize < headerEnd)
-        return truncated(headerEnd, fileSize);
+        return refuse(truncated(headerEnd, fileSize));
 
     std::uint64_t pixelBytes = 0;
     if (compression == kRgb || compression == kBitFields || compression == kAlphaBitFields) {
         if (bitCount == 0 || bitCount > 32)
-            return std::nullopt;
+            return check;
         // Rows are padded to 4 bytes; the last row's padding may be missing.
         const std::uint64_t rowBits = static_cast<std::uint64_t>(width) * bitCount;
         const std::uint64_t rowStride = (rowBits + 31) / 32 * 4;
         pixelBytes = rowStride * static_cast<std::uint64_t>(rows - 1) + (rowBits + 7) / 8;
     } else if (compression == kRle8 || compression == kRle4) {
-        // Run-length data has no size of its own; only the size the header records can be checked.
+        // The size the header records, if any; the data itself is walked afterwards.
         pixelBytes = sizeImage;
+        check.runLength = true;
+        check.fourBitRuns = compression == kRle4;
+        check.runLengthOffset = offBits;
+        check.rows = rows;
     } else {
-        return std::nullopt;
+        return check;
     }
     const std::uint64_t needed = static_cast<std::uint64_t>(offBits) + pixelBytes;
     if (fileSize < needed)
-        return truncated(needed, fileSize);
+        return refuse(truncated(needed, fileSize));
+    return check;
+}
+
+std::optional<std::string> checkRunLengthData(const BmpHeaderCheck& layout, const std::uint8_t* data, std::size_t size)
+{
+    std::size_t at = 0;
+    std::int64_t row = 0;
+    while (row < layout.rows) {
+        if (size - at < 2)
+            return "the file is truncated: its pixel data ends at row " + std::to_string(row) + " of " +
+                   std::to_string(layout.rows);
+        const std::uint8_t count = data[at], code = data[at + 1];
+        at += 2;
+        if (count > 0)
+            continue;  // a run of one value
+        if (code == 0)
+            ++row;  // end of line
+        else if (code == 1)
+            return std::nullopt;  // end of bitmap
+        else if (code == 2) {
+            // A jump right and up.
+            if (size - at < 2)
+                return "the file is truncated: its pixel data ends inside a jump";
+            row += data[at + 1];
+            at += 2;
+        } else {
+            // `code` literal pixels, padded to an even number of bytes.
+            std::size_t bytes = layout.fourBitRuns ? (code + 1u) / 2u : code;
+            bytes += bytes % 2;
+            if (size - at < bytes)
+                return "the file is truncated: its pixel data ends inside a row";
+            at += bytes;
+        }
+    }
     return std::nullopt;
 }
 

@@ -328,7 +328,11 @@ TEST_P(BadInputs, FailWithTheFileAndTheReason)
         write(bad.fileName, {good.begin(), good.end() - 10});
     else if (name == "TruncatedHeader")
         write(bad.fileName, {good.begin(), good.begin() + 30});
-    else if (name == "HugeBmp")
+    else if (name == "TruncatedRle") {
+        auto rle = makeSample(Variant{"Rle8", {40, 8, test::kBiRle8, false, {}}, 16}).file;
+        std::fill(rle.begin() + 34, rle.begin() + 38, 0);  // no data size in the header
+        write(bad.fileName, {rle.begin(), rle.end() - 12});
+    } else if (name == "HugeBmp")
         write(bad.fileName, withDimensions(good, 20000, 20000));
     else if (name == "HugeTopDownBmp")
         write(bad.fileName, withDimensions(good, 10001, -10000));
@@ -360,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"Text", "words.bmp", "not a picture that can be read"},
                     BadInput{"TruncatedPixels", "cut.bmp", "the file is truncated"},
                     BadInput{"TruncatedHeader", "head.bmp", "the file is truncated"},
+                    BadInput{"TruncatedRle", "cut-rle.bmp", "the file is truncated"},
                     BadInput{"HugeBmp", "huge.bmp", "20000 x 20000 pixels, more than the 100000000"},
                     BadInput{"HugeTopDownBmp", "huge-top-down.bmp", "10001 x 10000 pixels, more than"},
                     BadInput{"ZeroWidth", "zero.bmp", "impossible dimensions 0 x 3"},

@@ -11,7 +11,7 @@ namespace {
 
 std::optional<std::string> check(const std::vector<std::uint8_t>& file, std::uint64_t fileSize)
 {
-    return checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), fileSize, 1000);
+    return checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), fileSize, 1000).problem;
 }
 
 std::vector<std::uint8_t> bmp(test::BmpLayout layout, int width, int height)
@@ -60,6 +60,74 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"NotABmp", {'P', '6', '\n', '1', ' ', '1'}, 0, nullptr},
                     Case{"OnlyTheMagic", {'B', 'M'}, 0, "truncated"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A run-length file as some writers leave it: no data size in its header.
+std::vector<std::uint8_t> rleWithoutSize(std::uint32_t compression, int bitCount, int width, int height)
+{
+    auto file = bmp({40, bitCount, compression}, width, height);
+    std::fill(file.begin() + 34, file.begin() + 38, 0);
+    return file;
+}
+
+std::optional<std::string> checkWhole(const std::vector<std::uint8_t>& file)
+{
+    const BmpHeaderCheck check = checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), file.size(), 1000);
+    if (check.problem)
+        return check.problem;
+    if (!check.runLength)
+        return std::nullopt;
+    return checkRunLengthData(check, file.data() + check.runLengthOffset, file.size() - check.runLengthOffset);
+}
+
+struct RunCase {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* problem;  // part of the reason, or nullptr when the data is complete
+};
+
+class RunLengthData : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RunLengthData, IsWalkedToItsEnd)
+{
+    const RunCase& c = GetParam();
+    const auto problem = checkWhole(c.file);
+    if (c.problem == nullptr)
+        EXPECT_FALSE(problem.has_value()) << *problem;
+    else {
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+    }
+}
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> file, std::size_t bytes)
+{
+    file.resize(file.size() - bytes);
+    return file;
+}
+
+// Hand-made data of a 4 x 3 RLE8 picture after a given prefix of codes.
+std::vector<std::uint8_t> rle8With(const std::vector<std::uint8_t>& codes)
+{
+    auto file = rleWithoutSize(test::kBiRle8, 8, 4, 3);
+    const std::size_t offset = file[10] | (file[11] << 8);
+    file.resize(offset);
+    file.insert(file.end(), codes.begin(), codes.end());
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, RunLengthData,
+    testing::Values(RunCase{"Rle8Whole", rleWithoutSize(test::kBiRle8, 8, 5, 3), nullptr},
+                    RunCase{"Rle4Whole", rleWithoutSize(test::kBiRle4, 4, 5, 3), nullptr},
+                    RunCase{"Rle8WithoutEndMark", cut(rleWithoutSize(test::kBiRle8, 8, 5, 3), 2), nullptr},
+                    RunCase{"Rle8Cut", cut(rleWithoutSize(test::kBiRle8, 8, 5, 3), 5), "ends at row 2 of 3"},
+                    RunCase{"Rle4Cut", cut(rleWithoutSize(test::kBiRle4, 4, 5, 3), 12), "ends at row 1 of 3"},
+                    RunCase{"LiteralCut", rle8With({0, 4, 1, 2}), "ends inside a row"},
+                    RunCase{"LiteralWhole", rle8With({0, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0}), nullptr},
+                    RunCase{"JumpOverRows", rle8With({0, 2, 0, 3}), nullptr},
+                    RunCase{"JumpCut", rle8With({0, 2, 0}), "ends inside a jump"},
+                    RunCase{"EarlyEndMark", rle8With({0, 1}), nullptr}),
+    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qelt
