@@ -74,8 +74,11 @@ long statusKiB(const char* field)
 Outcome readInChild(const Bytes& file)
 {
     int channel[2];
-    if (pipe(channel) != 0)
-        return Outcome{false, "no pipe"};
+    Outcome outcome;
+    if (pipe(channel) != 0) {
+        outcome.how = "no pipe";
+        return outcome;
+    }
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
@@ -98,7 +101,6 @@ Outcome readInChild(const Bytes& file)
         _exit(0);
     }
     close(channel[1]);
-    Outcome outcome;
     if (child < 0) {
         close(channel[0]);
         outcome.how = "no child process";
@@ -224,6 +226,8 @@ struct Hostile {
     std::function<Bytes()> pixels = {};  // for a picture: the pixels it must have (empty: any)
     long announcedPixels = 0;  // pixels the headers announce, for the memory ceiling
 };
+
+void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
 
 std::vector<Hostile> hostileFiles()
 {
@@ -409,11 +413,16 @@ TEST_P(HostilePictures, GiveAPictureOrAClearFailure)
     const Bytes file = hostile.make();
     const Outcome outcome = readInChild(file);
     ASSERT_TRUE(outcome.finished) << "the read " << outcome.how;
+    RecordProperty("outcome", outcome.ok ? std::to_string(outcome.width) + " x " + std::to_string(outcome.height)
+                                         : outcome.error);
+    RecordProperty("growthKiB", std::to_string(outcome.growthKiB));
 
-    if (hostile.expect == Expect::Picture)
+    if (hostile.expect == Expect::Picture) {
         EXPECT_TRUE(outcome.ok) << outcome.error;
-    if (hostile.expect == Expect::Failure)
+    }
+    if (hostile.expect == Expect::Failure) {
         EXPECT_FALSE(outcome.ok) << outcome.width << " x " << outcome.height;
+    }
     if (outcome.ok) {
         EXPECT_GT(outcome.width, 0);
         EXPECT_GT(outcome.height, 0);
@@ -422,8 +431,9 @@ TEST_P(HostilePictures, GiveAPictureOrAClearFailure)
             EXPECT_EQ(outcome.width, hostile.width);
             EXPECT_EQ(outcome.height, hostile.height);
         }
-        if (hostile.pixels)
+        if (hostile.pixels) {
             EXPECT_EQ(outcome.digest, digestOf(hostile.pixels()));
+        }
         EXPECT_TRUE(outcome.error.empty()) << outcome.error;
     } else {
         EXPECT_EQ(outcome.dataSize, 0u);
