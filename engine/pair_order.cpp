@@ -94,7 +94,6 @@ std::vector<std::uint32_t> measureRanks(std::span<const std::int64_t> measures, 
     std::vector<std::int64_t> distinct(measures.begin(), measures.end());
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    distinct.shrink_to_fit();
     count = distinct.size();
     // Every 64th distinct measure, small enough to stay in the cache, narrows each search
     // to one stretch of 64.
@@ -143,6 +142,7 @@ void arrangeGroup(std::span<std::uint32_t> members, std::span<const std::uint32_
 
     // Follow the queue's length and head through the runs.
     scratch.insertAt.clear();
+    scratch.insertAt.reserve(n);
     std::uint64_t length = 0;
     std::uint64_t head = 0;
     std::uint64_t passed = 0;

@@ -14,8 +14,8 @@ namespace qelt {
 // the measure now at p. The result lists, for each final position, the first position of
 // the pair that ends there. Requires P < 2^32.
 
-// Same final order as the exchange procedure, ties included, in O(P log P) time and a
-// few arrays of P 32-bit integers.
+// Same final order as the exchange procedure, ties included, in O(P log P) time. Besides
+// the result (4 bytes per pair) it works in at most 16 bytes per pair.
 std::vector<std::uint32_t> exchangeSortOrder(std::span<const std::int64_t> measures);
 
 // The exchange procedure itself, step by step: O(P^2), for tests only.
