@@ -1,27 +1,28 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
 
 namespace qelt {
 
-// Memory for a pixel array, released with std::free; throws std::bad_alloc when none is left.
+// Memory for pixel arrays. Large blocks sit on huge pages where the system offers them,
+// and released large blocks are kept for the next array of the same size: a run's arrays
+// span hundreds of megabytes, and having the system fault them in afresh on every run costs
+// more than filling them. Thread-safe.
 void* allocateBlock(std::size_t bytes);
+void releaseBlock(void* block, std::size_t bytes) noexcept;
 
 // A fixed-size array of per-pixel values, allocated once and left uninitialised, so that
-// the builder that fills it touches the memory only once. Large arrays are placed on huge
-// pages where the system offers them: a picture's arrays span hundreds of megabytes, and
-// faulting them in 4 KiB at a time costs more than filling them.
+// the builder that fills it touches the memory only once.
 template <typename T>
 class PixelArray {
     static_assert(std::is_trivial_v<T>, "pixel arrays hold plain values");
 
 public:
     PixelArray() = default;
-    explicit PixelArray(std::size_t count) : data_(allocate(count)), size_(count) {}
+    explicit PixelArray(std::size_t count) : data_(allocate(count), Release{count * sizeof(T)}), size_(count) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -35,8 +36,9 @@ public:
     const T* end() const { return data_.get() + size_; }
 
 private:
-    struct Free {
-        void operator()(T* p) const { std::free(p); }
+    struct Release {
+        std::size_t bytes = 0;
+        void operator()(T* p) const noexcept { releaseBlock(p, bytes); }
     };
 
     static T* allocate(std::size_t count)
@@ -48,7 +50,7 @@ private:
         return static_cast<T*>(allocateBlock(count * sizeof(T)));
     }
 
-    std::unique_ptr<T, Free> data_;
+    std::unique_ptr<T, Release> data_;
     std::size_t size_ = 0;
 };
 

@@ -57,12 +57,17 @@ int main(int argc, char** argv)
                 state.outputBuffer.resize(read.image.data.size());
                 state.regionBuffer.resize(read.image.data.size());
                 const auto start = std::chrono::steady_clock::now();
-                qelt::runSegmentation(state, settings, random, qelt::RunContext{});
+                const qelt::StageTimes stages = qelt::runSegmentation(state, settings, random, qelt::RunContext{});
                 const double ms =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                if (ms < best && std::getenv("QELT_STAGES"))
+                    std::fprintf(stderr, "grid %.1f merging %.1f absorption %.1f occlusions %.1f painting %.1f ms\n",
+                                 stages.grid * 1e3, stages.merging * 1e3, stages.absorption * 1e3, stages.occlusions * 1e3,
+                                 stages.painting * 1e3);
                 best = std::min(best, ms);
             }
-            bytesPerPixel = double(qelt::bench::peakAllocatedBytes() - before) / pixels;
+            // Later runs reuse the first run's memory; the first shows what a run needs.
+            bytesPerPixel = std::max(bytesPerPixel, double(qelt::bench::peakAllocatedBytes() - before) / pixels);
         }
         std::printf("%s %.0f %.1f %.1f\n", argv[a], pixels, best, bytesPerPixel);
     }
