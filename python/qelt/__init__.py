@@ -1,0 +1,237 @@
+"""Colour image segmentation by statistical region merging, for NumPy pictures.
+
+Every pixel starts as a region of its own; the couples of neighbouring pixels are visited in
+increasing order of colour difference, and two regions merge when their mean colours are
+close enough for their sizes, the picture's size and the complexity parameter ``q``.
+
+Pictures are ``(H, W, 3)`` ``uint8`` arrays with row 0 the top row, as scikit-image, Pillow
+and imageio have them. The results are the same as those of the ``qelt-segment`` program
+for the same settings and seed.
+
+Functions
+---------
+segment
+    Segment one picture held in memory.
+read_picture
+    Read a BMP, PNG or JPEG file as the programs read it.
+
+See Also
+--------
+qelt.dataset.segment_many : segment many picture files as Dask tasks.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+from dataclasses import dataclass, field
+from typing import Any, Dict, Tuple, Union
+
+import numpy as np
+
+from . import _qelt
+
+__all__ = [
+    "CONNEXITIES",
+    "NOISES",
+    "OCCLUSIONS",
+    "Segmentation",
+    "read_picture",
+    "segment",
+]
+
+#: Names of the image domains: a flat rectangle, a cylinder, a sphere.
+CONNEXITIES: Tuple[str, ...] = tuple(_qelt.CONNEXITIES)
+#: Names of the synthetic noises added before segmenting.
+NOISES: Tuple[str, ...] = tuple(_qelt.NOISES)
+#: Names of the modes that also merge regions that do not touch.
+OCCLUSIONS: Tuple[str, ...] = tuple(_qelt.OCCLUSIONS)
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+@dataclass(frozen=True)
+class Segmentation:
+    """The result of one segmentation.
+
+    Attributes
+    ----------
+    labels : numpy.ndarray
+        ``(H, W)`` ``int32``: every pixel's region number, ``0 .. regions - 1``, numbered in
+        the order in which the regions' first pixels appear from the bottom row upwards.
+    regions : int
+        The number of regions.
+    sizes : numpy.ndarray
+        ``(regions,)`` ``int64``: ``sizes[k]`` is the number of pixels labelled ``k``.
+    segments : numpy.ndarray
+        ``(H, W, 3)`` ``uint8``: every region in a random colour of its own.
+    mean : numpy.ndarray
+        ``(H, W, 3)`` ``uint8``: every pixel in its region's mean colour.
+    noisy : numpy.ndarray
+        ``(H, W, 3)`` ``uint8``: the picture as it was segmented, after any noise.
+    seconds : dict of str to float
+        Seconds spent in each stage: ``grid``, ``noise``, ``merging``, ``absorption``,
+        ``occlusions``, ``painting``.
+    log : str
+        The engine's progress lines.
+    """
+
+    labels: np.ndarray
+    regions: int
+    sizes: np.ndarray
+    segments: np.ndarray
+    mean: np.ndarray
+    noisy: np.ndarray
+    seconds: Dict[str, float] = field(default_factory=dict)
+    log: str = field(default="", repr=False)
+
+
+def _choice(name: str, value: Any, allowed: Tuple[str, ...]) -> int:
+    """The index of ``value`` among the ``allowed`` names of argument ``name``."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a string, one of {', '.join(allowed)}; got {type(value).__name__}")
+    if value not in allowed:
+        raise ValueError(f"{name}: {value!r} is not one of {', '.join(allowed)}")
+    return allowed.index(value)
+
+
+def _whole(name: str, value: Any, lowest: int, highest: int) -> int:
+    """``value`` as an int from ``lowest`` to ``highest``; bools are refused."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be a whole number; got {type(value).__name__}")
+    if not lowest <= int(value) <= highest:
+        raise ValueError(f"{name}: {value} is not a whole number from {lowest} to {highest}")
+    return int(value)
+
+
+def _number(name: str, value: Any) -> float:
+    """``value`` as a finite float."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number; got {type(value).__name__}")
+    if not math.isfinite(float(value)):
+        raise ValueError(f"{name}: {value} is not a finite number")
+    return float(value)
+
+
+_INT32 = (-(2**31), 2**31 - 1)
+_SEED = (0, 2**32 - 1)
+
+
+def _settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any) -> Dict[str, Any]:
+    """The settings as the extension takes them, each one checked."""
+    return {
+        "q": _number("q", q),
+        "connexity": _choice("connexity", connexity, CONNEXITIES),
+        "noise": _choice("noise", noise, NOISES),
+        "amount": _whole("amount", amount, *_INT32),
+        "occlusions": _choice("occlusions", occlusions, OCCLUSIONS),
+        "seed": _whole("seed", seed, *_SEED),
+    }
+
+
+def _picture(image: Any) -> np.ndarray:
+    """``image`` as a C-ordered ``(H, W, 3)`` ``uint8`` array, or the error that says why not."""
+    if not isinstance(image, np.ndarray):
+        raise TypeError(f"image must be a numpy.ndarray of shape (H, W, 3) and dtype uint8; got {type(image).__name__}")
+    if image.dtype != np.uint8:
+        raise TypeError(f"image must have dtype uint8 (0..255 per channel); got {image.dtype}")
+    if image.ndim != 3 or image.shape[2] != 3:
+        raise ValueError(f"image must have shape (H, W, 3), three channels R, G, B; got shape {image.shape}")
+    if image.shape[0] == 0 or image.shape[1] == 0:
+        raise ValueError(f"image has no pixels: shape {image.shape}")
+    if image.shape[0] * image.shape[1] > _qelt.MAX_PICTURE_PIXELS:
+        raise ValueError(f"image has {image.shape[0] * image.shape[1]} pixels, more than {_qelt.MAX_PICTURE_PIXELS}")
+    return np.ascontiguousarray(image)
+
+
+def segment(
+    image: np.ndarray,
+    *,
+    q: float = 32.0,
+    connexity: str = "planar",
+    noise: str = "none",
+    amount: int = 0,
+    occlusions: str = "none",
+    seed: int = 1,
+) -> Segmentation:
+    """Segment a colour picture.
+
+    The run is the one ``qelt-segment`` makes for one picture: a random stream started at
+    ``seed`` draws the regions' colours and then the noise, so equal arguments give equal
+    results on any thread. The interpreter lock is released while it runs, so several
+    threads can segment at once.
+
+    Parameters
+    ----------
+    image : numpy.ndarray
+        ``(H, W, 3)`` ``uint8`` picture, R, G, B, row 0 the top row; any strides.
+    q : float, default 32.0
+        Complexity: the larger, the more (and smaller) regions.
+    connexity : {"planar", "cylindrical", "spherical"}, default "planar"
+        The image domain: a rectangle, a cylinder whose left and right edges meet, or a
+        sphere that also joins pixels across its first and last rows.
+    noise : {"none", "transmission", "salt-pepper", "normal"}, default "none"
+        Synthetic noise added before segmenting.
+    amount : int, default 0
+        Percentage of pixels hit by transmission and salt-pepper noise; the deviation of
+        normal noise.
+    occlusions : {"none", "merge", "merge-sort"}, default "none"
+        Whether regions that do not touch may still merge afterwards, and in which order
+        their pairs are tested.
+    seed : int, default 1
+        Start of the random stream, 0 to 2**32 - 1.
+
+    Returns
+    -------
+    Segmentation
+        Labels, region count and sizes, the painted pictures and the seconds per stage.
+
+    Raises
+    ------
+    TypeError
+        If ``image`` is not a ``uint8`` array or a setting has the wrong type.
+    ValueError
+        If ``image`` is not ``(H, W, 3)`` or is empty, or a setting is out of range or an
+        unknown name.
+
+    Examples
+    --------
+    >>> import numpy as np, qelt
+    >>> picture = np.zeros((4, 6, 3), np.uint8)
+    >>> picture[:, 3:] = 200
+    >>> result = qelt.segment(picture)
+    >>> result.regions, result.labels.dtype
+    (2, dtype('int32'))
+    """
+    settings = _settings(q, connexity, noise, amount, occlusions, seed)
+    return Segmentation(**_qelt.segment(_picture(image), **settings))
+
+
+def read_picture(path: PathLike) -> np.ndarray:
+    """Read a picture file as the programs read it.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A BMP (any kind), PNG or JPEG file.
+
+    Returns
+    -------
+    numpy.ndarray
+        ``(H, W, 3)`` ``uint8``, R, G, B, row 0 the top row; any alpha is dropped.
+
+    Raises
+    ------
+    FileNotFoundError
+        If there is no such file.
+    OSError
+        If the file cannot be read or is not a picture; the message names the file and
+        the reason.
+    """
+    name = os.fsdecode(os.fspath(path))
+    picture, error = _qelt.read_picture(name)
+    if picture is None:
+        kind = FileNotFoundError if not os.path.lexists(name) else OSError
+        raise kind(error)
+    return picture

@@ -1,0 +1,339 @@
+"""Segmenting many picture files as Dask tasks.
+
+Each picture is one task: it reads the file, segments it with a random stream of its own
+and writes its files exactly as ``qelt-segment`` does, into a folder named after the file's
+stem. The results therefore do not depend on how many workers there are or on which worker
+ran which picture.
+
+Functions
+---------
+segment_many
+    Segment a list of picture files, on a local cluster or on a given one.
+main
+    The ``qelt-dataset`` command.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+from contextlib import ExitStack
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+
+from . import PathLike, _qelt, _settings, _whole
+
+__all__ = ["WRITABLE", "main", "picture_folders", "segment_many"]
+
+#: The files a picture's run can write, by the names ``write`` takes.
+WRITABLE: Tuple[str, ...] = ("segments", "mean", "noisy", "region", "labels")
+
+_STAGES = ("read", "grid", "noise", "merging", "absorption", "occlusions", "exporting", "painting", "write")
+
+
+def _stem(path: str) -> str:
+    """The file name without its last extension, as the C++ library's paths take it."""
+    name = path[path.rfind("/") + 1 :]
+    if name in ("", ".", ".."):
+        return name
+    dot = name.rfind(".")
+    return name if dot <= 0 else name[:dot]
+
+
+def picture_folders(paths: Sequence[str], out_dir: str) -> List[str]:
+    """The folder of each picture's files under ``out_dir``.
+
+    A folder is named after its picture's stem; when several pictures share a stem the
+    later ones are numbered on (``photo``, ``photo-2``, ...), so that no picture's files
+    replace another's. This is how ``qelt-segment`` names them for several pictures.
+
+    Parameters
+    ----------
+    paths : sequence of str
+        The picture files, in the order given.
+    out_dir : str
+        The folder that holds the pictures' folders.
+
+    Returns
+    -------
+    list of str
+        One folder per picture, in the same order.
+    """
+    used: set[str] = set()
+    folders = []
+    for path in paths:
+        stem = _stem(path) or "picture"
+        name = stem
+        k = 2
+        while name in used:
+            name = f"{stem}-{k}"
+            k += 1
+        used.add(name)
+        folders.append(os.path.join(out_dir, name))
+    return folders
+
+
+def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
+    """The settings of a dataset run as the extension's picture job takes them, checked."""
+    known = {"q", "connexity", "noise", "amount", "occlusions", "seed", "write", "region", "export_regions"}
+    unknown = sorted(set(settings) - known)
+    if unknown:
+        raise TypeError(f"segment_many got unknown settings {', '.join(unknown)}; allowed: {', '.join(sorted(known))}")
+    checked = _settings(
+        settings.get("q", 32.0),
+        settings.get("connexity", "planar"),
+        settings.get("noise", "none"),
+        settings.get("amount", 0),
+        settings.get("occlusions", "none"),
+        settings.get("seed", 1),
+    )
+    write = settings.get("write", ("segments", "labels"))
+    if isinstance(write, str):
+        write = write.split(",")
+    write = list(write)
+    if not write or any(not isinstance(w, str) or w not in WRITABLE for w in write):
+        raise ValueError(f"write: {write!r} is not a non-empty list of {', '.join(WRITABLE)}")
+    checked["write"] = write
+    checked["region"] = _whole("region", settings.get("region", 0), 0, 2**31 - 1)
+    export = settings.get("export_regions", False)
+    if not isinstance(export, bool):
+        raise TypeError(f"export_regions must be True or False; got {type(export).__name__}")
+    checked["export_regions"] = export
+    return checked
+
+
+def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> str:
+    """One task: segment one picture file, write its files and return the tool's JSON line."""
+    _ok, line = _qelt.segment_picture(path, folder, **settings)
+    return line
+
+
+def _row(summary: Dict[str, Any], folder: str) -> Dict[str, Any]:
+    """A table row from a picture's summary: flat, the same columns for every picture."""
+    seconds = summary.get("seconds", {})
+    row: Dict[str, Any] = {
+        "file": summary["file"],
+        "folder": folder,
+        "error": summary.get("error"),
+        "width": summary.get("width"),
+        "height": summary.get("height"),
+        "regions": summary.get("regionCount"),
+        "largest_regions": summary.get("largestRegions"),
+        "written": summary.get("written", []),
+    }
+    for stage in _STAGES:
+        row[f"seconds_{stage}"] = seconds.get(stage)
+    return row
+
+
+def _table(rows: List[Dict[str, Any]]) -> Any:
+    """A pandas DataFrame of the rows if pandas is present, else the rows themselves."""
+    try:
+        import pandas
+    except ImportError:
+        return rows
+    return pandas.DataFrame(rows, columns=list(rows[0]) if rows else None)
+
+
+def _local_client(stack: ExitStack, workers: Optional[int]) -> Any:
+    """A client of a new cluster of worker processes on this machine, on the loopback only."""
+    from dask.distributed import Client, LocalCluster
+
+    cluster = stack.enter_context(
+        LocalCluster(
+            n_workers=workers or os.cpu_count() or 1,
+            threads_per_worker=1,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address=None,
+        )
+    )
+    return stack.enter_context(Client(cluster))
+
+
+def _wait_with_progress(futures: List[Any], client: Any, progress: bool) -> None:
+    """Wait until every future is done, showing a progress bar if asked."""
+    from dask.distributed import as_completed, wait
+
+    if not progress:
+        wait(futures)
+        return
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        from dask.distributed import progress as dask_progress
+
+        dask_progress(futures, notebook=False)
+        wait(futures)
+        return
+    with tqdm(total=len(futures), unit="picture", file=sys.stderr) as bar:
+        for _ in as_completed(futures):
+            bar.update(1)
+
+
+def segment_many(
+    paths: Iterable[PathLike],
+    out_dir: PathLike,
+    *,
+    client: Any = None,
+    workers: Optional[int] = None,
+    progress: bool = True,
+    **settings: Any,
+) -> Any:
+    """Segment many picture files as Dask tasks, one task per picture.
+
+    Each picture's files go into ``out_dir/<stem>/`` (numbered on when stems clash) under
+    the names ``qelt-segment`` gives them, and ``out_dir/summary.jsonl`` gets one line per
+    picture in the order given: the line ``qelt-segment --json`` prints for it. A picture
+    that fails becomes a row with its error; the others go on.
+
+    Parameters
+    ----------
+    paths : iterable of str or os.PathLike
+        The picture files (BMP, PNG, JPEG).
+    out_dir : str or os.PathLike
+        Where the results go; made when missing. On a remote cluster it must be a folder
+        that every worker and this machine see alike, as must the pictures.
+    client : dask.distributed.Client, optional
+        The cluster to run on. Without one, a local cluster of ``workers`` worker processes
+        is started on the loopback interface for this call and stopped afterwards.
+    workers : int, optional
+        Worker processes of the local cluster; by default one per core. Ignored with a client.
+    progress : bool, default True
+        Show a progress bar while the pictures are segmented (tqdm if installed, else
+        Dask's own).
+    **settings
+        ``q``, ``connexity``, ``noise``, ``amount``, ``occlusions``, ``seed`` as for
+        :func:`qelt.segment`; ``write``, the files to write (a list or a comma-separated
+        string of segments, mean, noisy, region, labels; default segments and labels);
+        ``region``, the size rank of the region that region.png shows (default 0);
+        ``export_regions``, whether the largest regions are also written as TIFF files.
+
+    Returns
+    -------
+    pandas.DataFrame or list of dict
+        One row per picture, in the order given: file, folder, error (None when it
+        succeeded), width, height, regions, largest_regions, written and the seconds of
+        each stage (seconds_read ... seconds_write). A list of dicts if pandas is absent.
+
+    Raises
+    ------
+    TypeError, ValueError
+        If a setting is unknown, of the wrong type or out of range.
+    """
+    checked = _job_settings(settings)
+    if workers is not None:
+        _whole("workers", workers, 1, 4096)
+    files = [os.fsdecode(os.fspath(p)) for p in paths]
+    out = os.fsdecode(os.fspath(out_dir))
+    os.makedirs(out, exist_ok=True)
+    folders = picture_folders(files, out)
+
+    lines: List[str] = []
+    if files:
+        with ExitStack() as stack:
+            if client is None:
+                client = _local_client(stack, workers)
+            futures = [
+                client.submit(_segment_one, path, folder, checked, pure=False) for path, folder in zip(files, folders)
+            ]
+            _wait_with_progress(futures, client, progress)
+            for path, future in zip(files, futures):
+                lines.append(_collect(path, future))
+
+    with open(os.path.join(out, "summary.jsonl"), "w", encoding="utf-8") as summary_file:
+        summary_file.writelines(line + "\n" for line in lines)
+    return _table([_row(json.loads(line), folder) for line, folder in zip(lines, folders)])
+
+
+def _collect(path: str, future: Any) -> str:
+    """The JSON line a finished task returned, or an error line if the task itself failed."""
+    if future.status == "finished":
+        return future.result()
+    try:
+        failure = future.exception()
+    except Exception as error:  # the future was lost with its worker or cancelled
+        failure = error
+    error = f"{path}: the task failed ({type(failure).__name__}: {failure})"
+    return json.dumps({"file": path, "error": error}, separators=(",", ":"))
+
+
+def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        prog="qelt-dataset",
+        description="Segment many pictures as Dask tasks; each picture's files go into OUT_DIR/<stem>/ "
+        "as qelt-segment writes them, and OUT_DIR/summary.jsonl gets one line per picture.",
+    )
+    parser.add_argument("images", nargs="+", help="picture files (BMP, PNG, JPEG)")
+    parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: .)")
+    parser.add_argument("-q", "--q", type=float, default=32.0, help="complexity Q (default: 32)")
+    parser.add_argument("-c", "--connexity", choices=_qelt.CONNEXITIES, default="planar")
+    parser.add_argument("-n", "--noise", choices=_qelt.NOISES, default="none")
+    parser.add_argument("-a", "--amount", type=int, default=0, help="noise amount (default: 0)")
+    parser.add_argument("-m", "--occlusions", choices=_qelt.OCCLUSIONS, default="none")
+    parser.add_argument("-x", "--export-regions", action="store_true", help="also write the largest regions as TIFF")
+    parser.add_argument("-w", "--write", default="segments,labels", help=f"files to write, of {','.join(WRITABLE)}")
+    parser.add_argument("--region", type=int, default=0, help="size rank of the region region.png shows")
+    parser.add_argument("--seed", type=int, default=1, help="start of each picture's random stream (default: 1)")
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
+    group.add_argument("-j", "--workers", type=int, help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--no-progress", action="store_true", help="show no progress bar")
+    return parser.parse_args(argv)
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """Run the ``qelt-dataset`` command.
+
+    Parameters
+    ----------
+    argv : sequence of str, optional
+        The arguments after the program's name; by default those of the process.
+
+    Returns
+    -------
+    int
+        0 when every picture was segmented, 1 when some failed, 2 for bad arguments.
+    """
+    args = _arguments(argv)
+    settings = {
+        "q": args.q,
+        "connexity": args.connexity,
+        "noise": args.noise,
+        "amount": args.amount,
+        "occlusions": args.occlusions,
+        "export_regions": args.export_regions,
+        "write": args.write,
+        "region": args.region,
+        "seed": args.seed,
+    }
+    with ExitStack() as stack:
+        client = None
+        if args.scheduler:
+            from dask.distributed import Client
+
+            client = stack.enter_context(Client(args.scheduler))
+        try:
+            table = segment_many(
+                args.images,
+                args.out_dir,
+                client=client,
+                workers=args.workers,
+                progress=not args.no_progress,
+                **settings,
+            )
+        except (TypeError, ValueError) as error:
+            print(f"qelt-dataset: {error}", file=sys.stderr)
+            return 2
+    rows = table.to_dict("records") if hasattr(table, "to_dict") else table
+    failed = [row for row in rows if row["error"]]
+    for row in failed:
+        print(f"qelt-dataset: {row['error']}", file=sys.stderr)
+    print(f"{len(rows) - len(failed)} of {len(rows)} pictures segmented; summary in "
+          f"{os.path.join(args.out_dir, 'summary.jsonl')}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,234 @@
+// The extension behind the qelt package: one segmentation of a picture held in memory, the
+// picture reader, and the command-line tool's whole picture job for dataset runs. Arguments
+// arrive already checked by the package's Python layer.
+
+#include "cli/json_line.h"
+#include "cli/options.h"
+#include "cli/picture_job.h"
+#include "cli/run_log.h"
+#include "picture/bitmap_file.h"
+#include "run/result_images.h"
+#include "run/segmentation_run.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using qelt::ImageBuffer;
+
+constexpr int kConnexities = 3;  // planar, cylindrical, spherical
+constexpr int kNoises = 4;       // none, transmission, salt-pepper, normal
+constexpr int kOcclusions = 3;   // none, merge, merge-sort
+
+using Picture = py::array_t<std::uint8_t, py::array::c_style>;
+
+// A buffer (row 0 the bottom row) copied into an (H, W, 3) array whose row 0 is the top row.
+void copyTopRowFirst(const ImageBuffer& buffer, int width, int height, std::uint8_t* out)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out + static_cast<std::size_t>(y) * rowBytes,
+                    buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
+}
+
+// Every pixel's region number, the top row first. The grid must have just been labelled.
+void copyLabelsTopRowFirst(qelt::PixelGrid& grid, std::int32_t* out)
+{
+    const int w = grid.width, h = grid.height;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c)
+            *out++ = grid.label[qelt::findRoot(grid, grid.index(h - 1 - y, c))];
+}
+
+Picture newPicture(int width, int height)
+{
+    return Picture({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t{3}});
+}
+
+// One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs
+// one picture: a fresh random stream started at seed, no region view, no export.
+py::dict segment(const Picture& image, double q, int connexity, int noise, int amount, int occlusions,
+                 std::uint32_t seed)
+{
+    const int height = static_cast<int>(image.shape(0));
+    const int width = static_cast<int>(image.shape(1));
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+
+    qelt::ImageState state;
+    state.imageWidth = width;
+    state.imageHeight = height;
+    state.imageLoaded = true;
+    state.inputBuffer.resize(rowBytes * static_cast<std::size_t>(height));
+    // Our buffers keep the bottom row first.
+    for (int y = 0; y < height; ++y)
+        std::memcpy(state.inputBuffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes,
+                    image.data(y, 0, 0), rowBytes);
+    state.chosenRegion = -1;
+
+    qelt::SegmentationSettings settings;
+    qelt::applyDefaultSettings(settings);
+    settings.q = q;
+    settings.connexity = connexity;
+    settings.noise = noise;
+    settings.noiseAmount = amount;
+    settings.occlusions = occlusions;
+
+    py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+    Picture segments = newPicture(width, height), mean = newPicture(width, height), noisy = newPicture(width, height);
+    std::int32_t* labelsOut = labels.mutable_data();
+    std::uint8_t* segmentsOut = segments.mutable_data();
+    std::uint8_t* meanOut = mean.mutable_data();
+    std::uint8_t* noisyOut = noisy.mutable_data();
+
+    qelt::StageTimes times;
+    std::vector<qelt::Couple> ranked;
+    std::string log;
+    {
+        // Nothing below touches a Python object; the arrays' memory is ours until we return.
+        py::gil_scoped_release release;
+        qelt::RandomStream random(seed);
+        qelt::cli::RunLog runLog(nullptr);
+        qelt::RunContext context;
+        context.progress.out = runLog.stream();
+        times = qelt::runSegmentation(state, settings, random, context);
+        log = runLog.text();
+
+        qelt::PixelGrid& grid = *state.grid;
+        ranked = qelt::rankRegions(grid);
+        copyLabelsTopRowFirst(grid, labelsOut);
+        copyTopRowFirst(state.outputBuffer, width, height, segmentsOut);
+        ImageBuffer meanBuffer;
+        qelt::paintBuffer(meanBuffer, grid, qelt::PaintMode::MeanColour);
+        copyTopRowFirst(meanBuffer, width, height, meanOut);
+        // Without noise the picture is segmented as given.
+        copyTopRowFirst(noise > 0 ? state.noiseBuffer : state.inputBuffer, width, height, noisyOut);
+    }
+
+    py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(ranked.size()));
+    auto sizesOut = sizes.mutable_unchecked<1>();
+    for (const qelt::Couple& entry : ranked)
+        sizesOut(entry.row2) = entry.key;
+
+    py::dict seconds;
+    seconds["grid"] = times.grid;
+    seconds["noise"] = times.noise;
+    seconds["merging"] = times.merging;
+    seconds["absorption"] = times.absorption;
+    seconds["occlusions"] = times.occlusions;
+    seconds["painting"] = times.painting;
+
+    py::dict result;
+    result["labels"] = labels;
+    result["regions"] = static_cast<int>(ranked.size());
+    result["sizes"] = sizes;
+    result["segments"] = segments;
+    result["mean"] = mean;
+    result["noisy"] = noisy;
+    result["seconds"] = seconds;
+    result["log"] = log;
+    return result;
+}
+
+// The picture as the programs read it, top row first, or the reason it cannot be read.
+py::tuple readPicture(const std::string& path)
+{
+    qelt::BitmapReadResult read;
+    {
+        py::gil_scoped_release release;
+        read = qelt::ReadBitmapFile(path);
+    }
+    if (!read.ok)
+        return py::make_tuple(py::none(), read.error);
+    const int width = read.image.width, height = read.image.height;
+    Picture picture = newPicture(width, height);
+    copyTopRowFirst(read.image.data, width, height, picture.mutable_data());
+    return py::make_tuple(picture, py::none());
+}
+
+// One picture of a dataset run, exactly as qelt-segment does it: read, segment, write the
+// asked files into outDir. Returns whether it succeeded and the tool's JSON line for it.
+py::tuple segmentPictureJob(const std::string& path, const std::string& outDir, double q, int connexity, int noise,
+                            int amount, int occlusions, bool exportRegions, std::uint32_t seed, int regionRank,
+                            const std::vector<std::string>& write)
+{
+    qelt::cli::ToolOptions options;
+    qelt::applyDefaultSettings(options.settings);
+    options.settings.q = q;
+    options.settings.connexity = connexity;
+    options.settings.noise = noise;
+    options.settings.noiseAmount = amount;
+    options.settings.occlusions = occlusions;
+    options.settings.exportRegions = exportRegions ? 1 : 0;
+    options.seed = seed;
+    options.regionRank = regionRank;
+    options.outDir = outDir;
+    qelt::cli::WriteSet files;
+    for (const std::string& name : write) {
+        files.segments |= name == "segments";
+        files.mean |= name == "mean";
+        files.noisy |= name == "noisy";
+        files.region |= name == "region";
+        files.labels |= name == "labels";
+    }
+    options.write = files;
+
+    qelt::cli::PictureJob job;
+    job.path = path;
+    job.outDir = outDir;
+    job.settings = options.settings;
+    job.seed = seed;
+    job.regionRank = regionRank;
+    job.write = files;
+
+    qelt::cli::PictureResult result;
+    {
+        py::gil_scoped_release release;
+        try {
+            result = qelt::cli::segmentPicture(job);
+        } catch (const std::bad_alloc&) {
+            result = {};
+            result.path = path;
+            result.error = path + ": not enough memory to segment the picture";
+        }
+    }
+    return py::make_tuple(result.ok, qelt::cli::pictureJson(result, options));
+}
+
+template <typename NameOf>
+py::tuple names(int count, NameOf nameOf)
+{
+    py::list out;
+    for (int i = 0; i < count; ++i)
+        out.append(nameOf(i));
+    return py::tuple(out);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_qelt, m)
+{
+    m.doc() = "The compiled core of qelt; use the functions of the qelt package instead.";
+    m.def("segment", &segment, py::arg("image"), py::arg("q"), py::arg("connexity"), py::arg("noise"),
+          py::arg("amount"), py::arg("occlusions"), py::arg("seed"),
+          "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked.");
+    m.def("read_picture", &readPicture, py::arg("path"),
+          "Read a picture file: (array, None), or (None, the reason naming the file).");
+    m.def("segment_picture", &segmentPictureJob, py::arg("path"), py::arg("out_dir"), py::arg("q"),
+          py::arg("connexity"), py::arg("noise"), py::arg("amount"), py::arg("occlusions"),
+          py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"),
+          "Segment one picture file as qelt-segment does and write its files: (ok, JSON line).");
+    m.attr("CONNEXITIES") = names(kConnexities, qelt::cli::connexityName);
+    m.attr("NOISES") = names(kNoises, qelt::cli::noiseName);
+    m.attr("OCCLUSIONS") = names(kOcclusions, qelt::cli::occlusionsName);
+    m.attr("MAX_PICTURE_PIXELS") = qelt::kMaxPicturePixels;
+}

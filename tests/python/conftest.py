@@ -1,0 +1,81 @@
+"""Shared fixtures of the Python tests: the built qelt-segment, the shared photos, small pictures.
+
+The ctest registration sets PYTHONPATH to the build tree's package and QELT_SEGMENT to the
+built program; QELT_SHARED_DIR names the shared folder beside the repository.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import struct
+import subprocess
+from pathlib import Path
+from typing import Any, Dict, List, Sequence
+
+import numpy as np
+import pytest
+
+import qelt
+
+SHARED_DIR = Path(os.environ.get("QELT_SHARED_DIR", Path(__file__).resolve().parents[3] / "shared"))
+PHOTOS = sorted((SHARED_DIR / "images").glob("*.bmp"))
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "slow: runs over every shared photo")
+
+
+def write_bmp(path: Path, picture: np.ndarray) -> Path:
+    """Write an (H, W, 3) uint8 picture, top row first, as a 24-bit bottom-up BMP."""
+    height, width, _ = picture.shape
+    row_bytes = (width * 3 + 3) // 4 * 4
+    pixels = bytearray()
+    for row in picture[::-1]:
+        line = row[:, ::-1].tobytes()  # BMP keeps B, G, R
+        pixels += line + b"\0" * (row_bytes - len(line))
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    path.write_bytes(header + info + bytes(pixels))
+    return path
+
+
+@pytest.fixture(scope="session")
+def qelt_segment() -> str:
+    """The built command-line tool."""
+    path = os.environ.get("QELT_SEGMENT")
+    if not path or not os.access(path, os.X_OK):
+        pytest.fail("QELT_SEGMENT must name the built qelt-segment program")
+    return path
+
+
+def run_tool(tool: str, images: Sequence[Path], out_dir: Path, options: Sequence[str]) -> List[Dict[str, Any]]:
+    """Run qelt-segment with --json and return its lines, one per picture."""
+    done = subprocess.run(
+        [tool, "--json", "-o", str(out_dir), *options, *map(str, images)],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    assert done.returncode in (0, 1), done.stderr
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+@pytest.fixture(scope="session")
+def photo() -> np.ndarray:
+    """A 160 x 120 crop of a shared photo: real texture, quick to segment in every mode."""
+    return qelt.read_picture(SHARED_DIR / "images" / "chelsea.bmp")[60:180, 150:310]
+
+
+@pytest.fixture(scope="session")
+def photo_file(photo: np.ndarray, tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """The crop as a BMP file."""
+    return write_bmp(tmp_path_factory.mktemp("pictures") / "crop.bmp", photo)
+
+
+@pytest.fixture(scope="session")
+def broken_file(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """A file named like a picture whose headers promise far more pixels than it holds."""
+    path = tmp_path_factory.mktemp("broken") / "broken.bmp"
+    path.write_bytes(b"BM" + b"\x07" * 60)
+    return path

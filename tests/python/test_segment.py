@@ -1,0 +1,162 @@
+"""qelt.segment and qelt.read_picture: identity with qelt-segment, arguments, threads."""
+
+from __future__ import annotations
+
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+from typing import Any, Dict
+
+import numpy as np
+import pytest
+
+import qelt
+from conftest import PHOTOS, SHARED_DIR, run_tool, write_bmp
+
+RUNS = [
+    pytest.param({}, id="planar"),
+    pytest.param({"connexity": "cylindrical", "occlusions": "merge"}, id="cylindrical-merge"),
+    pytest.param({"connexity": "spherical", "occlusions": "merge-sort"}, id="spherical-merge-sort"),
+    pytest.param({"q": 8.0, "noise": "normal", "amount": 20, "seed": 7}, id="normal-noise-seed-7"),
+    pytest.param({"noise": "salt-pepper", "amount": 10, "occlusions": "merge-sort"}, id="salt-pepper-merge-sort"),
+]
+
+
+def tool_options(settings: Dict[str, Any]) -> list[str]:
+    names = {"q": "--q", "connexity": "--connexity", "noise": "--noise", "amount": "--amount",
+             "occlusions": "--occlusions", "seed": "--seed"}
+    return [part for key, value in settings.items() for part in (names[key], str(value))]
+
+
+@pytest.mark.parametrize("settings", RUNS)
+def test_segment_matches_the_tool(
+    settings: Dict[str, Any], photo: np.ndarray, photo_file: Path, qelt_segment: str, tmp_path: Path
+) -> None:
+    options = [*tool_options(settings), "--write", "segments,mean,noisy,labels"]
+    (summary,) = run_tool(qelt_segment, [photo_file], tmp_path, options)
+
+    result = qelt.segment(photo, **settings)
+
+    labels = np.load(tmp_path / "labels.npy")
+    assert result.labels.dtype == np.int32 and result.labels.shape == photo.shape[:2]
+    np.testing.assert_array_equal(result.labels, labels)
+    for name in ("segments", "mean", "noisy"):
+        np.testing.assert_array_equal(getattr(result, name), qelt.read_picture(tmp_path / f"{name}.png"), err_msg=name)
+    assert result.regions == summary["regionCount"]
+    np.testing.assert_array_equal(result.sizes, np.bincount(labels.ravel()))
+    assert sorted(result.sizes, reverse=True)[:15] == summary["largestRegions"]
+
+
+def test_labels_are_numbered_from_the_bottom_row() -> None:
+    picture = np.zeros((6, 8, 3), np.uint8)
+    picture[:3] = (250, 20, 20)  # top half red, bottom half black
+    result = qelt.segment(picture)
+    assert result.regions == 2
+    np.testing.assert_array_equal(result.labels[3:], 0)
+    np.testing.assert_array_equal(result.labels[:3], 1)
+    np.testing.assert_array_equal(result.mean[0, 0], (250, 20, 20))
+    np.testing.assert_array_equal(result.noisy, picture)
+
+
+@pytest.mark.parametrize(
+    "view",
+    [
+        pytest.param(lambda p: np.asfortranarray(p), id="fortran-order"),
+        pytest.param(lambda p: np.pad(p, ((0, 0), (0, 5), (0, 0)))[:, :-5], id="row-padding"),
+        pytest.param(lambda p: np.ascontiguousarray(p[::-1, ::-1])[::-1, ::-1], id="negative-strides"),
+        pytest.param(lambda p: np.concatenate([p, p[..., :1]], axis=2)[..., :3], id="channel-stride-4"),
+    ],
+)
+def test_any_strides_give_the_contiguous_result(view: Any, photo: np.ndarray) -> None:
+    strided = view(photo)
+    np.testing.assert_array_equal(strided, photo)
+    expected = qelt.segment(photo, occlusions="merge")
+    got = qelt.segment(strided, occlusions="merge")
+    np.testing.assert_array_equal(got.labels, expected.labels)
+    np.testing.assert_array_equal(got.segments, expected.segments)
+
+
+GOOD = np.zeros((4, 5, 3), np.uint8)
+
+
+@pytest.mark.parametrize(
+    ("image", "settings", "error", "words"),
+    [
+        (np.zeros((4, 5), np.uint8), {}, ValueError, ["image", "(H, W, 3)", "(4, 5)"]),
+        (np.zeros((4, 5, 4), np.uint8), {}, ValueError, ["image", "(H, W, 3)", "(4, 5, 4)"]),
+        (np.zeros((0, 5, 3), np.uint8), {}, ValueError, ["image", "no pixels"]),
+        (np.zeros((4, 5, 3), np.float64), {}, TypeError, ["image", "uint8", "float64"]),
+        (np.zeros((4, 5, 3), bool), {}, TypeError, ["image", "uint8", "bool"]),
+        ([[[0, 0, 0]]], {}, TypeError, ["image", "numpy.ndarray", "list"]),
+        (GOOD, {"connexity": "hexagonal"}, ValueError, ["connexity", "'hexagonal'", "planar, cylindrical, spherical"]),
+        (GOOD, {"connexity": 1}, TypeError, ["connexity", "planar, cylindrical, spherical", "int"]),
+        (GOOD, {"noise": "gaussian"}, ValueError, ["noise", "none, transmission, salt-pepper, normal"]),
+        (GOOD, {"occlusions": "merge_sort"}, ValueError, ["occlusions", "none, merge, merge-sort"]),
+        (GOOD, {"q": float("nan")}, ValueError, ["q", "finite"]),
+        (GOOD, {"q": "32"}, TypeError, ["q", "number", "str"]),
+        (GOOD, {"amount": 2.5}, TypeError, ["amount", "whole number"]),
+        (GOOD, {"seed": -1}, ValueError, ["seed", "0 to 4294967295"]),
+        (GOOD, {"seed": 2**32}, ValueError, ["seed", "0 to 4294967295"]),
+    ],
+)
+def test_bad_arguments_say_what_is_allowed(image: Any, settings: Dict[str, Any], error: type, words: list[str]) -> None:
+    with pytest.raises(error) as raised:
+        qelt.segment(image, **settings)
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_settings_are_keyword_only() -> None:
+    with pytest.raises(TypeError):
+        qelt.segment(GOOD, 16.0)  # type: ignore[misc]
+
+
+def test_threads_give_the_results_of_one_thread(photo: np.ndarray) -> None:
+    runs = [{"seed": seed, "noise": "normal", "amount": 15, "occlusions": "merge"} for seed in (1, 2, 3, 4)]
+    alone = [qelt.segment(photo, **settings) for settings in runs]
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        together = list(pool.map(lambda settings: qelt.segment(photo, **settings), runs * 2))
+    for expected, got in zip(alone * 2, together):
+        np.testing.assert_array_equal(got.labels, expected.labels)
+        np.testing.assert_array_equal(got.segments, expected.segments)
+        np.testing.assert_array_equal(got.noisy, expected.noisy)
+
+
+@pytest.mark.parametrize("photo_path", PHOTOS[:2], ids=lambda p: p.stem)
+def test_read_picture_gives_the_same_pixels_for_bmp_and_png(photo_path: Path) -> None:
+    bmp = qelt.read_picture(photo_path)
+    png = qelt.read_picture(str(photo_path.with_suffix(".png")))
+    assert bmp.dtype == np.uint8 and bmp.ndim == 3 and bmp.shape[2] == 3
+    np.testing.assert_array_equal(bmp, png)
+
+
+def test_read_picture_keeps_the_top_row_first(tmp_path: Path) -> None:
+    picture = np.zeros((3, 2, 3), np.uint8)
+    picture[0] = (255, 0, 0)
+    picture[2, 1] = (0, 0, 255)
+    np.testing.assert_array_equal(qelt.read_picture(write_bmp(tmp_path / "tiny.bmp", picture)), picture)
+
+
+@pytest.mark.parametrize(
+    ("name", "content", "error", "reason"),
+    [
+        ("missing.bmp", None, FileNotFoundError, "no such file"),
+        ("folder.bmp", "folder", OSError, "directory"),
+        ("empty.png", b"", OSError, "empty"),
+        ("text.jpg", b"not a picture", OSError, "not a picture"),
+    ],
+)
+def test_read_picture_failures_name_the_file_and_reason(
+    name: str, content: Any, error: type, reason: str, tmp_path: Path
+) -> None:
+    path = tmp_path / name
+    if content == "folder":
+        path.mkdir()
+    elif content is not None:
+        path.write_bytes(content)
+    with pytest.raises(error) as raised:
+        qelt.read_picture(path)
+    assert str(raised.value).startswith(f"{path}: ") and reason in str(raised.value)
+
+
+def test_shared_photos_are_there() -> None:
+    assert PHOTOS, f"no photos in {SHARED_DIR / 'images'}"
