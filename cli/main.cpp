@@ -127,6 +127,9 @@ int main(int argc, char** argv)
             } catch (const std::bad_alloc&) {
                 result.path = jobs[static_cast<std::size_t>(i)].path;
                 result.error = result.path + ": not enough memory to segment the picture";
+            } catch (const std::exception& e) {
+                result.path = jobs[static_cast<std::size_t>(i)].path;
+                result.error = result.path + ": " + e.what();
             }
             const std::lock_guard lock(mutex);
             results[static_cast<std::size_t>(i)] = std::move(result);

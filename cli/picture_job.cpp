@@ -77,7 +77,7 @@ PictureResult segmentPicture(const PictureJob& job)
 
     std::error_code ec;
     fs::create_directories(job.outDir, ec);
-    if (ec || !fs::is_directory(job.outDir)) {
+    if (ec || !fs::is_directory(job.outDir, ec)) {
         result.error = job.outDir + ": the output folder cannot be made (" +
                        (ec ? ec.message() : std::string("a file has that name")) + ")";
         return result;
