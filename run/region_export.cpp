@@ -140,12 +140,16 @@ void writeRgbaTiff(const std::string& path, int width, int height, const std::ve
             break;
         }
     }
+    // The last strip and the directory go out here; on a full disk this is where a file
+    // whose every row was accepted is lost.
+    if (complete && TIFFFlush(tif.get()) != 1) {
+        progress.print("Error in writing file %s\n", path.c_str());
+        complete = false;
+    }
     if (!atomic)
         return;
 
     // Only a file that was written and closed in full takes the final name.
-    if (complete && TIFFFlush(tif.get()) != 1)
-        complete = false;
     tif.reset();
     if (complete && std::rename(target.c_str(), path.c_str()) == 0)
         return;
