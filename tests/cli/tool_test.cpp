@@ -348,6 +348,16 @@ TEST_F(Tool, JobsAndOrderDoNotChangeTheResults)
     EXPECT_LT(two.out.find("b.bmp"), two.out.find("c.bmp"));
 }
 
+TEST_F(Tool, ProgressLinesOfParallelPicturesComeInPictureOrder)
+{
+    save(texture(), "a.bmp");
+    save(stripes(), "b.bmp");
+    save(bands(), "c.bmp");
+    const Outcome o = run({"a.bmp", "b.bmp", "c.bmp", "-v", "-j", "3", "-o", "out"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "QELT on a 24x16 image...done\nQELT on a 30x20 image...done\nQELT on a 30x20 image...done\n");
+}
+
 TEST_F(Tool, PicturesSharingAStemGetFoldersOfTheirOwn)
 {
     save(stripes(), "x/p.bmp");
