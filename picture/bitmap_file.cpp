@@ -1,6 +1,7 @@
 #include "picture/bitmap_file.h"
 
 #include "picture/bmp_header.h"
+#include "picture/jpeg_stream.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -122,6 +123,14 @@ BitmapReadResult ReadBitmapFile(const std::string& path)
         if (const auto problem = checkRuns(check, file.readAll()))
             return failure(path, *problem);
     }
+    if (looksLikeJpeg(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size()))) {
+        if (!file.seek(0))
+            return failure(path, "cannot be read (" + file.errorString().toStdString() + ")");
+        const QByteArray whole = file.readAll();
+        if (const auto problem = checkJpegComplete(reinterpret_cast<const std::uint8_t*>(whole.constData()),
+                                                   static_cast<std::size_t>(whole.size())))
+            return failure(path, *problem);
+    }
     if (!file.seek(0))
         return failure(path, "cannot be read (" + file.errorString().toStdString() + ")");
     return decode(file, path);
@@ -138,6 +147,8 @@ BitmapReadResult ReadBitmapData(const std::uint8_t* bytes, std::size_t size, con
     if (check.runLength)
         if (const auto problem = checkRuns(check, data.mid(static_cast<qsizetype>(check.runLengthOffset))))
             return failure(name, *problem);
+    if (const auto problem = checkJpegComplete(bytes, size))
+        return failure(name, *problem);
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

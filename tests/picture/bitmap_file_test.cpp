@@ -344,7 +344,10 @@ TEST_P(BadInputs, FailWithTheFileAndTheReason)
         write(bad.fileName, withDimensions(good, 5, 300));
     else if (name == "HugePng")
         write(bad.fileName, pngClaiming(10001, 10000));
-    else if (name == "TruncatedPng") {
+    else if (name == "TruncatedJpeg") {
+        const auto jpeg = encode(colourfulImage(QImage::Format_RGB32), "jpeg");
+        write(bad.fileName, {jpeg.begin(), jpeg.end() - 40});
+    } else if (name == "TruncatedPng") {
         const auto png = encode(colourfulImage(QImage::Format_RGB32), "png");
         write(bad.fileName, {png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)});
     }
@@ -371,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"NegativeWidth", "negative.bmp", "impossible dimensions -5 x 3"},
                     BadInput{"TallerThanTheFile", "tall.bmp", "the file is truncated"},
                     BadInput{"HugePng", "huge.png", "10001 x 10000 pixels, more than"},
-                    BadInput{"TruncatedPng", "cut.png", "not a picture that can be read"}),
+                    BadInput{"TruncatedPng", "cut.png", "not a picture that can be read"},
+                    BadInput{"TruncatedJpeg", "cut.jpg", "the file is truncated"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(Picture, EmptyPathIsRefused)
