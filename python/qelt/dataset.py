@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import sys
+import tempfile
 from contextlib import ExitStack
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
@@ -133,13 +134,17 @@ def _table(rows: List[Dict[str, Any]]) -> Any:
         import pandas
     except ImportError:
         return rows
-    return pandas.DataFrame(rows, columns=list(rows[0]) if rows else None)
+    table = pandas.DataFrame(rows, columns=list(_row({"file": ""}, "")))
+    # Whole numbers stay whole beside the empty cells of failed pictures.
+    return table.astype({"width": "Int64", "height": "Int64", "regions": "Int64"})
 
 
 def _local_client(stack: ExitStack, workers: Optional[int]) -> Any:
     """A client of a new cluster of worker processes on this machine, on the loopback only."""
     from dask.distributed import Client, LocalCluster
 
+    # The workers' scratch space goes with the cluster.
+    scratch = stack.enter_context(tempfile.TemporaryDirectory(prefix="qelt-dask-"))
     cluster = stack.enter_context(
         LocalCluster(
             n_workers=workers or os.cpu_count() or 1,
@@ -147,6 +152,7 @@ def _local_client(stack: ExitStack, workers: Optional[int]) -> Any:
             processes=True,
             host="127.0.0.1",
             dashboard_address=None,
+            local_directory=scratch,
         )
     )
     return stack.enter_context(Client(cluster))

@@ -57,6 +57,7 @@ def run_tool(tool: str, images: Sequence[Path], out_dir: Path, options: Sequence
         text=True,
         check=False,
     )
+    assert done.returncode >= 0, f"qelt-segment died of signal {-done.returncode}: {done.stderr}"
     assert done.returncode in (0, 1), done.stderr
     return [json.loads(line) for line in done.stdout.splitlines()]
 

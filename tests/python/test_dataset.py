@@ -1,0 +1,159 @@
+"""qelt.dataset.segment_many and qelt-dataset: the same files and summaries as qelt-segment."""
+
+from __future__ import annotations
+
+import filecmp
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+from typing import Any, Dict, Iterator, List, Sequence
+
+import pytest
+
+from conftest import PHOTOS, SHARED_DIR, run_tool
+from qelt.dataset import picture_folders, segment_many
+
+distributed = pytest.importorskip("distributed")
+
+SETTINGS: Dict[str, Any] = {
+    "q": 16.0,
+    "connexity": "cylindrical",
+    "noise": "transmission",
+    "amount": 5,
+    "occlusions": "merge",
+    "seed": 3,
+    "write": "segments,mean,noisy,labels",
+}
+TOOL_OPTIONS = ["-q", "16", "-c", "cylindrical", "-n", "transmission", "-a", "5", "-m", "merge", "--seed", "3",
+                "-w", "segments,mean,noisy,labels"]
+
+
+def comparable(summary: Dict[str, Any], out_dir: Path) -> Dict[str, Any]:
+    """A summary line without its timings, its files named relative to the output folder."""
+    kept = {key: value for key, value in summary.items() if key != "seconds"}
+    if "written" in kept:
+        kept["written"] = [os.path.relpath(path, out_dir) for path in kept["written"]]
+    return kept
+
+
+def assert_same_as_tool(
+    tool: str, images: Sequence[Path], out_dir: Path, tool_dir: Path, settings: Dict[str, Any], options: List[str]
+) -> List[Dict[str, Any]]:
+    """Check a dataset run's files and summary against qelt-segment's on the same pictures."""
+    expected = run_tool(tool, images, tool_dir, options)
+    summary = [json.loads(line) for line in (out_dir / "summary.jsonl").read_text().splitlines()]
+    assert [comparable(s, out_dir) for s in summary] == [comparable(s, tool_dir) for s in expected]
+    for line in expected:
+        for path in line.get("written", []):
+            ours = out_dir / os.path.relpath(path, tool_dir)
+            assert filecmp.cmp(ours, path, shallow=False), ours
+    return summary
+
+
+@pytest.fixture(scope="module")
+def client() -> Iterator[Any]:
+    """A client of a two-process cluster on the loopback, reached through its scheduler's address."""
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+    ) as cluster, distributed.Client(cluster.scheduler_address) as client:
+        yield client
+
+
+def test_local_cluster_gives_the_tools_files_and_an_error_row(
+    qelt_segment: str, broken_file: Path, tmp_path: Path
+) -> None:
+    photo = SHARED_DIR / "images" / "chelsea.bmp"
+    # Two pictures share a stem; the second goes into chelsea-2.
+    images = [photo, photo.with_suffix(".png"), broken_file]
+    table = segment_many(images, tmp_path / "out", workers=2, progress=False, **SETTINGS)
+
+    summary = assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", SETTINGS, TOOL_OPTIONS)
+    assert len(summary) == 3 and "error" in summary[2]
+    assert list(table["file"]) == [str(p) for p in images]
+    assert list(table["folder"]) == [str(tmp_path / "out" / name) for name in ("chelsea", "chelsea-2", "broken")]
+    assert table["error"].isna().tolist() == [True, True, False]
+    assert str(broken_file) in table["error"][2]
+    assert table["regions"][0] == summary[0]["regionCount"] and table["width"][0] == 451
+    assert not (tmp_path / "out" / "broken").exists()
+
+
+def test_client_of_a_scheduler_runs_the_pictures_and_stays_open(
+    client: Any, qelt_segment: str, tmp_path: Path
+) -> None:
+    images = [SHARED_DIR / "images" / "coffee.bmp", tmp_path / "missing.bmp"]
+    table = segment_many(images, tmp_path / "out", client=client, progress=False, **SETTINGS)
+
+    assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", SETTINGS, TOOL_OPTIONS)
+    assert table["error"].isna().tolist() == [True, False]
+    assert "no such file" in table["error"][1]
+    assert client.status == "running"
+
+
+@pytest.mark.slow
+def test_every_shared_photo_on_two_workers(client: Any, qelt_segment: str, tmp_path: Path) -> None:
+    assert PHOTOS
+    table = segment_many(PHOTOS, tmp_path / "out", client=client, progress=False)
+    summary = assert_same_as_tool(qelt_segment, PHOTOS, tmp_path / "out", tmp_path / "tool", {}, ["--jobs", "2"])
+    assert len(summary) == len(PHOTOS) and table["error"].isna().all()
+
+
+@pytest.mark.parametrize(
+    ("settings", "error", "words"),
+    [
+        ({"colour": "red"}, TypeError, ["colour", "connexity"]),
+        ({"write": "segments,edges"}, ValueError, ["write", "segments, mean, noisy, region, labels"]),
+        ({"write": []}, ValueError, ["write"]),
+        ({"connexity": "toroidal"}, ValueError, ["connexity", "planar"]),
+        ({"export_regions": "yes"}, TypeError, ["export_regions"]),
+        ({"region": -1}, ValueError, ["region"]),
+        ({"workers": 0}, ValueError, ["workers"]),
+    ],
+)
+def test_bad_settings_fail_before_anything_runs(
+    settings: Dict[str, Any], error: type, words: List[str], tmp_path: Path
+) -> None:
+    with pytest.raises(error) as raised:
+        segment_many([SHARED_DIR / "images" / "coffee.bmp"], tmp_path / "out", **settings)
+    assert all(word in str(raised.value) for word in words)
+    assert not (tmp_path / "out").exists()
+
+
+def test_no_pictures_give_an_empty_table_and_summary(tmp_path: Path) -> None:
+    table = segment_many([], tmp_path / "out")
+    assert len(table) == 0 and "error" in table.columns
+    assert (tmp_path / "out" / "summary.jsonl").read_text() == ""
+
+
+@pytest.mark.parametrize(
+    ("paths", "folders"),
+    [
+        (["a/photo.bmp", "b/photo.png", "photo"], ["photo", "photo-2", "photo-3"]),
+        (["x/.hidden", "archive.tar.gz", "dir/"], [".hidden", "archive.tar", "picture"]),
+        (["photo-2.bmp", "photo.bmp", "photo.png"], ["photo-2", "photo", "photo-3"]),
+    ],
+)
+def test_folders_are_named_after_stems_and_numbered_on(paths: List[str], folders: List[str]) -> None:
+    assert picture_folders(paths, "out") == [os.path.join("out", f) for f in folders]
+
+
+def test_command_runs_the_pictures_and_reports_failures(photo_file: Path, broken_file: Path, tmp_path: Path) -> None:
+    command = os.environ.get("QELT_DATASET")
+    if not command:
+        pytest.fail("QELT_DATASET must name the built qelt-dataset command")
+    out = tmp_path / "out"
+    done = subprocess.run(
+        [sys.executable, command, "--workers", "1", "--no-progress", "-o", str(out), "-c", "spherical",
+         "-w", "labels", str(photo_file), str(broken_file)],
+        capture_output=True, text=True, check=False, timeout=300,
+    )
+    assert done.returncode == 1, done.stderr
+    assert str(broken_file) in done.stderr and "1 of 2 pictures segmented" in done.stdout
+    assert sorted(p.name for p in (out / "crop").iterdir()) == ["labels.npy"]
+    lines = (out / "summary.jsonl").read_text().splitlines()
+    assert json.loads(lines[0])["settings"]["connexity"] == "spherical" and "error" in json.loads(lines[1])
+
+    refused = subprocess.run([sys.executable, command, "-c", "toroidal", str(photo_file)],
+                             capture_output=True, text=True, check=False)
+    assert refused.returncode == 2 and "toroidal" in refused.stderr

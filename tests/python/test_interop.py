@@ -1,0 +1,49 @@
+"""Results of qelt.segment used directly by scikit-image."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import qelt
+
+skimage = pytest.importorskip("skimage")
+from skimage.measure import regionprops  # noqa: E402
+from skimage.metrics import variation_of_information  # noqa: E402
+from skimage.segmentation import felzenszwalb, mark_boundaries  # noqa: E402
+
+
+def test_mark_boundaries_draws_where_labels_change(photo: np.ndarray) -> None:
+    result = qelt.segment(photo)
+    marked = mark_boundaries(photo, result.labels, color=(1, 0, 0), mode="thick")
+    assert marked.shape == photo.shape
+    # A pixel lies on a boundary when one of its four neighbours has another label.
+    labels = result.labels
+    boundary = np.zeros(labels.shape, bool)
+    for a, b in (((slice(None), slice(1, None)), (slice(None), slice(None, -1))), ((slice(1, None),), (slice(None, -1),))):
+        differs = labels[a] != labels[b]
+        boundary[a] |= differs
+        boundary[b] |= differs
+    np.testing.assert_array_equal(np.all(marked == (1, 0, 0), axis=2), boundary)
+
+
+def test_regionprops_measures_the_regions_qelt_counted(photo: np.ndarray) -> None:
+    result = qelt.segment(photo, q=64.0)
+    # regionprops takes label 0 for background; shifting by one keeps region 0.
+    props = regionprops(result.labels + 1, intensity_image=photo)
+    assert [p.label - 1 for p in props] == list(range(result.regions))
+    assert [p.area for p in props] == result.sizes.tolist()
+    # The mean picture holds each region's mean colour, truncated.
+    for p in props[:5]:
+        row, col = p.coords[0]
+        np.testing.assert_array_equal(result.mean[row, col], np.floor(p.intensity_mean + 1e-9).astype(np.uint8))
+    # Without conversion, the regions other than 0 come out alike.
+    assert [p.area for p in regionprops(result.labels)] == result.sizes.tolist()[1:]
+
+
+def test_variation_of_information_against_felzenszwalb(photo: np.ndarray) -> None:
+    result = qelt.segment(photo)
+    reference = felzenszwalb(photo, scale=200, sigma=0.8, min_size=50)
+    split, merge = variation_of_information(reference, result.labels)
+    assert np.isfinite(split) and np.isfinite(merge) and split + merge > 0
+    assert variation_of_information(result.labels, result.labels) == pytest.approx((0.0, 0.0), abs=1e-12)
