@@ -5,6 +5,9 @@
 #include "picture/bitmap_file.h"
 #include "run/segmentation_run.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -28,6 +31,19 @@ void check(bool condition, const char* what)
 
 constexpr int kSide = 64;
 
+// A few bytes may announce a picture of up to 100 megapixels, which takes seconds to decode
+// and is no more interesting than a small one; the hostile-picture tests cover those sizes.
+constexpr qint64 kFuzzedPixels = 1 << 20;
+
+bool announcesLargePicture(const std::uint8_t* data, std::size_t size)
+{
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize announced = QImageReader(&buffer).size();
+    return announced.isValid() && static_cast<qint64>(announced.width()) * announced.height() > kFuzzedPixels;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -38,6 +54,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (announcesLargePicture(data, size))
+        return 0;
     BitmapReadResult read = ReadBitmapData(data, size, "fuzz");
     if (!read.ok) {
         check(!read.error.empty(), "a failed read gives no reason");
@@ -67,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SegmentationSettings settings = fuzz::settingsFrom(bytes);
     state.chosenRegion = fuzz::chosenRegionFrom(bytes.next());
     RandomStream random(1);
-    runSegmentation(state, settings, random, RunContext{});
+    RunContext context;
+    // MergeSort over thousands of one-pixel regions would take seconds an input: beyond
+    // this its documented skip is taken instead.
+    context.pairMemoryLimit = std::uint64_t{8} << 20;
+    runSegmentation(state, settings, random, context);
     check(state.outputBuffer.size() == state.inputBuffer.size(), "the output buffer is not the picture's size");
     return 0;
 }
