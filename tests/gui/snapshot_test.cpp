@@ -10,6 +10,10 @@
 #include <QTest>
 
 #include <array>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <link.h>
 
 using qelt::SaveSnapshot;
 
@@ -90,6 +94,22 @@ QByteArray expectedFile(const MarkedWidget& widget, int width, int height)
     return bytes;
 }
 
+// Keeps the loaded Mesa drivers mapped until exit. Mesa unloads its driver when the display
+// closes, and the leak checker would then report what only the driver's own data still
+// points to.
+void keepGraphicsDriversLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr) {
+                // The handle is deliberately never closed.
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -123,6 +143,8 @@ private:
     }
 
 private slots:
+    void cleanupTestCase() { keepGraphicsDriversLoaded(); }
+
     void writesViewportTopRowFirst_data()
     {
         QTest::addColumn<int>("width");
