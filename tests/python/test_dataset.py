@@ -10,12 +10,11 @@ import sys
 from pathlib import Path
 from typing import Any, Dict, Iterator, List, Sequence
 
+import distributed
 import pytest
 
 from conftest import PHOTOS, SHARED_DIR, run_tool
 from qelt.dataset import picture_folders, segment_many
-
-distributed = pytest.importorskip("distributed")
 
 SETTINGS: Dict[str, Any] = {
     "q": 16.0,
@@ -39,7 +38,7 @@ def comparable(summary: Dict[str, Any], out_dir: Path) -> Dict[str, Any]:
 
 
 def assert_same_as_tool(
-    tool: str, images: Sequence[Path], out_dir: Path, tool_dir: Path, settings: Dict[str, Any], options: List[str]
+    tool: str, images: Sequence[Path], out_dir: Path, tool_dir: Path, options: List[str]
 ) -> List[Dict[str, Any]]:
     """Check a dataset run's files and summary against qelt-segment's on the same pictures."""
     expected = run_tool(tool, images, tool_dir, options)
@@ -69,7 +68,7 @@ def test_local_cluster_gives_the_tools_files_and_an_error_row(
     images = [photo, photo.with_suffix(".png"), broken_file]
     table = segment_many(images, tmp_path / "out", workers=2, progress=False, **SETTINGS)
 
-    summary = assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", SETTINGS, TOOL_OPTIONS)
+    summary = assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", TOOL_OPTIONS)
     assert len(summary) == 3 and "error" in summary[2]
     assert list(table["file"]) == [str(p) for p in images]
     assert list(table["folder"]) == [str(tmp_path / "out" / name) for name in ("chelsea", "chelsea-2", "broken")]
@@ -85,7 +84,7 @@ def test_client_of_a_scheduler_runs_the_pictures_and_stays_open(
     images = [SHARED_DIR / "images" / "coffee.bmp", tmp_path / "missing.bmp"]
     table = segment_many(images, tmp_path / "out", client=client, progress=False, **SETTINGS)
 
-    assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", SETTINGS, TOOL_OPTIONS)
+    assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", TOOL_OPTIONS)
     assert table["error"].isna().tolist() == [True, False]
     assert "no such file" in table["error"][1]
     assert client.status == "running"
@@ -95,7 +94,7 @@ def test_client_of_a_scheduler_runs_the_pictures_and_stays_open(
 def test_every_shared_photo_on_two_workers(client: Any, qelt_segment: str, tmp_path: Path) -> None:
     assert PHOTOS
     table = segment_many(PHOTOS, tmp_path / "out", client=client, progress=False)
-    summary = assert_same_as_tool(qelt_segment, PHOTOS, tmp_path / "out", tmp_path / "tool", {}, ["--jobs", "2"])
+    summary = assert_same_as_tool(qelt_segment, PHOTOS, tmp_path / "out", tmp_path / "tool", ["--jobs", "2"])
     assert len(summary) == len(PHOTOS) and table["error"].isna().all()
 
 

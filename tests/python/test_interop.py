@@ -4,13 +4,11 @@ from __future__ import annotations
 
 import numpy as np
 import pytest
+from skimage.measure import regionprops
+from skimage.metrics import variation_of_information
+from skimage.segmentation import felzenszwalb, mark_boundaries
 
 import qelt
-
-skimage = pytest.importorskip("skimage")
-from skimage.measure import regionprops  # noqa: E402
-from skimage.metrics import variation_of_information  # noqa: E402
-from skimage.segmentation import felzenszwalb, mark_boundaries  # noqa: E402
 
 
 def test_mark_boundaries_draws_where_labels_change(photo: np.ndarray) -> None:
