@@ -10,6 +10,8 @@
 #include <QStyleOptionButton>
 #include <QTest>
 
+#include <climits>
+
 using qelt::COptionsDialog;
 using qelt::SegmentationSettings;
 
@@ -143,6 +145,10 @@ private slots:
         QTest::newRow("fractional amount cut") << defaults << defaultsShown << QStringList{"amount=12.7"} << "ok"
                                                << settingsWith([](SegmentationSettings& s) { s.noiseAmount = 12; })
                                                << "32.00|12|Planar,None,No Merge" << "32.00|12|Planar,None,No Merge";
+        QTest::newRow("amount beyond int saturates")
+            << defaults << defaultsShown << QStringList{"amount=-99999999999"} << "ok"
+            << settingsWith([](SegmentationSettings& s) { s.noiseAmount = INT_MIN; })
+            << "32.00|-2147483648|Planar,None,No Merge" << "32.00|-2147483648|Planar,None,No Merge";
         QTest::newRow("values outside their ranges stored as typed")
             << defaults << defaultsShown << QStringList{"q=-3", "amount=250"} << "ok"
             << settingsWith([](SegmentationSettings& s) {
