@@ -1,8 +1,9 @@
-"""Speed-up of a dataset run with more worker processes.
+"""Speed-up of a dataset run with more worker processes, and of qelt.segment with more threads.
 
 Starts a local cluster of each size, warms its workers up on one picture, then times
 ``segment_many`` over the given pictures a few times and prints the best and median
-seconds and the speed-up over one worker. Cluster start-up is left out of the timings.
+seconds and the speed-up over the first size. Cluster start-up is left out of the timings.
+The same counts of threads then segment the pictures, read beforehand, in one process.
 
 Usage: PYTHONPATH=<build>/python python3 dataset_speedup.py [--workers 1 2] [--repeat 3] PICTURE...
 (for the shared photos: ../shared/images/*.bmp from the repository root).
@@ -14,10 +15,12 @@ import argparse
 import statistics
 import tempfile
 import time
-from typing import Dict, List
+from concurrent.futures import ThreadPoolExecutor
+from typing import Callable, List
 
 from dask.distributed import Client, LocalCluster
 
+import qelt
 from qelt.dataset import segment_many
 
 
@@ -39,6 +42,29 @@ def timings(pictures: List[str], workers: int, repeat: int) -> List[float]:
         return seconds
 
 
+def thread_timings(pictures: List[str], threads: int, repeat: int) -> List[float]:
+    """Seconds of each of ``repeat`` runs of qelt.segment over the pictures on ``threads`` threads."""
+    arrays = [qelt.read_picture(p) for p in pictures]
+    seconds = []
+    with ThreadPoolExecutor(max_workers=threads) as pool:
+        for _ in range(repeat):
+            start = time.perf_counter()
+            list(pool.map(qelt.segment, arrays))
+            seconds.append(time.perf_counter() - start)
+    return seconds
+
+
+def report(title: str, sizes: List[int], runs: Callable[[int], List[float]]) -> None:
+    """Print the best and median seconds of each size and the speed-up over the first."""
+    print(f"{title:>8}   best s  median s  speed-up (median)")
+    base = 0.0
+    for size in sizes:
+        seconds = runs(size)
+        median = statistics.median(seconds)
+        base = base or median
+        print(f"{size:8d} {min(seconds):8.2f} {median:9.2f} {base / median:10.2f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("pictures", nargs="+")
@@ -46,14 +72,9 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
 
-    medians: Dict[int, float] = {}
     print(f"{len(args.pictures)} pictures, {args.repeat} runs each")
-    print("workers   best s  median s  speed-up (median)")
-    for workers in args.workers:
-        seconds = timings(args.pictures, workers, args.repeat)
-        medians[workers] = statistics.median(seconds)
-        base = medians[args.workers[0]]
-        print(f"{workers:7d} {min(seconds):8.2f} {medians[workers]:9.2f} {base / medians[workers]:10.2f}")
+    report("workers", args.workers, lambda n: timings(args.pictures, n, args.repeat))
+    report("threads", args.workers, lambda n: thread_timings(args.pictures, n, args.repeat))
 
 
 if __name__ == "__main__":

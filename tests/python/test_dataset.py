@@ -79,10 +79,12 @@ def test_local_cluster_gives_the_tools_files_and_an_error_row(
 
 
 def test_client_of_a_scheduler_runs_the_pictures_and_stays_open(
-    client: Any, qelt_segment: str, tmp_path: Path
+    client: Any, qelt_segment: str, tmp_path: Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
     images = [SHARED_DIR / "images" / "coffee.bmp", tmp_path / "missing.bmp"]
-    table = segment_many(images, tmp_path / "out", client=client, progress=False, **SETTINGS)
+    table = segment_many(images, tmp_path / "out", client=client, **SETTINGS)
+    shown = capsys.readouterr()
+    assert "100%" in shown.out + shown.err  # the progress bar ran to its end
 
     assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", TOOL_OPTIONS)
     assert table["error"].isna().tolist() == [True, False]
