@@ -21,7 +21,7 @@ import os
 import sys
 import tempfile
 from contextlib import ExitStack
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 from . import PathLike, _qelt, _settings, _whole
 
@@ -158,7 +158,7 @@ def _local_client(stack: ExitStack, workers: Optional[int]) -> Any:
     return stack.enter_context(Client(cluster))
 
 
-def _wait_with_progress(futures: List[Any], client: Any, progress: bool) -> None:
+def _wait_with_progress(futures: List[Any], progress: bool) -> None:
     """Wait until every future is done, showing a progress bar if asked."""
     from dask.distributed import as_completed, wait
 
@@ -244,7 +244,7 @@ def segment_many(
             futures = [
                 client.submit(_segment_one, path, folder, checked, pure=False) for path, folder in zip(files, folders)
             ]
-            _wait_with_progress(futures, client, progress)
+            _wait_with_progress(futures, progress)
             for path, future in zip(files, futures):
                 lines.append(_collect(path, future))
 
