@@ -139,6 +139,14 @@ def _table(rows: List[Dict[str, Any]]) -> Any:
     return table.astype({"width": "Int64", "height": "Int64", "regions": "Int64"})
 
 
+def _file_size(path: str) -> int:
+    """The file's size in bytes, or 0 when this machine cannot see it."""
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
 def _local_client(stack: ExitStack, workers: Optional[int]) -> Any:
     """A client of a new cluster of worker processes on this machine, on the loopback only."""
     from dask.distributed import Client, LocalCluster
@@ -241,8 +249,10 @@ def segment_many(
         with ExitStack() as stack:
             if client is None:
                 client = _local_client(stack, workers)
+            # Larger files go first, so that the longest pictures do not start last.
             futures = [
-                client.submit(_segment_one, path, folder, checked, pure=False) for path, folder in zip(files, folders)
+                client.submit(_segment_one, path, folder, checked, pure=False, priority=_file_size(path))
+                for path, folder in zip(files, folders)
             ]
             _wait_with_progress(futures, progress)
             for path, future in zip(files, futures):
