@@ -24,6 +24,8 @@ PHOTOS = sorted((SHARED_DIR / "images").glob("*.bmp"))
 
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line("markers", "slow: runs over every shared photo")
+    # Debian's Dask calls a Tornado function that Tornado has since deprecated.
+    config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning:tornado")
 
 
 def write_bmp(path: Path, picture: np.ndarray) -> Path:
