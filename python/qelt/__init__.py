@@ -51,7 +51,7 @@ OCCLUSIONS: Tuple[str, ...] = tuple(_qelt.OCCLUSIONS)
 PathLike = Union[str, "os.PathLike[str]"]
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class Segmentation:
     """The result of one segmentation.
 
@@ -60,6 +60,8 @@ class Segmentation:
     labels : numpy.ndarray
         ``(H, W)`` ``int32``: every pixel's region number, ``0 .. regions - 1``, numbered in
         the order in which the regions' first pixels appear from the bottom row upwards.
+        Label 0 is a region like any other; scikit-image's ``regionprops`` takes 0 for
+        background, so give it ``labels + 1`` to measure every region.
     regions : int
         The number of regions.
     sizes : numpy.ndarray

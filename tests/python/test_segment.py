@@ -160,3 +160,9 @@ def test_read_picture_failures_name_the_file_and_reason(
 
 def test_shared_photos_are_there() -> None:
     assert PHOTOS, f"no photos in {SHARED_DIR / 'images'}"
+
+
+def test_docstring_examples_hold() -> None:
+    import doctest
+
+    assert doctest.testmod(qelt).failed == 0
