@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import doctest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any, Dict
@@ -163,6 +164,4 @@ def test_shared_photos_are_there() -> None:
 
 
 def test_docstring_examples_hold() -> None:
-    import doctest
-
     assert doctest.testmod(qelt).failed == 0
