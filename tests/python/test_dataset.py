@@ -121,10 +121,13 @@ def test_bad_settings_fail_before_anything_runs(
     assert not (tmp_path / "out").exists()
 
 
-def test_no_pictures_give_an_empty_table_and_summary(tmp_path: Path) -> None:
+def test_no_pictures_give_an_empty_table_and_summary(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     table = segment_many([], tmp_path / "out")
     assert len(table) == 0 and "error" in table.columns
     assert (tmp_path / "out" / "summary.jsonl").read_text() == ""
+    # Without pandas the table is a plain list of rows.
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    assert segment_many([], tmp_path / "out") == []
 
 
 @pytest.mark.parametrize(
