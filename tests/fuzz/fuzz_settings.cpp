@@ -1,13 +1,14 @@
 #include "fuzz_settings.h"
 
 #include <array>
+#include <climits>
 
 namespace qelt::fuzz {
 
 SegmentationSettings settingsFrom(ByteReader& bytes)
 {
     static constexpr std::array<double, 10> kQ{0.0, -1.0, -32.0, 1e-9, 0.5, 1.0, 4.0, 32.0, 256.0, 1e9};
-    static constexpr std::array<int, 8> kAmount{0, 1, 5, 50, 100, 101, -3, 255};
+    static constexpr std::array<int, 10> kAmount{0, 1, 5, 50, 100, 101, -3, 255, INT_MIN, INT_MAX};
     SegmentationSettings s;
     const std::uint8_t shape = bytes.next();
     s.connexity = shape % 3;

@@ -22,9 +22,9 @@ private:
     std::size_t at_ = 0;
 };
 
-// Settings of a run chosen by four bytes: every connexity, occlusion mode and noise, Q from
-// a table that includes 0 and negative values, amounts from 0 to beyond 100 and below 0.
-// Region export stays off: the targets write no files.
+// Settings of a run chosen by three bytes: every connexity, occlusion mode and noise, Q from
+// a table that includes 0 and negative values, amounts from 0 to beyond 100, below 0 and at
+// both ends of the int range. Region export stays off: the targets write no files.
 SegmentationSettings settingsFrom(ByteReader& bytes);
 
 // Which region the region buffer shows: none (-1), the largest, a middling one or one beyond the last.
