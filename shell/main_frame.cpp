@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 // The compiled-in images live in the shell library; pull them in explicitly.
 static void initShellResources()
@@ -36,8 +37,13 @@ CMainFrame::~CMainFrame() = default;
 
 void CMainFrame::OnCreate()
 {
+    // The view fills the client area inside a sunken edge of its own; the frame draws none.
     m_view.setObjectName(QStringLiteral("view"));
-    setCentralWidget(&m_view);
+    m_viewEdge.setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    auto* edgeLayout = new QVBoxLayout(&m_viewEdge);
+    edgeLayout->setContentsMargins(0, 0, 0, 0);
+    edgeLayout->addWidget(&m_view);
+    setCentralWidget(&m_viewEdge);
     createActions();
     createMenus();
     createToolBar();

@@ -3,6 +3,7 @@
 #include "shell/command_ids.h"
 #include "view/segment_view.h"
 
+#include <QFrame>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTimer>
@@ -54,6 +55,7 @@ private:
 
     QStatusBar m_statusBar;
     QToolBar m_toolBar;
+    QFrame m_viewEdge;  // the sunken edge around the view
     CSegmentView m_view;
     std::map<int, QAction*> m_actions;  // owned by the frame as their Qt parent
     QLabel* m_indicators[3] = {};       // owned by the status bar

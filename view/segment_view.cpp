@@ -45,10 +45,9 @@ CSegmentView::CSegmentView(SegmentationSettings& settings, ImageState& state, Ra
 
 CSegmentView::~CSegmentView()
 {
-    // Qt releases a context that exists; a window that never had one reports it, as the
-    // release of a missing context fails.
-    if (m_glChecked && context() == nullptr)
-        ShowGlMessage("Could not delete RC");
+    // Qt releases a context that exists; releasing one that was never made fails.
+    if (m_glState == GlState::NoContext)
+        ShowGlMessage("Could not delete RC", nullptr);
 }
 
 QStatusBar* CSegmentView::statusBar() const
@@ -57,26 +56,36 @@ QStatusBar* CSegmentView::statusBar() const
     return frame != nullptr ? frame->statusBar() : nullptr;
 }
 
-void CSegmentView::ShowGlMessage(const char* text)
+void CSegmentView::ShowGlMessage(const char* text, QWidget* owner)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), QString::fromLatin1(text),
-                    QMessageBox::Ok, this);
+                    QMessageBox::Ok, owner);
     box.exec();
+}
+
+void CSegmentView::ReportGlFailure(GlState state, const char* text)
+{
+    m_glState = state;
+    // Shown once the event that set up the context has been handled.
+    if (text != nullptr)
+        QMetaObject::invokeMethod(this, [this, text] { ShowGlMessage(text, this); }, Qt::QueuedConnection);
 }
 
 void CSegmentView::initializeGL()
 {
-    m_glChecked = true;
     if (QOpenGLContext::currentContext() != context()) {
-        QMetaObject::invokeMethod(this, [this] { ShowGlMessage("Error making RC Current"); }, Qt::QueuedConnection);
+        ReportGlFailure(GlState::NotCurrent, "Error making RC Current");
         return;
     }
-    // Without the fixed-function pipeline the window stays without drawing, silently,
-    // as when no pixel format fits.
+    // Without the fixed-function pipeline there is no fitting pixel format: no context,
+    // and nothing said until the window goes.
     auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_1_1>(context());
-    if (gl == nullptr || !gl->initializeOpenGLFunctions())
+    if (gl == nullptr || !gl->initializeOpenGLFunctions()) {
+        ReportGlFailure(GlState::NoContext, nullptr);
         return;
+    }
     m_gl = gl;
+    m_glState = GlState::Ready;
     m_gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
@@ -85,18 +94,13 @@ bool CSegmentView::event(QEvent* event)
     const bool handled = QOpenGLWidget::event(event);
     // Qt sets up the context when the window first shows with a size; report a failure once.
     const bool settingUp = event->type() == QEvent::Show || event->type() == QEvent::Resize;
-    if (settingUp && !m_glChecked && isVisible() && !size().isEmpty()) {
-        const char* message = nullptr;
+    if (settingUp && m_glState == GlState::NotSetUp && isVisible() && !size().isEmpty()) {
         if (window()->windowHandle() == nullptr)
-            message = "Error Obtaining DC";
-        else if (context() == nullptr)
-            message = "Error Creating RC";
-        else if (!context()->isValid())
-            message = "Error making RC Current";
-        if (message != nullptr) {
-            m_glChecked = true;
-            QMetaObject::invokeMethod(this, [this, message] { ShowGlMessage(message); }, Qt::QueuedConnection);
-        }
+            ReportGlFailure(GlState::NoContext, "Error Obtaining DC");
+        else if (context() == nullptr || !context()->isValid())
+            ReportGlFailure(GlState::NoContext, "Error Creating RC");
+        else
+            ReportGlFailure(GlState::NotCurrent, "Error making RC Current");
     }
     return handled;
 }

@@ -63,14 +63,17 @@ private:
     // Uploads `buffer` into the texture and redraws at once; nothing when it is empty.
     void ShowBuffer(const ImageBuffer& buffer);
     void SetStatusText(const QString& text);
-    void ShowGlMessage(const char* text);
+    // How far the OpenGL set-up came.
+    enum class GlState { NotSetUp, NoContext, NotCurrent, Ready };
+    void ReportGlFailure(GlState state, const char* text);
+    static void ShowGlMessage(const char* text, QWidget* owner);
 
     SegmentationSettings& m_settings;
     ImageState& m_state;
     RandomStream& m_random;
     TextureImage m_texture;
     QOpenGLFunctions_1_1* m_gl = nullptr;  // the context's function table, owned by Qt
-    bool m_glChecked = false;
+    GlState m_glState = GlState::NotSetUp;
     bool m_captured = false;
 };
 
