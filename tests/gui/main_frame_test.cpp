@@ -1,6 +1,7 @@
 #include "shell/command_ids.h"
 #include "shell/main_frame.h"
 #include "shell/segment_app.h"
+#include "resident_drivers.h"
 
 #include <QAction>
 #include <QHelpEvent>
@@ -425,8 +426,9 @@ private slots:
 int main(int argc, char** argv)
 {
     CSegmentApp app(argc, argv);
-    if (!app.InitInstance())
+    if (!app.InitInstance() || !QTest::qWaitForWindowExposed(app.mainFrame()))
         return 1;
+    qelt::test::keepDriversResident();
     MainFrameTest test(app);
     return QTest::qExec(&test, argc, argv);
 }

@@ -2,6 +2,7 @@
 #include "shell/main_frame.h"
 #include "shell/options_dialog.h"
 #include "shell/segment_app.h"
+#include "resident_drivers.h"
 #include "test_bitmaps.h"
 
 #include <QAction>
@@ -396,8 +397,9 @@ private slots:
 int main(int argc, char** argv)
 {
     CSegmentApp app(argc, argv);
-    if (!app.InitInstance())
+    if (!app.InitInstance() || !QTest::qWaitForWindowExposed(app.mainFrame()))
         return 1;
+    keepDriversResident();
     ViewCommandsTest test(app);
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,3 +1,4 @@
+#include "resident_drivers.h"
 #include "test_bitmaps.h"
 #include "view/segment_view.h"
 
@@ -80,6 +81,7 @@ private:
         view->show();
         if (!QTest::qWaitForWindowExposed(view.get()))
             return nullptr;
+        keepDriversResident();
         return view;
     }
 
