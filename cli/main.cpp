@@ -2,6 +2,7 @@
 #include "cli/options.h"
 #include "cli/picture_job.h"
 #include "cli/progress_bar.h"
+#include "picture/bitmap_file.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
     const ToolOptions& options = parsed.options;
     showQtMessages = options.verbose;
     qInstallMessageHandler(qtMessage);
+    // Pictures are read on worker threads; the format plugins must belong to this one.
+    qelt::loadPictureFormats();
 
     const int count = static_cast<int>(options.images.size());
     int workers = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -155,4 +155,12 @@ BitmapReadResult ReadBitmapData(const std::uint8_t* bytes, std::size_t size, con
     return decode(buffer, name);
 }
 
+void loadPictureFormats()
+{
+    QByteArray probe(16, '\0');
+    QBuffer buffer(&probe);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader(&buffer).canRead();
+}
+
 }  // namespace qelt

@@ -32,4 +32,10 @@ BitmapReadResult ReadBitmapFile(const std::string& path);
 // Decodes a picture held in memory; `name` is used in error messages.
 BitmapReadResult ReadBitmapData(const std::uint8_t* bytes, std::size_t size, const std::string& name);
 
+// Loads the picture format plugins on the calling thread. Qt ties the plugins to the thread
+// that first reads a picture; made on a thread that has since ended, they touch freed memory
+// when the process exits. A program that reads pictures on worker threads calls this first,
+// from its main thread.
+void loadPictureFormats();
+
 }  // namespace qelt

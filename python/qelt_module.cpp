@@ -10,9 +10,6 @@
 #include "run/result_images.h"
 #include "run/segmentation_run.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -208,17 +205,6 @@ py::tuple segmentPictureJob(const std::string& path, const std::string& outDir, 
     return py::make_tuple(result.ok, qelt::cli::pictureJson(result, options));
 }
 
-// Qt makes its image format plugins on first use and ties them to the thread that used
-// them; made on a thread that has since ended, they touch freed memory when the process
-// exits. Probing a few bytes here makes them all on the importing thread, which lives on.
-void loadImagePlugins()
-{
-    QByteArray junk(16, '\0');
-    QBuffer buffer(&junk);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader(&buffer).canRead();
-}
-
 template <typename NameOf>
 py::tuple names(int count, NameOf nameOf)
 {
@@ -233,7 +219,7 @@ py::tuple names(int count, NameOf nameOf)
 PYBIND11_MODULE(_qelt, m)
 {
     m.doc() = "The compiled core of qelt; use the functions of the qelt package instead.";
-    loadImagePlugins();
+    qelt::loadPictureFormats();
     m.def("segment", &segment, py::arg("image"), py::arg("q"), py::arg("connexity"), py::arg("noise"),
           py::arg("amount"), py::arg("occlusions"), py::arg("seed"),
           "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked.");
