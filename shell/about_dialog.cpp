@@ -43,8 +43,8 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
             QRect(22, 119, 195, 37));
     QLabel* works = addText(this, units,
                             QStringLiteral("Based on the works of:\n"
-                                           "The QELT authors, region merging by a statistical test, conference paper, 2001\n"
-                                           "The QELT authors, fast region merging for colour pictures, conference paper, 2003"),
+                                           "The QELT authors, merging regions by a test, conference, 2001\n"
+                                           "The QELT authors, merging colour regions, conference, 2003"),
                             QRect(17, 64, 241, 30));
     works->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     ok->setFocus();
