@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QScreen>
+#include <QSettings>
 
 namespace qelt {
 
@@ -18,6 +19,10 @@ CSegmentApp::CSegmentApp(int& argc, char** argv) : QApplication(argc, argv)
     setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
     setApplicationVersion(QStringLiteral("1.0.0.1"));
     setDesktopFileName(QStringLiteral("qelt"));
+    // Qt's own file dialog keeps its history in the user's settings; point those at a
+    // place where no file can be made, so that the program leaves nothing behind.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
     setWindowIcon(QIcon(QStringLiteral(":/qelt/qelt.png")));
 }
 

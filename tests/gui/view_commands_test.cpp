@@ -184,6 +184,11 @@ private slots:
         loadThroughDialog(QStringLiteral("stripes.bmp"));
         QCOMPARE(state().imageWidth, kStripesWidth);
         QCOMPARE(state().chosenRegion, 0);
+
+        // The dialog kept no history behind.
+        const QDir configuration(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")));
+        QVERIFY(configuration.exists());
+        QCOMPARE(configuration.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     void keysBeforeTheFirstSegmentation()
@@ -396,6 +401,12 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // The user's configuration lives in an empty directory of the test's own, which must
+    // stay empty: the program stores nothing.
+    QTemporaryDir configuration;
+    if (!configuration.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
     CSegmentApp app(argc, argv);
     if (!app.InitInstance() || !QTest::qWaitForWindowExposed(app.mainFrame()))
         return 1;
