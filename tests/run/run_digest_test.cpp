@@ -1,0 +1,79 @@
+#include "bench/synthetic_picture.h"
+#include "engine/pixel_grid.h"
+#include "run/segmentation_run.h"
+
+#include <gtest/gtest.h>
+
+namespace qelt {
+namespace {
+
+class Digest {
+public:
+    void add(std::uint64_t value)
+    {
+        for (int byte = 0; byte < 8; ++byte) {
+            hash_ ^= (value >> (8 * byte)) & 0xFFu;
+            hash_ *= 1099511628211ull;
+        }
+    }
+    void add(const ImageBuffer& buffer)
+    {
+        add(buffer.size());
+        for (std::uint8_t byte : buffer) {
+            hash_ ^= byte;
+            hash_ *= 1099511628211ull;
+        }
+    }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 14695981039346656037ull;
+};
+
+// Whole runs as the desktop program makes them, two in a row on one random stream, with
+// their labels, the three painted buffers and the region count digested. The figures were
+// recorded before the engine was tuned for speed; every later change must keep them.
+TEST(RunDigest, ResultsStayTheSame)
+{
+    struct Case {
+        int w, h;
+        SegmentationSettings settings;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {160, 120, {32.0, 0, -1, 0, 0, 0, 0}, 0xf4cb5bcaf571bf88ull},
+        {160, 120, {64.0, 1, -1, 1, 1, 10, 0}, 0x416e2cd5533d590cull},
+        {97, 80, {256.0, 2, -1, 2, 3, 20, 0}, 0x21c564ed89c99e6cull},
+        {128, 96, {1024.0, 0, -1, 2, 2, 5, 0}, 0x6f0eb02c02503f7bull},
+        {128, 96, {4096.0, 1, -1, 1, 0, 0, 0}, 0x1bfee4e6b366b5e1ull},
+    };
+    for (const Case& c : cases) {
+        const auto image = bench::syntheticPicture(c.w, c.h);
+        ImageState state;
+        state.imageWidth = c.w;
+        state.imageHeight = c.h;
+        state.imageLoaded = true;
+        state.inputBuffer = image;
+        state.noiseBuffer = image;
+        state.outputBuffer.resize(image.size());
+        state.regionBuffer.resize(image.size());
+        RandomStream random;
+        Digest digest;
+        for (int run = 0; run < 2; ++run) {
+            state.chosenRegion = run;
+            runSegmentation(state, c.settings, random, RunContext{});
+            PixelGrid& grid = *state.grid;
+            digest.add(static_cast<std::uint64_t>(labelRegions(grid)));
+            for (std::uint32_t i = 0; i < grid.pixelCount(); ++i)
+                digest.add(static_cast<std::uint64_t>(grid.label[findRoot(grid, i)]));
+            digest.add(state.outputBuffer);
+            digest.add(state.noiseBuffer);
+            digest.add(state.regionBuffer);
+            digest.add(static_cast<std::uint64_t>(state.regionCount));
+        }
+        EXPECT_EQ(digest.value(), c.digest) << c.w << "x" << c.h << " Q " << c.settings.q;
+    }
+}
+
+}  // namespace
+}  // namespace qelt
