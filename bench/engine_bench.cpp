@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 
 namespace qelt {
@@ -86,7 +87,8 @@ void Absorption(benchmark::State& state)
     setPixelCounters(state, side);
 }
 
-// Grid, pass and absorption together, with the peak memory they need per pixel.
+// Grid, pass and absorption together, with the peak memory they need per pixel; every run
+// faults its memory in afresh, as the first run of a program does.
 void WholeEngine(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
@@ -94,17 +96,20 @@ void WholeEngine(benchmark::State& state)
     pictureOf(side);
     int regions = 0;
     std::size_t peak = 0;
+    // Released blocks are handed back at once, so that the peak shows what a run needs.
+    setBlockCacheLimit(0);
     for (auto _ : state) {
         const std::size_t before = bench::allocatedBytes();
         bench::resetPeakAllocatedBytes();
         PixelGrid grid = freshGrid(side);
         runMergingPass(grid, 32.0, connexity, {});
         absorbSmallRegions(grid);
-        peak = bench::peakAllocatedBytes() - before;
+        peak = std::max(peak, bench::peakAllocatedBytes() - before);
         state.PauseTiming();
         regions = labelRegions(grid);
         state.ResumeTiming();
     }
+    setBlockCacheLimit(defaultBlockCacheLimit());
     setPixelCounters(state, side);
     state.counters["regions"] = regions;
     state.counters["peak bytes/pixel"] = double(peak) / (double(side) * side);

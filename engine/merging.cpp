@@ -8,12 +8,19 @@ namespace qelt {
 
 namespace {
 
-// Sizes above this are rare enough to compute their bound each time.
-constexpr std::int64_t kBoundTableLimit = std::int64_t{1} << 20;
+// Bounds are remembered for the sizes of most regions: up to a sixteenth of the picture,
+// and never more than 65536 sizes. A large region grows by a pixel or a few at each merge,
+// so its next test asks for a new size anyway.
+std::size_t boundTableSize(int width, int height)
+{
+    const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+    return std::clamp<std::size_t>(pixels / 16, 256, std::size_t{1} << 16);
+}
 
 }  // namespace
 
-MergeTest::MergeTest(int width, int height, double q) : q_(q)
+MergeTest::MergeTest(int width, int height, double q)
+    : q_(q), bounds_(boundTableSize(width, height), std::numeric_limits<double>::quiet_NaN())
 {
     const double w = width;
     const double h = height;
@@ -29,12 +36,9 @@ double MergeTest::computeBound(std::int64_t n) const
 
 double MergeTest::bound(std::int64_t n)
 {
-    if (n >= kBoundTableLimit)
-        return computeBound(n);
     const std::size_t at = static_cast<std::size_t>(n);
     if (at >= bounds_.size())
-        bounds_.resize(std::min<std::size_t>(std::max<std::size_t>(at + 1, bounds_.size() * 2), kBoundTableLimit),
-                       std::numeric_limits<double>::quiet_NaN());
+        return computeBound(n);
     double& b = bounds_[at];
     if (std::isnan(b))
         b = computeBound(n);

@@ -15,13 +15,18 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Blocks from this size on are large: huge pages, kept for reuse.
 constexpr std::size_t kLargeBlock = std::size_t{64} << 10;
 
+void freeLarge(void* block) noexcept
+{
+    ::operator delete(block, std::align_val_t{kHugePage});
+}
+
 // Released large blocks, waiting for an array of their size.
 class BlockCache {
 public:
     ~BlockCache()
     {
         for (const Block& b : blocks_)
-            ::operator delete(b.block, std::align_val_t{kHugePage});
+            freeLarge(b.block);
     }
 
     void* take(std::size_t bytes)
@@ -43,24 +48,32 @@ public:
         std::vector<Block> evicted;
         {
             const std::lock_guard lock(mutex_);
-            if (bytes > limit()) {
-                evicted.push_back(Block{block, bytes});
+            if (bytes > limit_) {
+                freeLarge(block);
             } else {
-                while (cached_ + bytes > limit() && !blocks_.empty()) {
-                    evicted.push_back(blocks_.front());
-                    cached_ -= blocks_.front().bytes;
-                    blocks_.erase(blocks_.begin());
-                }
+                evictDownTo(limit_ - bytes, evicted);
                 try {
                     blocks_.push_back(Block{block, bytes});
                     cached_ += bytes;
                 } catch (...) {
-                    evicted.push_back(Block{block, bytes});
+                    freeLarge(block);
                 }
             }
         }
         for (const Block& b : evicted)
-            ::operator delete(b.block, std::align_val_t{kHugePage});
+            freeLarge(b.block);
+    }
+
+    void setLimit(std::size_t bytes)
+    {
+        std::vector<Block> evicted;
+        {
+            const std::lock_guard lock(mutex_);
+            limit_ = bytes;
+            evictDownTo(bytes, evicted);
+        }
+        for (const Block& b : evicted)
+            freeLarge(b.block);
     }
 
 private:
@@ -69,23 +82,24 @@ private:
         std::size_t bytes;
     };
 
-    // A quarter of the machine's memory, at most 8 GiB.
-    static std::size_t limit()
+    // Moves the oldest blocks out until at most `bytes` stay. The caller holds the lock.
+    void evictDownTo(std::size_t bytes, std::vector<Block>& evicted) noexcept
     {
-        static const std::size_t bytes = [] {
-            const long pages = sysconf(_SC_PHYS_PAGES);
-            const long pageSize = sysconf(_SC_PAGESIZE);
-            const std::size_t physical = pages > 0 && pageSize > 0
-                                             ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize)
-                                             : std::size_t{1} << 32;
-            return std::min(physical / 4, std::size_t{8} << 30);
-        }();
-        return bytes;
+        while (cached_ > bytes && !blocks_.empty()) {
+            try {
+                evicted.push_back(blocks_.front());
+            } catch (...) {
+                freeLarge(blocks_.front().block);
+            }
+            cached_ -= blocks_.front().bytes;
+            blocks_.erase(blocks_.begin());
+        }
     }
 
     std::mutex mutex_;
     std::vector<Block> blocks_;
     std::size_t cached_ = 0;
+    std::size_t limit_ = defaultBlockCacheLimit();
 };
 
 BlockCache& cache()
@@ -95,6 +109,22 @@ BlockCache& cache()
 }
 
 }  // namespace
+
+std::size_t defaultBlockCacheLimit()
+{
+    // A quarter of the machine's memory, at most 8 GiB.
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const std::size_t physical = pages > 0 && pageSize > 0
+                                     ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize)
+                                     : std::size_t{1} << 32;
+    return std::min(physical / 4, std::size_t{8} << 30);
+}
+
+void setBlockCacheLimit(std::size_t bytes)
+{
+    cache().setLimit(bytes);
+}
 
 void* allocateBlock(std::size_t bytes)
 {

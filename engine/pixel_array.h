@@ -14,6 +14,11 @@ namespace qelt {
 void* allocateBlock(std::size_t bytes);
 void releaseBlock(void* block, std::size_t bytes) noexcept;
 
+// How many bytes of released blocks may be kept (by default a quarter of the machine's
+// memory, at most 8 GiB); 0 releases every block at once, as a memory measurement needs.
+void setBlockCacheLimit(std::size_t bytes);
+std::size_t defaultBlockCacheLimit();
+
 // A fixed-size array of per-pixel values, allocated once and left uninitialised, so that
 // the builder that fills it touches the memory only once.
 template <typename T>

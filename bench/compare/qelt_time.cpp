@@ -3,6 +3,7 @@
 // --occlusions say otherwise. Prints one line per picture: name, pixels, best milliseconds of
 // the runs, peak bytes per pixel.
 #include "bench/memory_counter.h"
+#include "engine/pixel_array.h"
 #include "picture/bitmap_file.h"
 #include "run/segmentation_run.h"
 
@@ -45,6 +46,9 @@ int main(int argc, char** argv)
             settings.q = q;
             settings.occlusions = occlusions;
             qelt::RandomStream random;
+            // The first run hands released memory back at once, so that its peak shows what a
+            // run needs; later runs reuse memory as a program segmenting again does.
+            qelt::setBlockCacheLimit(rep == 0 ? 0 : qelt::defaultBlockCacheLimit());
             const std::size_t before = qelt::bench::allocatedBytes();
             qelt::bench::resetPeakAllocatedBytes();
             {
@@ -66,8 +70,8 @@ int main(int argc, char** argv)
                                  stages.painting * 1e3);
                 best = std::min(best, ms);
             }
-            // Later runs reuse the first run's memory; the first shows what a run needs.
-            bytesPerPixel = std::max(bytesPerPixel, double(qelt::bench::peakAllocatedBytes() - before) / pixels);
+            if (rep == 0)
+                bytesPerPixel = double(qelt::bench::peakAllocatedBytes() - before) / pixels;
         }
         std::printf("%s %.0f %.1f %.1f\n", argv[a], pixels, best, bytesPerPixel);
     }
