@@ -179,7 +179,7 @@ TEST(Couples, CompactListsMatchTheDocumentedSortOnRealisticKeys)
 TEST(SortCouples, MatchesTheRecursiveSortAndLeavesTinyRangesAlone)
 {
     std::mt19937 gen(42);
-    for (int length : {0, 1, 2, 3, 10, 100, 1000}) {
+    for (int length : {0, 1, 2, 3, 10, 100, 1000, 20000}) {
         for (int distinct : {1, 2, 5, 300}) {
             std::uniform_int_distribution<int> key(0, distinct - 1);
             std::vector<Couple> list(static_cast<std::size_t>(length));
