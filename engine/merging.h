@@ -24,6 +24,8 @@ public:
 
 private:
     double computeBound(std::int64_t n) const;
+    // The bound of a size that the table holds, or 0.
+    double rememberedBound(std::int64_t n);
 
     double q_;
     double logPictureSize_;
