@@ -44,20 +44,15 @@ std::optional<std::string> exportFailure(const std::string& log)
     return std::nullopt;
 }
 
-// Every pixel's region number, the top row of the picture first. The grid must have just
-// been labelled.
-std::vector<std::int32_t> labelsTopRowFirst(PixelGrid& grid)
+}  // namespace
+
+void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out)
 {
     const int w = grid.width, h = grid.height;
-    std::vector<std::int32_t> labels(grid.pixelCount());
-    std::size_t at = 0;
     for (int y = 0; y < h; ++y)
         for (int c = 0; c < w; ++c)
-            labels[at++] = grid.label[findRoot(grid, grid.index(h - 1 - y, c))];
-    return labels;
+            *out++ = grid.label[findRoot(grid, grid.index(h - 1 - y, c))];
 }
-
-}  // namespace
 
 PictureResult segmentPicture(const PictureJob& job)
 {
@@ -146,7 +141,9 @@ PictureResult segmentPicture(const PictureJob& job)
         ok = writePng("region.png", state.regionBuffer);
     if (ok && job.write.labels) {
         const std::string path = fileIn(job.outDir, "labels.npy");
-        if (auto error = writeNpyFile(path, labelsTopRowFirst(grid), h, w)) {
+        std::vector<std::int32_t> labels(grid.pixelCount());
+        labelsTopRowFirst(grid, labels.data());
+        if (auto error = writeNpyFile(path, labels, h, w)) {
             result.error = *error;
             ok = false;
         } else {

@@ -51,4 +51,8 @@ constexpr int kReportedRegions = 15;
 // job asks for. Nothing is written for a picture that cannot be read or segmented.
 PictureResult segmentPicture(const PictureJob& job);
 
+// Every pixel's region number into out (width x height values), the top row of the picture
+// first. The grid must have just been labelled.
+void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out);
+
 }  // namespace qelt::cli

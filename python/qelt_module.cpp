@@ -42,15 +42,6 @@ void copyTopRowFirst(const ImageBuffer& buffer, int width, int height, std::uint
                     buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
 }
 
-// Every pixel's region number, the top row first. The grid must have just been labelled.
-void copyLabelsTopRowFirst(qelt::PixelGrid& grid, std::int32_t* out)
-{
-    const int w = grid.width, h = grid.height;
-    for (int y = 0; y < h; ++y)
-        for (int c = 0; c < w; ++c)
-            *out++ = grid.label[qelt::findRoot(grid, grid.index(h - 1 - y, c))];
-}
-
 Picture newPicture(int width, int height)
 {
     return Picture({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t{3}});
@@ -106,7 +97,7 @@ py::dict segment(const Picture& image, double q, int connexity, int noise, int a
 
         qelt::PixelGrid& grid = *state.grid;
         ranked = qelt::rankRegions(grid);
-        copyLabelsTopRowFirst(grid, labelsOut);
+        qelt::cli::labelsTopRowFirst(grid, labelsOut);
         copyTopRowFirst(state.outputBuffer, width, height, segmentsOut);
         ImageBuffer meanBuffer;
         qelt::paintBuffer(meanBuffer, grid, qelt::PaintMode::MeanColour);
