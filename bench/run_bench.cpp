@@ -34,13 +34,7 @@ std::vector<std::uint8_t> mosaicPicture(int tilesAcross, int tileSide)
 ImageState loaded(const std::vector<std::uint8_t>& image, int side)
 {
     ImageState state;
-    state.imageWidth = side;
-    state.imageHeight = side;
-    state.imageLoaded = true;
-    state.inputBuffer = image;
-    state.outputBuffer.assign(image.size(), 0);
-    state.noiseBuffer = image;
-    state.regionBuffer.assign(image.size(), 0);
+    loadPicture(state, side, side, image);
     return state;
 }
 

@@ -41,4 +41,9 @@ struct ImageState {
     std::unique_ptr<PixelGrid> grid;  // the grid slot
 };
 
+// Fills the image state with a picture of width x height pixels, as a load leaves it: the
+// input and noise buffers hold the picture, the output and region buffers are allocated
+// (black), no grid, region 0 chosen.
+void loadPicture(ImageState& state, int width, int height, ImageBuffer pixels);
+
 }  // namespace qelt

@@ -189,20 +189,11 @@ void CSegmentView::LoadImageFile(const QString& path)
     m_state.imageLoaded = read.ok;
     if (!read.ok)
         return;
-    m_state.imageWidth = read.image.width;
-    m_state.imageHeight = read.image.height;
-    const std::size_t bytes = static_cast<std::size_t>(m_state.imageWidth) *
-                              static_cast<std::size_t>(m_state.imageHeight) * 3;
-    m_state.inputBuffer = std::move(read.image.data);
-    m_state.inputBuffer.resize(bytes);
-    m_state.noiseBuffer = m_state.inputBuffer;
-    m_state.outputBuffer.assign(bytes, 0);
-    m_state.regionBuffer.assign(bytes, 0);
+    loadPicture(m_state, read.image.width, read.image.height, std::move(read.image.data));
     m_texture.format = kFormatRgb;
     makeCurrent();
     if (m_gl != nullptr)
         m_texture.setImage(*m_gl, m_state.imageWidth, m_state.imageHeight, m_state.inputBuffer.data());
-    m_state.chosenRegion = 0;
 }
 
 void CSegmentView::OnLoadImage()

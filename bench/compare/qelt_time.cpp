@@ -53,13 +53,7 @@ int main(int argc, char** argv)
             qelt::bench::resetPeakAllocatedBytes();
             {
                 qelt::ImageState state;
-                state.imageWidth = read.image.width;
-                state.imageHeight = read.image.height;
-                state.imageLoaded = true;
-                state.inputBuffer = read.image.data;
-                state.noiseBuffer = read.image.data;
-                state.outputBuffer.resize(read.image.data.size());
-                state.regionBuffer.resize(read.image.data.size());
+                qelt::loadPicture(state, read.image.width, read.image.height, read.image.data);
                 const auto start = std::chrono::steady_clock::now();
                 const qelt::StageTimes stages = qelt::runSegmentation(state, settings, random, qelt::RunContext{});
                 const double ms =

@@ -1,6 +1,7 @@
 #include "engine/merging.h"
 #include "engine/non_adjacent.h"
 #include "engine/pair_order.h"
+#include "progress_capture.h"
 #include "test_pictures.h"
 
 #include <gtest/gtest.h>
@@ -13,29 +14,6 @@
 
 namespace qelt {
 namespace {
-
-// Collects what an operation prints.
-class Output {
-public:
-    Output() : file_(std::tmpfile()) {}
-    ~Output() { std::fclose(file_); }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    ProgressSink sink() const { return ProgressSink{file_}; }
-    std::string text() const
-    {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string all;
-        for (int c; (c = std::fgetc(file_)) != EOF;)
-            all.push_back(static_cast<char>(c));
-        return all;
-    }
-
-private:
-    std::FILE* file_;
-};
 
 // A picture one row high whose regions are given as runs of pixels: each run becomes one
 // region, its pixels united into the run's last pixel.
@@ -150,7 +128,7 @@ TEST(NonAdjacent, OneRegionPrintsEveryMessage)
     };
     for (const Case& c : cases) {
         PixelGrid grid = gridOfRuns({{{1, 2, 3}, 0}});
-        Output out;
+        test::Output out;
         if (c.sorted)
             mergeNonAdjacentSorted(grid, 32, out.sink());
         else
@@ -178,7 +156,7 @@ TEST(NonAdjacent, MergeVisitsPairsInNumberOrder)
     };
     for (const Case& c : cases) {
         PixelGrid grid = gridOfRuns(c.runs);
-        Output out;
+        test::Output out;
         mergeNonAdjacent(grid, 32, out.sink());
         EXPECT_EQ(labelRegions(grid), c.regionsAfter) << c.what;
         EXPECT_NE(out.text().find("Number of merges Done " + std::to_string(c.merges) + "\n"), std::string::npos) << c.what;
@@ -203,7 +181,7 @@ TEST(NonAdjacent, MergeSortKeepsTheExchangeOrderOfTies)
     PixelGrid grid = gridOfRuns({{region0, 0}, {region1, 0}, {{250, 251, 251, 251}, 0}, {std::vector<std::uint8_t>(10, 100), 0}});
     const std::uint32_t root1 = findRoot(grid, 10);
     const std::uint32_t root2 = findRoot(grid, 20);
-    Output out;
+    test::Output out;
     mergeNonAdjacentSorted(grid, 32, out.sink());
     EXPECT_NE(out.text().find("the number of initial regions is 4\n"), std::string::npos);
     EXPECT_NE(out.text().find("Number of merges Done 2\n"), std::string::npos);
@@ -239,7 +217,7 @@ TEST(NonAdjacent, MergeSortMatchesTheDocumentedProcedure)
         const double q = trial % 3 == 0 ? 32 : (trial % 3 == 1 ? 4 : 1);
         PixelGrid fast = gridOfRuns(runs);
         PixelGrid reference = gridOfRuns(runs);
-        Output out;
+        test::Output out;
         mergeNonAdjacentSorted(fast, q, out.sink());
         const int merges = referenceMergeSort(reference, q);
         EXPECT_EQ(rootsOf(fast), rootsOf(reference)) << "trial " << trial;
@@ -252,7 +230,7 @@ TEST(NonAdjacent, MergeSortBeyondItsMemoryLimitLeavesTheRegions)
 {
     // Three regions make 3 pairs; a limit below their need skips the mode.
     PixelGrid grid = gridOfRuns({{{0}, 0}, {{30}, 0}, {{60}, 0}});
-    Output out;
+    test::Output out;
     mergeNonAdjacentSorted(grid, 32, out.sink(), pairOrderBytes(3) - 1);
     EXPECT_EQ(labelRegions(grid), 3);
     const std::string text = out.text();

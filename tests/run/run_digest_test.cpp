@@ -50,13 +50,7 @@ TEST(RunDigest, ResultsStayTheSame)
     for (const Case& c : cases) {
         const auto image = bench::syntheticPicture(c.w, c.h);
         ImageState state;
-        state.imageWidth = c.w;
-        state.imageHeight = c.h;
-        state.imageLoaded = true;
-        state.inputBuffer = image;
-        state.noiseBuffer = image;
-        state.outputBuffer.resize(image.size());
-        state.regionBuffer.resize(image.size());
+        loadPicture(state, c.w, c.h, image);
         RandomStream random;
         Digest digest;
         for (int run = 0; run < 2; ++run) {

@@ -2,6 +2,7 @@
 
 #include "engine/progress.h"
 #include "run/settings.h"
+#include "tests/engine/progress_capture.h"
 #include "tests/engine/test_pictures.h"
 
 #include <algorithm>
@@ -13,29 +14,6 @@
 #include <vector>
 
 namespace qelt::test {
-
-// Collects what an operation prints.
-class Output {
-public:
-    Output() : file_(std::tmpfile()) {}
-    ~Output() { std::fclose(file_); }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    ProgressSink sink() const { return ProgressSink{file_}; }
-    std::string text() const
-    {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string all;
-        for (int c; (c = std::fgetc(file_)) != EOF;)
-            all.push_back(static_cast<char>(c));
-        return all;
-    }
-
-private:
-    std::FILE* file_;
-};
 
 // A fresh empty directory, removed with everything in it at the end of the test.
 class ScratchDirectory {
@@ -72,13 +50,7 @@ private:
 inline ImageState loadedState(const std::vector<std::uint8_t>& image, int width, int height)
 {
     ImageState state;
-    state.imageWidth = width;
-    state.imageHeight = height;
-    state.imageLoaded = true;
-    state.inputBuffer = image;
-    state.outputBuffer.assign(image.size(), 0);
-    state.noiseBuffer = image;
-    state.regionBuffer.assign(image.size(), 0);
+    loadPicture(state, width, height, image);
     return state;
 }
 
