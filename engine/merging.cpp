@@ -83,6 +83,25 @@ bool mergePredicate(const PixelGrid& grid, std::uint32_t a, std::uint32_t b, dou
     return test.accepts(grid, a, b);
 }
 
+namespace {
+
+// The root of a node's region, halving the path on the way: every node passed is linked to
+// its grandparent.
+inline std::uint32_t findRootHalving(std::int32_t* link, std::uint32_t node)
+{
+    while (link[node] >= 0) {
+        const std::uint32_t parent = static_cast<std::uint32_t>(link[node]);
+        const std::int32_t grandparent = link[parent];
+        if (grandparent < 0)
+            return parent;
+        link[node] = grandparent;
+        node = static_cast<std::uint32_t>(grandparent);
+    }
+    return node;
+}
+
+}  // namespace
+
 void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress)
 {
     progress.print("QELT on a %dx%d image...", grid.width, grid.height);
@@ -90,39 +109,70 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
     MergeTest test(grid.width, grid.height, q);
     const std::size_t n = list.count();
 
+    // The result asks that the second region's root stays the root of a merged region. Linking
+    // that way makes long chains (a large region hung under a single pixel), and the walk then
+    // spends its time climbing them. So the walk links the smaller region under the larger, and
+    // each tree root remembers which pixel the result wants as root: its owner, kept in the
+    // label array (-1: the tree root itself). Sizes and sums live on tree roots, so the merge
+    // test sees exactly the regions it would see otherwise; the owners take over at the end.
+    std::int32_t* link = grid.link.data();
+    ColourSums* sums = grid.sums.data();
+    std::int32_t* owner = grid.label.data();
+    std::fill(grid.label.begin(), grid.label.end(), -1);
+
     // The sorted couples jump all over the picture, so the walk is bound by memory latency.
-    // The couples ahead are known: their pixels' links are fetched kLinkAhead couples early,
-    // and the sums of what those links point to (usually the root) kSumsAhead couples early.
-    constexpr std::size_t kLinkAhead = 24;
-    constexpr std::size_t kSumsAhead = 8;
-    constexpr std::size_t kRing = 32;
-    static_assert((kRing & (kRing - 1)) == 0 && kRing > kLinkAhead);
+    // The couples ahead are known: their pixels' links and sums (a pixel not yet merged is its
+    // own root) are fetched kAhead couples early.
+    constexpr std::size_t kAhead = 32;
+    constexpr std::size_t kRing = 64;
+    static_assert((kRing & (kRing - 1)) == 0 && kRing > kAhead);
     std::uint32_t firsts[kRing];
     std::uint32_t seconds[kRing];
-    const std::int32_t* link = grid.link.data();
-    const ColourSums* sums = grid.sums.data();
     auto decodeAhead = [&](std::size_t p) {
-        couplePixels(list, list.code[p], firsts[p % kRing], seconds[p % kRing]);
-        __builtin_prefetch(link + firsts[p % kRing]);
-        __builtin_prefetch(link + seconds[p % kRing]);
+        std::uint32_t& first = firsts[p % kRing];
+        std::uint32_t& second = seconds[p % kRing];
+        couplePixels(list, list.code[p], first, second);
+        __builtin_prefetch(link + first);
+        __builtin_prefetch(link + second);
+        __builtin_prefetch(sums + first);
+        __builtin_prefetch(sums + second);
     };
-    auto fetchSums = [&](std::uint32_t pixel) {
-        const std::int32_t up = link[pixel];
-        __builtin_prefetch(sums + (up < 0 ? pixel : static_cast<std::uint32_t>(up)));
-    };
-    for (std::size_t p = 0; p < std::min(n, kLinkAhead); ++p)
+    for (std::size_t p = 0; p < std::min(n, kAhead); ++p)
         decodeAhead(p);
     for (std::size_t p = 0; p < n; ++p) {
-        if (p + kLinkAhead < n)
-            decodeAhead(p + kLinkAhead);
-        if (p + kSumsAhead < n) {
-            fetchSums(firsts[(p + kSumsAhead) % kRing]);
-            fetchSums(seconds[(p + kSumsAhead) % kRing]);
-        }
-        const std::uint32_t a = findRoot(grid, firsts[p % kRing]);
-        const std::uint32_t b = findRoot(grid, seconds[p % kRing]);
-        if (a != b && test.accepts(grid, a, b))
-            uniteRegions(grid, a, b);
+        if (p + kAhead < n)
+            decodeAhead(p + kAhead);
+        std::uint32_t a = findRootHalving(link, firsts[p % kRing]);
+        std::uint32_t b = findRootHalving(link, seconds[p % kRing]);
+        if (a == b || !test.accepts(grid, a, b))
+            continue;
+        // The merged region belongs to b's owner, whichever tree root holds it.
+        const std::int32_t mergedOwner = owner[b] < 0 ? static_cast<std::int32_t>(b) : owner[b];
+        if (link[a] < link[b])
+            std::swap(a, b);
+        sums[b].red += sums[a].red;
+        sums[b].green += sums[a].green;
+        sums[b].blue += sums[a].blue;
+        link[b] += link[a];
+        link[a] = static_cast<std::int32_t>(b);
+        owner[b] = mergedOwner == static_cast<std::int32_t>(b) ? -1 : mergedOwner;
+    }
+
+    // Hand each region to its owner: the owner takes the size and sums and the tree root links
+    // to it. The owner's own old link is dropped, which leaves a valid forest: whatever led to
+    // the owner still does, and everything else leads to the old tree root and on to the owner.
+    const std::size_t pixels = grid.pixelCount();
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::int32_t to = owner[i];
+        if (to < 0)
+            continue;
+        owner[i] = -1;
+        if (link[i] >= 0)
+            continue;
+        owner[to] = -1;
+        link[to] = link[i];
+        sums[to] = sums[i];
+        link[i] = to;
     }
     progress.print("done\n");
 }

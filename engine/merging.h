@@ -36,7 +36,8 @@ private:
 bool mergePredicate(const PixelGrid& grid, std::uint32_t a, std::uint32_t b, double q);
 
 // Builds and sorts the couples of the connexity, then walks them once, merging the regions
-// of every couple that passes the test. The second pixel's region always absorbs the first's.
+// of every couple that passes the test. The second pixel's region always absorbs the first's:
+// its root stays the root. The label array serves as scratch and is left at -1 throughout.
 void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress);
 
 // The size up to which absorbSmallRegions merges a region into its left neighbour.
