@@ -128,10 +128,20 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
     static_assert((kRing & (kRing - 1)) == 0 && kRing > kAhead);
     std::uint32_t firsts[kRing];
     std::uint32_t seconds[kRing];
+    // The second pixel of a Right, WrapRight or Up couple, from the first (unsigned wrap-around).
+    const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
+    const std::uint32_t steps[3] = {1u, 1u - w, w};
     auto decodeAhead = [&](std::size_t p) {
         std::uint32_t& first = firsts[p % kRing];
         std::uint32_t& second = seconds[p % kRing];
-        couplePixels(list, list.code[p], first, second);
+        const std::uint32_t code = list.code[p];
+        const std::uint32_t kind = code & 7u;
+        if (kind <= SortedCouples::Up) {
+            first = code >> SortedCouples::kindBits;
+            second = first + steps[kind];
+        } else {
+            couplePixels(list, code, first, second);
+        }
         __builtin_prefetch(link + first);
         __builtin_prefetch(link + second);
         __builtin_prefetch(sums + first);
@@ -146,16 +156,17 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
         std::uint32_t b = findRootHalving(link, seconds[p % kRing]);
         if (a == b || !test.accepts(grid, a, b))
             continue;
-        // The merged region belongs to b's owner, whichever tree root holds it.
-        const std::int32_t mergedOwner = owner[b] < 0 ? static_cast<std::int32_t>(b) : owner[b];
-        if (link[a] < link[b])
+        // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
+        // b itself while it is a single pixel (never an owner then), else what b remembers.
+        if (link[a] < link[b]) {
+            owner[a] = link[b] == -1 || owner[b] < 0 ? static_cast<std::int32_t>(b) : owner[b];
             std::swap(a, b);
+        }
         sums[b].red += sums[a].red;
         sums[b].green += sums[a].green;
         sums[b].blue += sums[a].blue;
         link[b] += link[a];
         link[a] = static_cast<std::int32_t>(b);
-        owner[b] = mergedOwner == static_cast<std::int32_t>(b) ? -1 : mergedOwner;
     }
 
     // Hand each region to its owner: the owner takes the size and sums and the tree root links
