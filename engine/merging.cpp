@@ -34,47 +34,13 @@ double MergeTest::computeBound(std::int64_t n) const
     return 65536.0 / (2.0 * q_ * size) * (capped * std::log(size + 2.0) - std::log(size + 1.0) + logPictureSize_);
 }
 
-double MergeTest::bound(std::int64_t n)
+double MergeTest::newBound(std::int64_t n)
 {
+    const double b = computeBound(n);
     const std::size_t at = static_cast<std::size_t>(n);
-    if (at >= bounds_.size())
-        return computeBound(n);
-    double& b = bounds_[at];
-    if (std::isnan(b))
-        b = computeBound(n);
+    if (at < bounds_.size())
+        bounds_[at] = b;
     return b;
-}
-
-bool MergeTest::accepts(const PixelGrid& grid, std::uint32_t a, std::uint32_t b)
-{
-    const std::int64_t na = grid.size(a);
-    const std::int64_t nb = grid.size(b);
-    const ColourSums& sa = grid.sums[a];
-    const ColourSums& sb = grid.sums[b];
-    const double da = static_cast<double>(na);
-    const double db = static_cast<double>(nb);
-    const double red = static_cast<double>(sa.red) / da - static_cast<double>(sb.red) / db;
-    const double green = static_cast<double>(sa.green) / da - static_cast<double>(sb.green) / db;
-    const double blue = static_cast<double>(sa.blue) / da - static_cast<double>(sb.blue) / db;
-    const double largest = std::max(red * red, std::max(green * green, blue * blue));
-
-    // With Q > 0 both bounds are positive, and the rounded sum of two such numbers is never
-    // below either of them. So a difference under the remembered bound of one region passes
-    // the test whatever the other's bound: a large region, whose bound would cost three
-    // logarithms at a new size on nearly every merge, is then not asked for its bound at all.
-    if (q_ > 0) {
-        const double known = std::max(rememberedBound(na), rememberedBound(nb));
-        if (largest < known)
-            return true;
-    }
-    // The threshold; every channel's squared mean difference must be strictly below it.
-    const double v = bound(na) + bound(nb);
-    return red * red < v && green * green < v && blue * blue < v;
-}
-
-double MergeTest::rememberedBound(std::int64_t n)
-{
-    return static_cast<std::size_t>(n) < bounds_.size() ? bound(n) : 0.0;
 }
 
 bool mergePredicate(const PixelGrid& grid, std::uint32_t a, std::uint32_t b, double q)

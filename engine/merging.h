@@ -4,6 +4,8 @@
 #include "engine/pixel_grid.h"
 #include "engine/progress.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -16,21 +18,63 @@ public:
     MergeTest(int width, int height, double q);
 
     // b^2 of a region of n pixels.
-    double bound(std::int64_t n);
+    double bound(std::int64_t n)
+    {
+        const std::size_t at = static_cast<std::size_t>(n);
+        if (at < bounds_.size() && !std::isnan(bounds_[at]))
+            return bounds_[at];
+        return newBound(n);
+    }
     // Whether the regions of the two different roots a and b are to be merged.
-    bool accepts(const PixelGrid& grid, std::uint32_t a, std::uint32_t b);
+    bool accepts(const PixelGrid& grid, std::uint32_t a, std::uint32_t b)
+    {
+        return accepts(grid.size(a), grid.sums[a], grid.size(b), grid.sums[b]);
+    }
+    // The same for two regions given by their sizes and colour sums.
+    bool accepts(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb);
 
     double q() const { return q_; }
 
 private:
     double computeBound(std::int64_t n) const;
+    // Computes the bound of a size not yet remembered, and remembers it if the table holds it.
+    double newBound(std::int64_t n);
     // The bound of a size that the table holds, or 0.
-    double rememberedBound(std::int64_t n);
+    double rememberedBound(std::int64_t n) { return static_cast<std::size_t>(n) < bounds_.size() ? bound(n) : 0.0; }
 
     double q_;
     double logPictureSize_;
     std::vector<double> bounds_;  // by size; NaN until computed
 };
+
+inline bool MergeTest::accepts(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb)
+{
+    // The six means, two divisions per instruction. Each lane is rounded exactly as a single
+    // division would be, so the differences are the same to the last bit.
+    typedef double Pair __attribute__((vector_size(16)));
+    const double da = static_cast<double>(na);
+    const double db = static_cast<double>(nb);
+    const Pair redGreenA = Pair{static_cast<double>(sa.red), static_cast<double>(sa.green)} / Pair{da, da};
+    const Pair blueARedB = Pair{static_cast<double>(sa.blue), static_cast<double>(sb.red)} / Pair{da, db};
+    const Pair greenBlueB = Pair{static_cast<double>(sb.green), static_cast<double>(sb.blue)} / Pair{db, db};
+    const double red = redGreenA[0] - blueARedB[1];
+    const double green = redGreenA[1] - greenBlueB[0];
+    const double blue = blueARedB[0] - greenBlueB[1];
+    const double largest = std::max(red * red, std::max(green * green, blue * blue));
+
+    // With Q > 0 both bounds are positive, and the rounded sum of two such numbers is never
+    // below either of them. So a difference under the remembered bound of one region passes
+    // the test whatever the other's bound: a large region, whose bound would cost three
+    // logarithms at a new size on nearly every merge, is then not asked for its bound at all.
+    if (q_ > 0) {
+        const double known = std::max(rememberedBound(na), rememberedBound(nb));
+        if (largest < known)
+            return true;
+    }
+    // The threshold; every channel's squared mean difference must be strictly below it.
+    const double v = bound(na) + bound(nb);
+    return red * red < v && green * green < v && blue * blue < v;
+}
 
 // The merge test of two different roots of the grid, with Q = q.
 bool mergePredicate(const PixelGrid& grid, std::uint32_t a, std::uint32_t b, double q);
