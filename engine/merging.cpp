@@ -66,6 +66,27 @@ inline std::uint32_t findRootHalving(std::int32_t* link, std::uint32_t node)
     return node;
 }
 
+// The same, for the walk: a pixel is nearly always its own root, a root's child or grandchild,
+// so those cases are decided by selection rather than by branches that the processor would
+// mispredict half the time. The node is then linked straight to the root.
+inline std::uint32_t findRootShort(std::int32_t* link, std::uint32_t node)
+{
+    // rootOr(up, x, y) is x where the link up marks a root, else y. Written with a mask, since
+    // compilers turn the equivalent conditional expression back into a branch.
+    const auto rootOr = [](std::int32_t up, std::uint32_t x, std::uint32_t y) {
+        return y + ((x - y) & static_cast<std::uint32_t>(up >> 31));
+    };
+    const std::int32_t up = link[node];
+    const std::uint32_t parent = rootOr(up, node, static_cast<std::uint32_t>(up));
+    const std::int32_t upUp = link[parent];
+    std::uint32_t root = rootOr(upUp, parent, static_cast<std::uint32_t>(upUp));
+    if (link[root] >= 0) [[unlikely]]
+        root = findRootHalving(link, root);
+    // A root keeps its link; anything else now links straight to the root.
+    link[node] = static_cast<std::int32_t>(rootOr(up, static_cast<std::uint32_t>(up), root));
+    return root;
+}
+
 }  // namespace
 
 void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress)
@@ -118,8 +139,8 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
     for (std::size_t p = 0; p < n; ++p) {
         if (p + kAhead < n)
             decodeAhead(p + kAhead);
-        std::uint32_t a = findRootHalving(link, firsts[p % kRing]);
-        std::uint32_t b = findRootHalving(link, seconds[p % kRing]);
+        std::uint32_t a = findRootShort(link, firsts[p % kRing]);
+        std::uint32_t b = findRootShort(link, seconds[p % kRing]);
         if (a == b || !test.accepts(grid, a, b))
             continue;
         // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
