@@ -65,6 +65,33 @@ std::ptrdiff_t blockPartition(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt& keyAt
     }
 }
 
+// What the partition does to a range lo..hi of equal keys: both scans stop at every record,
+// so lo..hi-1 is reversed and the scans meet in its middle, which then changes places with
+// hi. Both parts are again ranges of equal keys, so no key needs reading. The parts are
+// independent: the left one is arranged by recursion (depth log2 of the length), the right
+// one by the loop.
+template <typename Exchange, typename Reverse>
+void arrangeEqualKeys(std::ptrdiff_t lo, std::ptrdiff_t hi, Exchange& exchange, Reverse& reverse)
+{
+    while (lo < hi) {
+        if (hi - lo == 1) {
+            exchange(lo, hi);
+            return;
+        }
+        if (hi - lo == 2) {
+            // x y z: reversing the first two gives y x z, and the middle changes with z: y z x.
+            exchange(lo, lo + 1);
+            exchange(lo + 1, hi);
+            return;
+        }
+        const std::ptrdiff_t j = lo + (hi - lo) / 2;
+        reverse(lo, hi - 1);
+        exchange(j, hi);
+        arrangeEqualKeys(lo, j - 1, exchange, reverse);
+        lo = j + 1;
+    }
+}
+
 }  // namespace detail
 
 // Sorts positions lo..hi (both included) by increasing key with the one quicksort whose
@@ -86,27 +113,20 @@ void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange
     struct Part {
         std::ptrdiff_t lo;
         std::ptrdiff_t hi;
-        bool allEqual;
     };
     std::vector<Part> pending;
-    bool allEqual = false;
     for (;;) {
         while (lo < hi) {
             const auto pivot = keyAt(hi);
-            if (!allEqual) {
-                std::ptrdiff_t p = lo;
-                while (p < hi && keyAt(p) == pivot)
-                    ++p;
-                allEqual = p == hi;
+            std::ptrdiff_t p = lo;
+            while (p < hi && keyAt(p) == pivot)
+                ++p;
+            if (p == hi) {
+                detail::arrangeEqualKeys(lo, hi, exchange, reverse);
+                break;
             }
             std::ptrdiff_t j;
-            if (allEqual) {
-                // On equal keys both scans stop at every record: the partition reverses
-                // lo..hi-1 and meets in its middle. Every part of such a range is again
-                // all-equal, so the keys need no more reading below it.
-                j = lo + (hi - lo) / 2;
-                reverse(lo, hi - 1);
-            } else if (hi - lo >= kBlockPartitionFrom) {
+            if (hi - lo >= kBlockPartitionFrom) {
                 j = detail::blockPartition(lo, hi, keyAt, exchange);
             } else {
                 j = lo - 1;
@@ -126,10 +146,10 @@ void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange
             exchange(j, hi);
             // Left part lo..j-1, right part j+1..hi.
             if (j - lo > hi - j) {
-                pending.push_back(Part{lo, j - 1, allEqual});
+                pending.push_back(Part{lo, j - 1});
                 lo = j + 1;
             } else {
-                pending.push_back(Part{j + 1, hi, allEqual});
+                pending.push_back(Part{j + 1, hi});
                 hi = j - 1;
             }
         }
@@ -137,7 +157,6 @@ void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange
             return;
         lo = pending.back().lo;
         hi = pending.back().hi;
-        allEqual = pending.back().allEqual;
         pending.pop_back();
     }
 }
