@@ -49,9 +49,8 @@ int buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int he
         grid.colour[i] = c;
         grid.clean[i] = c;
         // Three draws per pixel, each kept modulo 256.
-        const int r = random.next();
-        const int g = random.next();
-        const int b = random.next();
+        int r, g, b;
+        random.nextThree(r, g, b);
         grid.random[i] = Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
     }
     return 1;

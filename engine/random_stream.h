@@ -15,11 +15,33 @@ struct RandomStream {
     RandomStream() = default;
     explicit RandomStream(std::uint32_t start) : state(start) {}
 
+    static constexpr std::uint32_t kMultiplier = 214013u;
+    static constexpr std::uint32_t kIncrement = 2531011u;
+
     int next()
     {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFFu);
+        state = state * kMultiplier + kIncrement;
+        return valueOf(state);
     }
+
+    // The three next values at once, as three calls of next() would give them. Each state is
+    // computed from the current one (the steps composed modulo 2^32), so the three do not wait
+    // for each other.
+    void nextThree(int& first, int& second, int& third)
+    {
+        constexpr std::uint32_t a2 = kMultiplier * kMultiplier;
+        constexpr std::uint32_t c2 = kMultiplier * kIncrement + kIncrement;
+        constexpr std::uint32_t a3 = a2 * kMultiplier;
+        constexpr std::uint32_t c3 = a2 * kIncrement + c2;
+        const std::uint32_t s = state;
+        first = valueOf(s * kMultiplier + kIncrement);
+        second = valueOf(s * a2 + c2);
+        state = s * a3 + c3;
+        third = valueOf(state);
+    }
+
+private:
+    static int valueOf(std::uint32_t s) { return static_cast<int>((s >> 16) & 0x7FFFu); }
 };
 
 }  // namespace qelt
