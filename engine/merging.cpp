@@ -185,13 +185,17 @@ int absorptionThreshold(int width, int height)
 void absorbSmallRegions(PixelGrid& grid)
 {
     const std::int64_t threshold = absorptionThreshold(grid.width, grid.height);
+    std::int32_t* link = grid.link.data();
     for (int r = 0; r < grid.height; ++r) {
         const std::uint32_t row = grid.index(r, 0);
+        // The root of the left neighbour: the last pixel's root, or the root it was merged into.
+        std::uint32_t left = findRootShort(link, row);
         for (int c = 1; c < grid.width; ++c) {
-            const std::uint32_t a = findRoot(grid, row + static_cast<std::uint32_t>(c));
-            const std::uint32_t b = findRoot(grid, row + static_cast<std::uint32_t>(c) - 1);
-            if (a != b && grid.size(a) <= threshold)
-                uniteRegions(grid, a, b);
+            const std::uint32_t a = findRootShort(link, row + static_cast<std::uint32_t>(c));
+            if (a != left && grid.size(a) <= threshold)
+                uniteRegions(grid, a, left);
+            else
+                left = a;
         }
     }
 }
