@@ -206,7 +206,8 @@ std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k)
     // One pass in row-major order: the first pixel met of each region names it.
     const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
     const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::size_t named = 0;
+    for (std::uint32_t i = 0; i < n && named < entries.size(); ++i) {
         const std::uint32_t root = findRoot(grid, i);
         const std::int32_t label = grid.label[root];
         if (label < 0 || label >= k)
@@ -218,6 +219,7 @@ std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k)
         entry.col1 = static_cast<std::int32_t>(i % w);
         entry.row2 = label;
         entry.key = static_cast<std::int32_t>(grid.size(root));
+        ++named;
     }
     return entries;
 }
