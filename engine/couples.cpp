@@ -82,7 +82,7 @@ void sortCompact(SortedCouples& list, std::size_t lo, std::size_t count)
             std::swap(key[p], key[r]);
         },
         // Only all-equal ranges are reversed, so their keys stay as they are.
-        [code](std::ptrdiff_t from, std::ptrdiff_t to) { std::reverse(code + from, code + to + 1); });
+        [code](std::ptrdiff_t from, std::ptrdiff_t to) { std::reverse(code + from, code + to + 1); }, key);
 }
 
 Couple toCouple(const SortedCouples& list, std::size_t position)

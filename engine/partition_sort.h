@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qelt {
 
@@ -65,6 +70,74 @@ std::ptrdiff_t blockPartition(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt& keyAt
     }
 }
 
+// Bit b set where the key at base + b is not below the pivot (left stops) or not above it
+// (right stops), for the positions from..to (within base..base+63) only.
+template <bool kLeftStops>
+std::uint64_t stopMask(const std::uint8_t* key, std::ptrdiff_t base, std::ptrdiff_t from, std::ptrdiff_t to, std::uint8_t pivot)
+{
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    if (from == base && to == base + 63) {
+        const __m128i p = _mm_set1_epi8(static_cast<char>(pivot));
+        for (int chunk = 0; chunk < 4; ++chunk) {
+            const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + base + 16 * chunk));
+            const __m128i bound = kLeftStops ? _mm_max_epu8(k, p) : _mm_min_epu8(k, p);
+            const std::uint64_t bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bound, k)));
+            mask |= bits << (16 * chunk);
+        }
+        return mask;
+    }
+#endif
+    for (std::ptrdiff_t q = from; q <= to; ++q) {
+        const bool stop = kLeftStops ? !(key[q] < pivot) : !(pivot < key[q]);
+        mask |= static_cast<std::uint64_t>(stop) << (q - base);
+    }
+    return mask;
+}
+
+// blockPartition for keys that are bytes in one array: the stops of 64 positions are found
+// at once as a bit mask, and taken from it as the exchanges need them.
+template <typename Exchange>
+std::ptrdiff_t blockPartitionBytes(std::ptrdiff_t lo, std::ptrdiff_t hi, const std::uint8_t* key, Exchange& exchange)
+{
+    const std::uint8_t pivot = key[hi];
+    // Left stops of leftBase..leftBase+63 not yet taken, lowest first.
+    std::ptrdiff_t leftBase = lo;
+    std::uint64_t left = stopMask<true>(key, leftBase, lo, std::min(lo + 63, hi), pivot);
+    // Right stops of rightBase..rightBase+63 not yet taken, highest first.
+    std::ptrdiff_t rightBase = hi - 64;
+    std::uint64_t right = stopMask<false>(key, rightBase, std::max(rightBase, lo), hi - 1, pivot);
+    std::ptrdiff_t lastLeft = lo - 1;
+    std::ptrdiff_t lastRight = hi;
+    for (;;) {
+        // The key at hi is the pivot, so left stops never run out.
+        while (left == 0) {
+            leftBase += 64;
+            left = stopMask<true>(key, leftBase, leftBase, std::min(leftBase + 63, hi), pivot);
+        }
+        const std::ptrdiff_t leftStop = leftBase + __builtin_ctzll(left);
+        left &= left - 1;
+        // Once every position has been looked at for right stops, the right scan stops at lo.
+        while (right == 0 && rightBase > lo) {
+            rightBase -= 64;
+            right = stopMask<false>(key, rightBase, std::max(rightBase, lo), rightBase + 63, pivot);
+        }
+        std::ptrdiff_t rightStop = lo;
+        if (right != 0) {
+            const int bit = 63 - __builtin_clzll(right);
+            rightStop = rightBase + bit;
+            right &= ~(std::uint64_t{1} << bit);
+        }
+        const std::ptrdiff_t j = std::min(leftStop, lastRight);
+        const std::ptrdiff_t i = std::max(rightStop, lastLeft);
+        if (j >= i)
+            return j;
+        exchange(j, i);
+        lastLeft = j;
+        lastRight = i;
+    }
+}
+
 // What the partition does to a range lo..hi of equal keys: both scans stop at every record,
 // so lo..hi-1 is reversed and the scans meet in its middle, which then changes places with
 // hi. Both parts are again ranges of equal keys, so no key needs reading. The parts are
@@ -104,9 +177,11 @@ void arrangeEqualKeys(std::ptrdiff_t lo, std::ptrdiff_t hi, Exchange& exchange, 
 // which bounds the stack by log2 of the length.
 //
 // keyAt(p) reads the key at position p; exchange(p, r) swaps the records at p and r;
-// reverse(lo, hi) reverses the records at positions lo..hi.
+// reverse(lo, hi) reverses the records at positions lo..hi. keyBytes, when given, holds
+// the keys as bytes, keyAt(p) being keyBytes[p].
 template <typename KeyAt, typename Exchange, typename Reverse>
-void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange, Reverse&& reverse)
+void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange, Reverse&& reverse,
+                   const std::uint8_t* keyBytes = nullptr)
 {
     // Shorter ranges are partitioned key by key; gathering stops ahead does not pay there.
     constexpr std::ptrdiff_t kBlockPartitionFrom = 256;
@@ -127,7 +202,8 @@ void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange
             }
             std::ptrdiff_t j;
             if (hi - lo >= kBlockPartitionFrom) {
-                j = detail::blockPartition(lo, hi, keyAt, exchange);
+                j = keyBytes ? detail::blockPartitionBytes(lo, hi, keyBytes, exchange)
+                             : detail::blockPartition(lo, hi, keyAt, exchange);
             } else {
                 j = lo - 1;
                 std::ptrdiff_t i = hi;

@@ -164,7 +164,11 @@ TEST(Couples, CompactListsMatchTheDocumentedSortOnRealisticKeys)
         int w, h, levels;
         unsigned seed;
     };
-    const Case cases[] = {{7, 5, 2, 1}, {16, 9, 3, 2}, {31, 17, 256, 3}, {40, 40, 5, 4}, {3, 50, 2, 5}, {1, 12, 4, 6}};
+    // The larger ones give ranges long enough to be partitioned 64 keys at a time, with
+    // partial blocks at both ends.
+    const Case cases[] = {{7, 5, 2, 1},   {16, 9, 3, 2},     {31, 17, 256, 3}, {40, 40, 5, 4},
+                          {3, 50, 2, 5},  {1, 12, 4, 6},     {97, 61, 3, 7},   {130, 70, 40, 8},
+                          {83, 45, 256, 9}};
     for (const Case& c : cases)
         for (Connexity connexity : {Connexity::Planar, Connexity::Cylindrical, Connexity::Spherical}) {
             const auto image = noisyPicture(c.w, c.h, c.seed, c.levels);
