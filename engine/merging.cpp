@@ -25,6 +25,11 @@ MergeTest::MergeTest(int width, int height, double q)
     const double w = width;
     const double h = height;
     logPictureSize_ = std::log(w * w * h * h);
+    // The sums are at most 255 per pixel, so every product of acceptsSurely is at most
+    // 256 * na * nb <= 64 * pixels^2, within 63 bits up to 2^28 pixels.
+    const std::int64_t pixels = static_cast<std::int64_t>(std::max(width, 0)) * std::max(height, 0);
+    if (q_ > 0 && pixels <= (std::int64_t{1} << 28))
+        limits_.assign(bounds_.size(), 0);
 }
 
 double MergeTest::computeBound(std::int64_t n) const
@@ -40,6 +45,15 @@ double MergeTest::newBound(std::int64_t n)
     const std::size_t at = static_cast<std::size_t>(n);
     if (at < bounds_.size())
         bounds_[at] = b;
+    if (at < limits_.size() && b > 1.0) {
+        // The largest t <= 256 with t * t <= b - 1; the squares are exact in double.
+        std::int32_t t = static_cast<std::int32_t>(std::sqrt(std::min(b - 1.0, 65536.0)));
+        while (t > 0 && static_cast<double>(t) * t > b - 1.0)
+            --t;
+        while (t < 256 && static_cast<double>(t + 1) * (t + 1) <= b - 1.0)
+            ++t;
+        limits_[at] = t;
+    }
     return b;
 }
 
@@ -141,7 +155,7 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
             decodeAhead(p + kAhead);
         std::uint32_t a = findRootShort(link, firsts[p % kRing]);
         std::uint32_t b = findRootShort(link, seconds[p % kRing]);
-        if (a == b || !test.accepts(grid, a, b))
+        if (a == b || !(test.acceptsSurely(-link[a], sums[a], -link[b], sums[b]) || test.accepts(grid, a, b)))
             continue;
         // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
         // b itself while it is a single pixel (never an owner then), else what b remembers.

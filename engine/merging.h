@@ -32,6 +32,9 @@ public:
     }
     // The same for two regions given by their sizes and colour sums.
     bool accepts(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb);
+    // True only where accepts() is true, decided in integers from remembered bounds; false
+    // says nothing. Cheaper than accepts(), and true for most couples of a merging pass.
+    bool acceptsSurely(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb) const;
 
     double q() const { return q_; }
 
@@ -45,7 +48,28 @@ private:
     double q_;
     double logPictureSize_;
     std::vector<double> bounds_;  // by size; NaN until computed
+    // By size, once its bound is remembered: a whole number t with t * t <= bound - 1, at most
+    // 256, or 0. Empty where the products of acceptsSurely could leave 64 bits.
+    std::vector<std::int32_t> limits_;
 };
+
+inline bool MergeTest::acceptsSurely(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb) const
+{
+    // Let t be the larger limit of the two sizes. |sa/na - sb/nb| < t in every channel is,
+    // multiplied out, |sa * nb - sb * na| < t * na * nb. Then the difference accepts()
+    // computes with rounded divisions is within 1e-13 of the exact one (the means lie in
+    // 0..255), so its square is below t * t + 1e-9 < bound: accepts() passes it by its
+    // remembered-bound rule. With t = 0 nothing passes here.
+    const std::size_t sizes = limits_.size();
+    const std::int64_t ta = static_cast<std::size_t>(na) < sizes ? limits_[static_cast<std::size_t>(na)] : 0;
+    const std::int64_t tb = static_cast<std::size_t>(nb) < sizes ? limits_[static_cast<std::size_t>(nb)] : 0;
+    const std::int64_t span = std::max(ta, tb) * na * nb;
+    const auto within = [&](std::int64_t x, std::int64_t y) {
+        const std::int64_t d = x * nb - y * na;
+        return (d < span) & (-d < span);
+    };
+    return within(sa.red, sb.red) & within(sa.green, sb.green) & within(sa.blue, sb.blue);
+}
 
 inline bool MergeTest::accepts(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb)
 {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -47,6 +51,45 @@ TEST(MergePredicate, Thresholds)
     };
     for (const Case& c : cases)
         EXPECT_EQ(twoRegionsMerge(512, 512, c.q, c.size, c.meanA, c.meanB), c.merges) << c.what;
+}
+
+// The integer shortcut may only pass what the full test passes, most of all near the bound,
+// and it must pass clear cases or it would be no shortcut.
+TEST(MergePredicate, IntegerShortcutNeverPassesWhatTheTestRefuses)
+{
+    std::mt19937 gen(7);
+    const std::int64_t sizes[] = {1, 2, 3, 10, 255, 256, 257, 1000, 16383};
+    for (double q : {0.5, 32.0, 256.0, 1e6}) {
+        MergeTest test(512, 512, q);
+        for (std::int64_t n : sizes)
+            test.bound(n);  // remembered, as the merging pass would have them
+        int sure = 0;
+        for (int trial = 0; trial < 20000; ++trial) {
+            const std::int64_t na = sizes[gen() % std::size(sizes)];
+            const std::int64_t nb = sizes[gen() % std::size(sizes)];
+            // Mean differences spread around the larger bound's square root.
+            const double edge = std::sqrt(std::max(test.bound(na), test.bound(nb)));
+            std::uniform_real_distribution<double> mean(0, 255);
+            std::uniform_real_distribution<double> offset(-1.5, 1.5);
+            auto sumsNear = [&](std::int64_t n, double m) {
+                return static_cast<std::int64_t>(std::clamp(std::llround(m * double(n)), 0LL, 255LL * n));
+            };
+            const double mb = mean(gen);
+            const double ma = std::clamp(mb + (gen() % 2 ? 1 : -1) * (edge + offset(gen)), 0.0, 255.0);
+            const ColourSums sa{sumsNear(na, ma), sumsNear(na, mb), sumsNear(na, mb)};
+            const ColourSums sb{sumsNear(nb, mb), sumsNear(nb, mb), sumsNear(nb, mb)};
+            if (test.acceptsSurely(na, sa, nb, sb)) {
+                ++sure;
+                ASSERT_TRUE(test.accepts(na, sa, nb, sb)) << "Q " << q << " sizes " << na << ", " << nb << " means " << ma << ", " << mb;
+            }
+        }
+        if (q < 1e6) {
+            EXPECT_GT(sure, 1000) << "Q " << q;
+        }
+    }
+    MergeTest refusing(512, 512, -1);
+    refusing.bound(1);
+    EXPECT_FALSE(refusing.acceptsSurely(1, ColourSums{5, 5, 5}, 1, ColourSums{5, 5, 5}));
 }
 
 TEST(MergePredicate, EveryChannelMustPass)
