@@ -224,4 +224,29 @@ std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k)
     return entries;
 }
 
+std::vector<Couple> labelAndListRegions(PixelGrid& grid)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
+    const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (grid.link[i] < 0)
+            grid.label[i] = -1;
+    // A region is numbered at its first pixel in row-major order, which also names it.
+    std::vector<Couple> entries;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t root = findRoot(grid, i);
+        if (grid.label[root] != -1)
+            continue;
+        const std::int32_t label = static_cast<std::int32_t>(entries.size());
+        grid.label[root] = label;
+        Couple entry;
+        entry.row1 = static_cast<std::int32_t>(i / w);
+        entry.col1 = static_cast<std::int32_t>(i % w);
+        entry.row2 = label;
+        entry.key = static_cast<std::int32_t>(grid.size(root));
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 }  // namespace qelt

@@ -101,4 +101,8 @@ void sortCouples(std::vector<Couple>& list, std::ptrdiff_t lo, std::ptrdiff_t hi
 // row1/col1 the region's first pixel in row-major order, row2 its label, key its size.
 std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k);
 
+// labelRegions and buildRegionEntries in one pass: numbers the regions and returns their
+// entries, one per region in region-number order.
+std::vector<Couple> labelAndListRegions(PixelGrid& grid);
+
 }  // namespace qelt

@@ -22,9 +22,9 @@ constexpr std::uint64_t kBytesPerPair = 32;
 // The first pixel of every region, after a fresh labelling; writes the count to k.
 std::vector<std::uint32_t> regionFirstPixels(PixelGrid& grid, int& k, const ProgressSink& progress)
 {
-    k = labelRegions(grid);
+    const std::vector<Couple> entries = labelAndListRegions(grid);
+    k = static_cast<int>(entries.size());
     progress.print("the number of initial regions is %d\n", k);
-    const std::vector<Couple> entries = buildRegionEntries(grid, k);
     std::vector<std::uint32_t> first(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         first[i] = grid.index(entries[i].row1, entries[i].col1);

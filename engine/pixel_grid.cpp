@@ -64,12 +64,13 @@ bool isRoot(const PixelGrid& grid, std::uint32_t node)
 int labelRegions(PixelGrid& grid)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
+    // Only a root's label is ever read: clear those of the last labelling.
     for (std::uint32_t i = 0; i < n; ++i)
-        grid.label[findRoot(grid, i)] = -1;
+        if (grid.link[i] < 0)
+            grid.label[i] = -1;
     int count = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        // After the first loop every node links straight to its root.
-        const std::uint32_t root = grid.link[i] < 0 ? i : static_cast<std::uint32_t>(grid.link[i]);
+        const std::uint32_t root = findRoot(grid, i);
         if (grid.label[root] == -1)
             grid.label[root] = count++;
     }

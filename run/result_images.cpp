@@ -22,28 +22,29 @@ void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode)
     fitBuffer(buffer, grid);
     const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
     std::uint8_t* out = buffer.data();
-    for (std::uint32_t i = 0; i < n; ++i, out += 3) {
-        const std::uint32_t root = findRoot(grid, i);
-        if (mode == PaintMode::MeanColour) {
+    if (mode == PaintMode::MeanColour) {
+        for (std::uint32_t i = 0; i < n; ++i, out += 3) {
+            const std::uint32_t root = findRoot(grid, i);
             const ColourSums& sums = grid.sums[root];
             const std::int64_t size = grid.size(root);
             out[0] = static_cast<std::uint8_t>(sums.red / size);
             out[1] = static_cast<std::uint8_t>(sums.green / size);
             out[2] = static_cast<std::uint8_t>(sums.blue / size);
-        } else {
-            const Rgb c = grid.random[root];
-            out[0] = c.red;
-            out[1] = c.green;
-            out[2] = c.blue;
         }
+        return;
+    }
+    for (std::uint32_t i = 0; i < n; ++i, out += 3) {
+        const Rgb c = grid.random[findRoot(grid, i)];
+        out[0] = c.red;
+        out[1] = c.green;
+        out[2] = c.blue;
     }
 }
 
 std::vector<Couple> rankRegions(PixelGrid& grid)
 {
-    const int count = labelRegions(grid);
-    std::vector<Couple> entries = buildRegionEntries(grid, count);
-    sortCouples(entries, 0, static_cast<std::ptrdiff_t>(count) - 1);
+    std::vector<Couple> entries = labelAndListRegions(grid);
+    sortCouples(entries, 0, static_cast<std::ptrdiff_t>(entries.size()) - 1);
     // Largest first; regions of equal size end in the reverse of the order the sort left them.
     std::reverse(entries.begin(), entries.end());
     return entries;
@@ -66,18 +67,22 @@ void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid)
 {
     fitBuffer(buffer, grid);
     std::uint8_t* out = buffer.data();
-    for (int r = 0; r < grid.height; ++r) {
-        const bool frameRow = r == 0 || r == grid.height - 1;
-        for (int c = 0; c < grid.width; ++c, out += 3) {
-            const std::uint32_t node = grid.index(r, c);
+    const std::size_t rowBytes = static_cast<std::size_t>(grid.width) * 3;
+    for (int r = 0; r < grid.height; ++r, out += rowBytes) {
+        // The frame: the first and last rows and columns are black.
+        std::fill(out, out + rowBytes, std::uint8_t{0});
+        if (r == 0 || r == grid.height - 1)
+            continue;
+        const std::uint32_t row = grid.index(r, 0);
+        for (int c = 1; c < grid.width - 1; ++c) {
+            const std::uint32_t node = row + static_cast<std::uint32_t>(c);
             Rgb colour{255, 255, 255};
             if (grid.label[findRoot(grid, node)] == label)
                 colour = grid.clean[node];
-            if (frameRow || c == 0 || c == grid.width - 1)
-                colour = Rgb{0, 0, 0};
-            out[0] = colour.red;
-            out[1] = colour.green;
-            out[2] = colour.blue;
+            std::uint8_t* pixel = out + 3 * static_cast<std::size_t>(c);
+            pixel[0] = colour.red;
+            pixel[1] = colour.green;
+            pixel[2] = colour.blue;
         }
     }
 }

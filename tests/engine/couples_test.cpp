@@ -227,5 +227,28 @@ TEST(Couples, RegionEntriesNameEachRegionsFirstPixel)
     EXPECT_EQ(buildRegionEntries(grid, k), expected);
 }
 
+// One pass or two give the same labels and entries, also when a labelled grid merges further
+// and is labelled again (its old labels are stale then).
+TEST(Couples, LabellingWithEntriesMatchesTheTwoSteps)
+{
+    std::mt19937 gen(11);
+    const auto image = noisyPicture(23, 17, 3, 4);
+    PixelGrid onePass = test::gridOf(image, 23, 17);
+    PixelGrid twoSteps = test::gridOf(image, 23, 17);
+    for (int round = 0; round < 4; ++round) {
+        for (int merge = 0; merge < 60; ++merge) {
+            const std::uint32_t x = gen() % 391;
+            const std::uint32_t y = gen() % 391;
+            uniteRegions(onePass, findRoot(onePass, x), findRoot(onePass, y));
+            uniteRegions(twoSteps, findRoot(twoSteps, x), findRoot(twoSteps, y));
+        }
+        const std::vector<Couple> entries = labelAndListRegions(onePass);
+        const int k = labelRegions(twoSteps);
+        EXPECT_EQ(entries, buildRegionEntries(twoSteps, k)) << "round " << round;
+        for (std::uint32_t i = 0; i < 391; ++i)
+            ASSERT_EQ(onePass.label[findRoot(onePass, i)], twoSteps.label[findRoot(twoSteps, i)]) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace qelt
