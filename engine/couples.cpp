@@ -68,21 +68,66 @@ private:
     std::size_t next_ = 0;
 };
 
+// Ranges of equal keys up to this length are arranged by a table.
+constexpr std::ptrdiff_t kTabledEqualRange = 64;
+
+// For each length m of 2..kTabledEqualRange, where the arrangement of m equal keys takes each
+// record from: position k receives the record at table[m][k].
+const std::vector<std::vector<std::uint8_t>>& equalRangeTables()
+{
+    static const std::vector<std::vector<std::uint8_t>> tables = [] {
+        std::vector<std::vector<std::uint8_t>> made(kTabledEqualRange + 1);
+        for (std::ptrdiff_t m = 2; m <= kTabledEqualRange; ++m) {
+            std::vector<std::uint8_t>& from = made[static_cast<std::size_t>(m)];
+            for (std::ptrdiff_t k = 0; k < m; ++k)
+                from.push_back(static_cast<std::uint8_t>(k));
+            auto exchange = [&](std::ptrdiff_t p, std::ptrdiff_t r) { std::swap(from[p], from[r]); };
+            auto reverse = [&](std::ptrdiff_t a, std::ptrdiff_t b) { std::reverse(from.begin() + a, from.begin() + b + 1); };
+            detail::arrangeEqualKeys(0, m - 1, exchange, reverse);
+        }
+        return made;
+    }();
+    return tables;
+}
+
+// detail::arrangeEqualKeys on the codes alone (the keys are equal): long ranges level by
+// level, the short parts they end in by table.
+void arrangeEqualCodes(std::uint32_t* code, std::ptrdiff_t lo, std::ptrdiff_t hi,
+                       const std::vector<std::vector<std::uint8_t>>& tables)
+{
+    while (hi - lo + 1 > kTabledEqualRange) {
+        const std::ptrdiff_t j = lo + (hi - lo) / 2;
+        std::reverse(code + lo, code + hi);
+        std::swap(code[j], code[hi]);
+        arrangeEqualCodes(code, lo, j - 1, tables);
+        lo = j + 1;
+    }
+    const std::ptrdiff_t m = hi - lo + 1;
+    if (m < 2)
+        return;
+    std::uint32_t held[kTabledEqualRange];
+    std::copy(code + lo, code + hi + 1, held);
+    const std::uint8_t* from = tables[static_cast<std::size_t>(m)].data();
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+        code[lo + k] = held[from[k]];
+}
+
 void sortCompact(SortedCouples& list, std::size_t lo, std::size_t count)
 {
     if (count < 2)
         return;
     std::uint32_t* code = list.code.data();
     std::uint8_t* key = list.key.data();
-    partitionSort(
+    const auto& tables = equalRangeTables();
+    partitionSortWith(
         static_cast<std::ptrdiff_t>(lo), static_cast<std::ptrdiff_t>(lo + count - 1),
         [key](std::ptrdiff_t p) { return key[p]; },
         [code, key](std::ptrdiff_t p, std::ptrdiff_t r) {
             std::swap(code[p], code[r]);
             std::swap(key[p], key[r]);
         },
-        // Only all-equal ranges are reversed, so their keys stay as they are.
-        [code](std::ptrdiff_t from, std::ptrdiff_t to) { std::reverse(code + from, code + to + 1); }, key);
+        // Equal ranges keep their keys; only the codes move.
+        [code, &tables](std::ptrdiff_t from, std::ptrdiff_t to) { arrangeEqualCodes(code, from, to, tables); }, key);
 }
 
 Couple toCouple(const SortedCouples& list, std::size_t position)

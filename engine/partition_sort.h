@@ -179,9 +179,13 @@ void arrangeEqualKeys(std::ptrdiff_t lo, std::ptrdiff_t hi, Exchange& exchange, 
 // keyAt(p) reads the key at position p; exchange(p, r) swaps the records at p and r;
 // reverse(lo, hi) reverses the records at positions lo..hi. keyBytes, when given, holds
 // the keys as bytes, keyAt(p) being keyBytes[p].
-template <typename KeyAt, typename Exchange, typename Reverse>
-void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange, Reverse&& reverse,
-                   const std::uint8_t* keyBytes = nullptr)
+//
+// arrangeEqual(lo, hi) arranges a range of equal keys as the partitions would; partitionSort
+// gives detail::arrangeEqualKeys, callers that can do it faster pass their own to
+// partitionSortWith.
+template <typename KeyAt, typename Exchange, typename ArrangeEqual>
+void partitionSortWith(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange,
+                       ArrangeEqual&& arrangeEqual, const std::uint8_t* keyBytes = nullptr)
 {
     // Shorter ranges are partitioned key by key; gathering stops ahead does not pay there.
     constexpr std::ptrdiff_t kBlockPartitionFrom = 256;
@@ -197,7 +201,7 @@ void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange
             while (p < hi && keyAt(p) == pivot)
                 ++p;
             if (p == hi) {
-                detail::arrangeEqualKeys(lo, hi, exchange, reverse);
+                arrangeEqual(lo, hi);
                 break;
             }
             std::ptrdiff_t j;
@@ -235,6 +239,15 @@ void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange
         hi = pending.back().hi;
         pending.pop_back();
     }
+}
+
+template <typename KeyAt, typename Exchange, typename Reverse>
+void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange, Reverse&& reverse,
+                   const std::uint8_t* keyBytes = nullptr)
+{
+    partitionSortWith(
+        lo, hi, keyAt, exchange, [&](std::ptrdiff_t from, std::ptrdiff_t to) { detail::arrangeEqualKeys(from, to, exchange, reverse); },
+        keyBytes);
 }
 
 }  // namespace qelt
