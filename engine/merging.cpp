@@ -52,7 +52,7 @@ double MergeTest::newBound(std::int64_t n)
             --t;
         while (t < 256 && static_cast<double>(t + 1) * (t + 1) <= b - 1.0)
             ++t;
-        limits_[at] = t;
+        limits_[at] = static_cast<std::int16_t>(t);
     }
     return b;
 }

@@ -50,7 +50,7 @@ private:
     std::vector<double> bounds_;  // by size; NaN until computed
     // By size, once its bound is remembered: a whole number t with t * t <= bound - 1, at most
     // 256, or 0. Empty where the products of acceptsSurely could leave 64 bits.
-    std::vector<std::int32_t> limits_;
+    std::vector<std::int16_t> limits_;
 };
 
 inline bool MergeTest::acceptsSurely(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb) const
