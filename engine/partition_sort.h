@@ -107,7 +107,6 @@ std::ptrdiff_t blockPartitionBytes(std::ptrdiff_t lo, std::ptrdiff_t hi, const s
     // Right stops of rightBase..rightBase+63 not yet taken, highest first.
     std::ptrdiff_t rightBase = hi - 64;
     std::uint64_t right = stopMask<false>(key, rightBase, std::max(rightBase, lo), hi - 1, pivot);
-    std::ptrdiff_t lastLeft = lo - 1;
     std::ptrdiff_t lastRight = hi;
     for (;;) {
         // The key at hi is the pivot, so left stops never run out.
@@ -128,13 +127,12 @@ std::ptrdiff_t blockPartitionBytes(std::ptrdiff_t lo, std::ptrdiff_t hi, const s
             rightStop = rightBase + bit;
             right &= ~(std::uint64_t{1} << bit);
         }
-        const std::ptrdiff_t j = std::min(leftStop, lastRight);
-        const std::ptrdiff_t i = std::max(rightStop, lastLeft);
-        if (j >= i)
-            return j;
-        exchange(j, i);
-        lastLeft = j;
-        lastRight = i;
+        // Stops only move inwards, so the last exchange's positions lie beyond both new
+        // stops; the scans have met as soon as the stops cross (see blockPartition).
+        if (leftStop >= rightStop)
+            return std::min(leftStop, lastRight);
+        exchange(leftStop, rightStop);
+        lastRight = rightStop;
     }
 }
 
