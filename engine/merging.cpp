@@ -20,16 +20,19 @@ std::size_t boundTableSize(int width, int height)
 }  // namespace
 
 MergeTest::MergeTest(int width, int height, double q)
-    : q_(q), bounds_(boundTableSize(width, height), std::numeric_limits<double>::quiet_NaN())
+    : q_(q), bounds_(boundTableSize(width, height))
 {
+    std::fill(bounds_.begin(), bounds_.end(), std::numeric_limits<double>::quiet_NaN());
     const double w = width;
     const double h = height;
     logPictureSize_ = std::log(w * w * h * h);
     // The sums are at most 255 per pixel, so every product of acceptsSurely is at most
     // 256 * na * nb <= 64 * pixels^2, within 63 bits up to 2^28 pixels.
     const std::int64_t pixels = static_cast<std::int64_t>(std::max(width, 0)) * std::max(height, 0);
-    if (q_ > 0 && pixels <= (std::int64_t{1} << 28))
-        limits_.assign(bounds_.size(), 0);
+    if (q_ > 0 && pixels <= (std::int64_t{1} << 28)) {
+        limits_ = PixelArray<std::int16_t>(bounds_.size());
+        std::fill(limits_.begin(), limits_.end(), std::int16_t{0});
+    }
 }
 
 double MergeTest::computeBound(std::int64_t n) const

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace qelt {
 
@@ -47,10 +46,12 @@ private:
 
     double q_;
     double logPictureSize_;
-    std::vector<double> bounds_;  // by size; NaN until computed
+    // By size; NaN until computed. Pixel arrays, so that a run after the first finds the
+    // memory of the last run's tables instead of having the system fault it in again.
+    PixelArray<double> bounds_;
     // By size, once its bound is remembered: a whole number t with t * t <= bound - 1, at most
     // 256, or 0. Empty where the products of acceptsSurely could leave 64 bits.
-    std::vector<std::int16_t> limits_;
+    PixelArray<std::int16_t> limits_;
 };
 
 inline bool MergeTest::acceptsSurely(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb) const
