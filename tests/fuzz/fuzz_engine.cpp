@@ -6,11 +6,11 @@
 #include "engine/pair_order.h"
 #include "engine/pixel_grid.h"
 #include "run/segmentation_run.h"
+#include "tests/engine/region_pieces.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 #include <span>
 #include <vector>
 
@@ -43,57 +43,6 @@ std::vector<std::uint8_t> pictureFrom(fuzz::ByteReader& bytes, int width, int he
     for (std::size_t i = 0; i < count && left > 0; ++i)
         pixels[i] = static_cast<std::uint8_t>(bytes.rest()[i % left] & mask);
     return pixels;
-}
-
-// A small union-find over pixel indices, for the connectivity check.
-struct Components {
-    explicit Components(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-    std::uint32_t find(std::uint32_t x)
-    {
-        while (parent[x] != x)
-            x = parent[x] = parent[parent[x]];
-        return x;
-    }
-    void join(std::uint32_t a, std::uint32_t b) { parent[find(a)] = find(b); }
-    std::vector<std::uint32_t> parent;
-};
-
-// Every region must be one piece of the domain: joins the neighbours (4-neighbours, the
-// wrap couple of each row for Cylindrical and Spherical, the pole couples of the first and
-// last rows for Spherical) that lie in the same region, then counts the pieces per region.
-void checkConnected(PixelGrid& grid, int connexity)
-{
-    const int w = grid.width, h = grid.height;
-    Components pieces(grid.pixelCount());
-    auto joinIfSame = [&](int r1, int c1, int r2, int c2) {
-        const std::uint32_t a = grid.index(r1, c1), b = grid.index(r2, c2);
-        if (findRoot(grid, a) == findRoot(grid, b))
-            pieces.join(a, b);
-    };
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            if (c + 1 < w)
-                joinIfSame(r, c, r, c + 1);
-            if (r + 1 < h)
-                joinIfSame(r, c, r + 1, c);
-        }
-    if (connexity >= 1)
-        for (int r = 0; r < h; ++r)
-            joinIfSame(r, w - 1, r, 0);
-    if (connexity == 2)
-        for (int r : {0, h - 1})
-            for (int c = 0; c < w; ++c)
-                joinIfSame(r, c, r, polePartnerColumn(w, c));
-
-    // The first piece seen of each region is its only one.
-    std::vector<std::int64_t> pieceOfRoot(grid.pixelCount(), -1);
-    for (std::uint32_t p = 0; p < grid.pixelCount(); ++p) {
-        const std::uint32_t root = findRoot(grid, p);
-        const std::int64_t piece = pieces.find(p);
-        if (pieceOfRoot[root] < 0)
-            pieceOfRoot[root] = piece;
-        check(pieceOfRoot[root] == piece, "a region falls apart without occlusion merging");
-    }
 }
 
 }  // namespace
@@ -157,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(total == static_cast<std::int64_t>(n), "region sizes do not add up to the pixel count");
 
     if (settings.occlusions == 0)
-        checkConnected(grid, settings.connexity);
+        check(test::connectedPieces(grid, static_cast<Connexity>(settings.connexity)) == k,
+              "a region falls apart without occlusion merging");
 
     // MergeSort's fast order equals the exchange procedure's on the measures of this run's regions.
     const std::size_t ordered = std::min(firstPixel.size(), kOrderedRegions);

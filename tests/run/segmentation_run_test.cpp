@@ -1,10 +1,10 @@
 #include "engine/couples.h"
 #include "run/segmentation_run.h"
 #include "run_fixtures.h"
+#include "tests/engine/region_pieces.h"
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <string>
 
 namespace qelt {
@@ -25,52 +25,6 @@ std::vector<std::uint8_t> shapesPicture()
     test::fillBlock(image, w, 0, 15, 0, 0, kBlue);
     test::fillBlock(image, w, 0, 15, w - 1, w - 1, kBlue);
     return image;
-}
-
-// Minimal union-find over pixel indices, for checking that regions are connected.
-struct Components {
-    std::vector<std::uint32_t> parent;
-    explicit Components(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-    std::uint32_t find(std::uint32_t x)
-    {
-        while (parent[x] != x)
-            x = parent[x] = parent[parent[x]];
-        return x;
-    }
-    void join(std::uint32_t a, std::uint32_t b) { parent[find(a)] = find(b); }
-};
-
-// The number of 4-connected pieces of all regions together in the domain of the connexity:
-// equal to the region count exactly when every region is connected.
-int connectedPieces(PixelGrid& grid, Connexity connexity)
-{
-    const int w = grid.width;
-    const int h = grid.height;
-    Components pieces(grid.pixelCount());
-    auto link = [&](int r1, int c1, int r2, int c2) {
-        const std::uint32_t a = grid.index(r1, c1);
-        const std::uint32_t b = grid.index(r2, c2);
-        if (findRoot(grid, a) == findRoot(grid, b))
-            pieces.join(a, b);
-    };
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            if (c + 1 < w)
-                link(r, c, r, c + 1);
-            else if (connexity != Connexity::Planar)
-                link(r, c, r, 0);
-            if (r + 1 < h)
-                link(r, c, r + 1, c);
-        }
-    if (connexity == Connexity::Spherical)
-        for (int c = 0; c < w; ++c) {
-            link(0, c, 0, polePartnerColumn(w, c));
-            link(h - 1, c, h - 1, polePartnerColumn(w, c));
-        }
-    int count = 0;
-    for (std::uint32_t i = 0; i < grid.pixelCount(); ++i)
-        count += pieces.find(i) == i ? 1 : 0;
-    return count;
 }
 
 // The label of every pixel's region after a fresh labelling: equal for two grids exactly
@@ -150,7 +104,7 @@ TEST(SegmentationRun, EveryConnexityOcclusionAndNoise)
                     const Connexity domain = connexities[ci] == 1   ? Connexity::Cylindrical
                                              : connexities[ci] == 2 ? Connexity::Spherical
                                                                     : Connexity::Planar;
-                    EXPECT_EQ(connectedPieces(grid, domain), k) << what;
+                    EXPECT_EQ(test::connectedPieces(grid, domain), k) << what;
                 }
                 // The buffers: noise as segmented (or untouched), output in the roots' colours.
                 for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
