@@ -173,6 +173,21 @@ const BmpLayout kPal4{40, 4, test::kBiRgb, false, {}};
 const BmpLayout kRle8{40, 8, test::kBiRle8, false, {}};
 const BmpLayout kRle4{40, 4, test::kBiRle4, false, {}};
 
+// The 5 x 3 24-bit picture with one header field changed: a 32-bit field, or one byte.
+Bytes rgb24WithField(std::size_t at, std::uint32_t value)
+{
+    Bytes file = smallBmp(kRgb24, 0);
+    putU32At(file, at, value);
+    return file;
+}
+
+Bytes rgb24WithByte(std::size_t at, std::uint8_t value)
+{
+    Bytes file = smallBmp(kRgb24, 0);
+    file[at] = value;
+    return file;
+}
+
 Bytes withDimensions(Bytes file, std::uint32_t width, std::uint32_t height)
 {
     putU32At(file, kWidthAt, width);
@@ -248,18 +263,10 @@ std::vector<Hostile> hostileFiles()
          },
          Expect::Failure},
         {"InfoHeaderLargerThanTheFile",
-         [] {
-             Bytes file = smallBmp(kRgb24, 0);
-             putU32At(file, kInfoSizeAt, 0xFFFFFFF0u);
-             return file;
-         },
+         [] { return rgb24WithField(kInfoSizeAt, 0xFFFFFFF0u); },
          Expect::Failure},
         {"PixelsOffsetBeyondTheFile",
-         [] {
-             Bytes file = smallBmp(kRgb24, 0);
-             putU32At(file, kOffBitsAt, 0xFFFFFF00u);
-             return file;
-         },
+         [] { return rgb24WithField(kOffBitsAt, 0xFFFFFF00u); },
          Expect::Failure},
         {"PaletteIndexBeyondPalette8",
          [] {
@@ -329,32 +336,16 @@ std::vector<Hostile> hostileFiles()
          [] { return smallBmp(BmpLayout{40, 16, test::kBiBitFields, false, {0x5555, 0xAAAA, 0x0101, 0}}, 0, 0xFFFF); },
          Expect::Either, 5, 3},
         {"BitCountZero",
-         [] {
-             Bytes file = smallBmp(kRgb24, 0);
-             file[kBitCountAt] = 0;
-             return file;
-         },
+         [] { return rgb24WithByte(kBitCountAt, 0); },
          Expect::Either, 5, 3},
         {"BitCountSeven",
-         [] {
-             Bytes file = smallBmp(kRgb24, 0);
-             file[kBitCountAt] = 7;
-             return file;
-         },
+         [] { return rgb24WithByte(kBitCountAt, 7); },
          Expect::Either, 5, 3},
         {"BitCountSixtyFour",
-         [] {
-             Bytes file = smallBmp(kRgb24, 0);
-             file[kBitCountAt] = 64;
-             return file;
-         },
+         [] { return rgb24WithByte(kBitCountAt, 64); },
          Expect::Either, 5, 3},
         {"UnknownCompression",
-         [] {
-             Bytes file = smallBmp(kRgb24, 0);
-             putU32At(file, kCompressionAt, 0x7FFFFFFF);
-             return file;
-         },
+         [] { return rgb24WithField(kCompressionAt, 0x7FFFFFFF); },
          Expect::Either, 5, 3},
         {"OneByHundredThousand", [] { return patterned(1, 100000).file; }, Expect::Picture, 1, 100000,
          [] { return patterned(1, 100000).expected; }},
