@@ -251,8 +251,7 @@ std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k)
     // One pass in row-major order: the first pixel met of each region names it.
     const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
     const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
-    std::size_t named = 0;
-    for (std::uint32_t i = 0; i < n && named < entries.size(); ++i) {
+    for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t root = findRoot(grid, i);
         const std::int32_t label = grid.label[root];
         if (label < 0 || label >= k)
@@ -264,33 +263,22 @@ std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k)
         entry.col1 = static_cast<std::int32_t>(i % w);
         entry.row2 = label;
         entry.key = static_cast<std::int32_t>(grid.size(root));
-        ++named;
     }
     return entries;
 }
 
 std::vector<Couple> labelAndListRegions(PixelGrid& grid)
 {
-    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
     const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (grid.link[i] < 0)
-            grid.label[i] = -1;
-    // A region is numbered at its first pixel in row-major order, which also names it.
     std::vector<Couple> entries;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t root = findRoot(grid, i);
-        if (grid.label[root] != -1)
-            continue;
-        const std::int32_t label = static_cast<std::int32_t>(entries.size());
-        grid.label[root] = label;
+    labelRegionsWith(grid, [&](std::uint32_t root, std::uint32_t first, int label) {
         Couple entry;
-        entry.row1 = static_cast<std::int32_t>(i / w);
-        entry.col1 = static_cast<std::int32_t>(i % w);
+        entry.row1 = static_cast<std::int32_t>(first / w);
+        entry.col1 = static_cast<std::int32_t>(first % w);
         entry.row2 = label;
         entry.key = static_cast<std::int32_t>(grid.size(root));
         entries.push_back(entry);
-    }
+    });
     return entries;
 }
 

@@ -158,7 +158,7 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
             decodeAhead(p + kAhead);
         std::uint32_t a = findRootShort(link, firsts[p % kRing]);
         std::uint32_t b = findRootShort(link, seconds[p % kRing]);
-        if (a == b || !(test.acceptsSurely(-link[a], sums[a], -link[b], sums[b]) || test.accepts(grid, a, b)))
+        if (a == b || !test.accepts(grid, a, b))
             continue;
         // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
         // b itself while it is a single pixel (never an owner then), else what b remembers.

@@ -29,10 +29,16 @@ public:
     {
         return accepts(grid.size(a), grid.sums[a], grid.size(b), grid.sums[b]);
     }
-    // The same for two regions given by their sizes and colour sums.
-    bool accepts(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb);
-    // True only where accepts() is true, decided in integers from remembered bounds; false
-    // says nothing. Cheaper than accepts(), and true for most couples of a merging pass.
+    // The same for two regions given by their sizes and colour sums: acceptsSurely, which
+    // decides most couples of a merging pass cheaply, else acceptsExactly.
+    bool accepts(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb)
+    {
+        return acceptsSurely(na, sa, nb, sb) || acceptsExactly(na, sa, nb, sb);
+    }
+    // The test itself, in doubles from the means.
+    bool acceptsExactly(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb);
+    // True only where acceptsExactly() is true, decided in integers from remembered bounds;
+    // false says nothing.
     bool acceptsSurely(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb) const;
 
     double q() const { return q_; }
@@ -57,9 +63,9 @@ private:
 inline bool MergeTest::acceptsSurely(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb) const
 {
     // Let t be the larger limit of the two sizes. |sa/na - sb/nb| < t in every channel is,
-    // multiplied out, |sa * nb - sb * na| < t * na * nb. Then the difference accepts()
+    // multiplied out, |sa * nb - sb * na| < t * na * nb. Then the difference acceptsExactly()
     // computes with rounded divisions is within 1e-13 of the exact one (the means lie in
-    // 0..255), so its square is below t * t + 1e-9 < bound: accepts() passes it by its
+    // 0..255), so its square is below t * t + 1e-9 < bound: acceptsExactly() passes it by its
     // remembered-bound rule. With t = 0 nothing passes here.
     const std::size_t sizes = limits_.size();
     const std::int64_t ta = static_cast<std::size_t>(na) < sizes ? limits_[static_cast<std::size_t>(na)] : 0;
@@ -72,7 +78,7 @@ inline bool MergeTest::acceptsSurely(std::int64_t na, const ColourSums& sa, std:
     return within(sa.red, sb.red) & within(sa.green, sb.green) & within(sa.blue, sb.blue);
 }
 
-inline bool MergeTest::accepts(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb)
+inline bool MergeTest::acceptsExactly(std::int64_t na, const ColourSums& sa, std::int64_t nb, const ColourSums& sb)
 {
     // The six means, two divisions per instruction. Each lane is rounded exactly as a single
     // division would be, so the differences are the same to the last bit.

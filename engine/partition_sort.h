@@ -175,12 +175,11 @@ void arrangeEqualKeys(std::ptrdiff_t lo, std::ptrdiff_t hi, Exchange& exchange, 
 // which bounds the stack by log2 of the length.
 //
 // keyAt(p) reads the key at position p; exchange(p, r) swaps the records at p and r;
-// reverse(lo, hi) reverses the records at positions lo..hi. keyBytes, when given, holds
-// the keys as bytes, keyAt(p) being keyBytes[p].
+// reverse(lo, hi) reverses the records at positions lo..hi.
 //
-// arrangeEqual(lo, hi) arranges a range of equal keys as the partitions would; partitionSort
-// gives detail::arrangeEqualKeys, callers that can do it faster pass their own to
-// partitionSortWith.
+// partitionSortWith takes instead arrangeEqual(lo, hi), which arranges a range of equal keys
+// as the partitions would (partitionSort gives detail::arrangeEqualKeys), and keyBytes which,
+// when given, holds the keys as bytes, keyAt(p) being keyBytes[p].
 template <typename KeyAt, typename Exchange, typename ArrangeEqual>
 void partitionSortWith(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange,
                        ArrangeEqual&& arrangeEqual, const std::uint8_t* keyBytes = nullptr)
@@ -240,12 +239,10 @@ void partitionSortWith(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exch
 }
 
 template <typename KeyAt, typename Exchange, typename Reverse>
-void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange, Reverse&& reverse,
-                   const std::uint8_t* keyBytes = nullptr)
+void partitionSort(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange, Reverse&& reverse)
 {
-    partitionSortWith(
-        lo, hi, keyAt, exchange, [&](std::ptrdiff_t from, std::ptrdiff_t to) { detail::arrangeEqualKeys(from, to, exchange, reverse); },
-        keyBytes);
+    partitionSortWith(lo, hi, keyAt, exchange,
+                      [&](std::ptrdiff_t from, std::ptrdiff_t to) { detail::arrangeEqualKeys(from, to, exchange, reverse); });
 }
 
 }  // namespace qelt

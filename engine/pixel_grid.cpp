@@ -63,18 +63,7 @@ bool isRoot(const PixelGrid& grid, std::uint32_t node)
 
 int labelRegions(PixelGrid& grid)
 {
-    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
-    // Only a root's label is ever read: clear those of the last labelling.
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (grid.link[i] < 0)
-            grid.label[i] = -1;
-    int count = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t root = findRoot(grid, i);
-        if (grid.label[root] == -1)
-            grid.label[root] = count++;
-    }
-    return count;
+    return labelRegionsWith(grid, [](std::uint32_t, std::uint32_t, int) {});
 }
 
 }  // namespace qelt

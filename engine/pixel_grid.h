@@ -108,4 +108,25 @@ inline void uniteRegions(PixelGrid& grid, std::uint32_t a, std::uint32_t b)
 // Afterwards every node links straight to its root.
 int labelRegions(PixelGrid& grid);
 
+// labelRegions, calling numbered(root, firstPixel, label) as each region gets its number.
+template <typename Numbered>
+int labelRegionsWith(PixelGrid& grid, Numbered&& numbered)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
+    // Only a root's label is ever read: clear those of the last labelling.
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (grid.link[i] < 0)
+            grid.label[i] = -1;
+    int count = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t root = findRoot(grid, i);
+        if (grid.label[root] == -1) {
+            grid.label[root] = count;
+            numbered(root, i, count);
+            ++count;
+        }
+    }
+    return count;
+}
+
 }  // namespace qelt

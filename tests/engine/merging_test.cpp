@@ -80,7 +80,7 @@ TEST(MergePredicate, IntegerShortcutNeverPassesWhatTheTestRefuses)
             const ColourSums sb{sumsNear(nb, mb), sumsNear(nb, mb), sumsNear(nb, mb)};
             if (test.acceptsSurely(na, sa, nb, sb)) {
                 ++sure;
-                ASSERT_TRUE(test.accepts(na, sa, nb, sb)) << "Q " << q << " sizes " << na << ", " << nb << " means " << ma << ", " << mb;
+                ASSERT_TRUE(test.acceptsExactly(na, sa, nb, sb)) << "Q " << q << " sizes " << na << ", " << nb << " means " << ma << ", " << mb;
             }
         }
         if (q < 1e6) {
