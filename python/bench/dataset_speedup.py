@@ -6,7 +6,7 @@ seconds and the speed-up over the first size. Cluster start-up is left out of th
 The same counts of threads then segment the pictures, read beforehand, in one process.
 
 Usage: PYTHONPATH=<build>/python python3 dataset_speedup.py [--workers 1 2] [--repeat 3] PICTURE...
-(for the shared photos: ../shared/images/*.bmp from the repository root).
+(for the bundled photos: data/*.png from the repository root).
 """
 
 from __future__ import annotations

@@ -1,7 +1,7 @@
-"""Shared fixtures of the Python tests: the built qelt-segment, the shared photos, small pictures.
+"""Common fixtures of the Python tests: the built qelt-segment, the bundled photos, small pictures.
 
 The ctest registration sets PYTHONPATH to the build tree's package and QELT_SEGMENT to the
-built program; QELT_SHARED_DIR names the shared folder beside the repository.
+built program. The photos are the repository's own, in data/.
 """
 
 from __future__ import annotations
@@ -18,12 +18,12 @@ import pytest
 
 import qelt
 
-SHARED_DIR = Path(os.environ.get("QELT_SHARED_DIR", Path(__file__).resolve().parents[3] / "shared"))
-PHOTOS = sorted((SHARED_DIR / "images").glob("*.bmp"))
+DATA_DIR = Path(__file__).resolve().parents[2] / "data"
+PHOTOS = sorted(DATA_DIR.glob("*.png"))
 
 
 def pytest_configure(config: pytest.Config) -> None:
-    config.addinivalue_line("markers", "slow: runs over every shared photo")
+    config.addinivalue_line("markers", "slow: runs over every bundled photo")
     # Debian's Dask calls a Tornado function that Tornado has since deprecated.
     config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning:tornado")
 
@@ -66,8 +66,8 @@ def run_tool(tool: str, images: Sequence[Path], out_dir: Path, options: Sequence
 
 @pytest.fixture(scope="session")
 def photo() -> np.ndarray:
-    """A 160 x 120 crop of a shared photo: real texture, quick to segment in every mode."""
-    return qelt.read_picture(SHARED_DIR / "images" / "chelsea.bmp")[60:180, 150:310]
+    """A 160 x 120 crop of a bundled photo: real texture, quick to segment in every mode."""
+    return qelt.read_picture(DATA_DIR / "chelsea.png")[60:180, 150:310]
 
 
 @pytest.fixture(scope="session")

@@ -13,7 +13,9 @@ from typing import Any, Dict, Iterator, List, Sequence
 import distributed
 import pytest
 
-from conftest import PHOTOS, SHARED_DIR, run_tool
+import qelt
+
+from conftest import DATA_DIR, PHOTOS, run_tool, write_bmp
 from qelt.dataset import picture_folders, segment_many
 
 SETTINGS: Dict[str, Any] = {
@@ -63,9 +65,9 @@ def client() -> Iterator[Any]:
 def test_local_cluster_gives_the_tools_files_and_an_error_row(
     qelt_segment: str, broken_file: Path, tmp_path: Path
 ) -> None:
-    photo = SHARED_DIR / "images" / "chelsea.bmp"
+    photo = DATA_DIR / "chelsea.png"
     # Two pictures share a stem; the second goes into chelsea-2.
-    images = [photo, photo.with_suffix(".png"), broken_file]
+    images = [photo, write_bmp(tmp_path / "chelsea.bmp", qelt.read_picture(photo)), broken_file]
     table = segment_many(images, tmp_path / "out", workers=2, progress=False, **SETTINGS)
 
     summary = assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", TOOL_OPTIONS)
@@ -81,7 +83,7 @@ def test_local_cluster_gives_the_tools_files_and_an_error_row(
 def test_client_of_a_scheduler_runs_the_pictures_and_stays_open(
     client: Any, qelt_segment: str, tmp_path: Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
-    images = [SHARED_DIR / "images" / "coffee.bmp", tmp_path / "missing.bmp"]
+    images = [DATA_DIR / "coffee.png", tmp_path / "missing.bmp"]
     table = segment_many(images, tmp_path / "out", client=client, **SETTINGS)
     shown = capsys.readouterr()
     assert "100%" in shown.out + shown.err  # the progress bar ran to its end
@@ -93,7 +95,7 @@ def test_client_of_a_scheduler_runs_the_pictures_and_stays_open(
 
 
 @pytest.mark.slow
-def test_every_shared_photo_on_two_workers(client: Any, qelt_segment: str, tmp_path: Path) -> None:
+def test_every_bundled_photo_on_two_workers(client: Any, qelt_segment: str, tmp_path: Path) -> None:
     assert PHOTOS
     table = segment_many(PHOTOS, tmp_path / "out", client=client, progress=False)
     summary = assert_same_as_tool(qelt_segment, PHOTOS, tmp_path / "out", tmp_path / "tool", ["--jobs", "2"])
@@ -116,7 +118,7 @@ def test_bad_settings_fail_before_anything_runs(
     settings: Dict[str, Any], error: type, words: List[str], tmp_path: Path
 ) -> None:
     with pytest.raises(error) as raised:
-        segment_many([SHARED_DIR / "images" / "coffee.bmp"], tmp_path / "out", **settings)
+        segment_many([DATA_DIR / "coffee.png"], tmp_path / "out", **settings)
     assert all(word in str(raised.value) for word in words)
     assert not (tmp_path / "out").exists()
 

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import qelt
-from conftest import PHOTOS, SHARED_DIR, run_tool, write_bmp
+from conftest import DATA_DIR, run_tool, write_bmp
 
 RUNS = [
     pytest.param({}, id="planar"),
@@ -122,10 +122,9 @@ def test_threads_give_the_results_of_one_thread(photo: np.ndarray) -> None:
         np.testing.assert_array_equal(got.noisy, expected.noisy)
 
 
-@pytest.mark.parametrize("photo_path", PHOTOS[:2], ids=lambda p: p.stem)
-def test_read_picture_gives_the_same_pixels_for_bmp_and_png(photo_path: Path) -> None:
-    bmp = qelt.read_picture(photo_path)
-    png = qelt.read_picture(str(photo_path.with_suffix(".png")))
+def test_read_picture_gives_the_same_pixels_for_bmp_and_png() -> None:
+    bmp = qelt.read_picture(DATA_DIR / "astronaut.bmp")
+    png = qelt.read_picture(str(DATA_DIR / "astronaut.png"))
     assert bmp.dtype == np.uint8 and bmp.ndim == 3 and bmp.shape[2] == 3
     np.testing.assert_array_equal(bmp, png)
 
@@ -157,10 +156,6 @@ def test_read_picture_failures_name_the_file_and_reason(
     with pytest.raises(error) as raised:
         qelt.read_picture(path)
     assert str(raised.value).startswith(f"{path}: ") and reason in str(raised.value)
-
-
-def test_shared_photos_are_there() -> None:
-    assert PHOTOS, f"no photos in {SHARED_DIR / 'images'}"
 
 
 def test_docstring_examples_hold() -> None:
