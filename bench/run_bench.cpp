@@ -58,7 +58,7 @@ void runRepeatedly(benchmark::State& state, const std::vector<std::uint8_t>& ima
         bench::resetPeakAllocatedBytes();
         const std::size_t before = bench::allocatedBytes();
         state.ResumeTiming();
-        times = runSegmentation(imageState, settings, random, RunContext{});
+        times = runSegmentation(imageState, settings, random, RunContext{}).seconds;
         peak = bench::peakAllocatedBytes() - before;
     }
     state.counters["regions"] = imageState.regionCount;

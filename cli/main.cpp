@@ -3,18 +3,20 @@
 #include "cli/picture_job.h"
 #include "cli/progress_bar.h"
 #include "picture/bitmap_file.h"
+#include "run/atomic_file.h"
 
 #include <QString>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,30 +26,6 @@
 namespace {
 
 using namespace qelt::cli;
-
-// Each picture's folder under the output folder: its stem, numbered on when two pictures
-// share a stem, so that no picture's files replace another's.
-std::vector<std::string> pictureFolders(const ToolOptions& options)
-{
-    namespace fs = std::filesystem;
-    std::vector<std::string> folders;
-    if (options.images.size() == 1) {
-        folders.push_back(options.outDir);
-        return folders;
-    }
-    std::set<std::string> used;
-    for (const std::string& image : options.images) {
-        std::string stem = fs::path(image).stem().string();
-        if (stem.empty())
-            stem = "picture";
-        std::string name = stem;
-        for (int k = 2; used.count(name); ++k)
-            name = stem + "-" + std::to_string(k);
-        used.insert(name);
-        folders.push_back((fs::path(options.outDir) / name).string());
-    }
-    return folders;
-}
 
 std::string summary(const PictureResult& r)
 {
@@ -60,6 +38,23 @@ std::string summary(const PictureResult& r)
     for (std::size_t i = 0; i < r.written.size(); ++i)
         line += (i ? ", " : "; wrote ") + r.written[i];
     return line;
+}
+
+// Writes a line to the standard output and flushes it; false, with errno set, if the line
+// did not reach the file (a full disk, a closed pipe).
+bool putLine(const std::string& line)
+{
+    errno = 0;
+    return std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+}
+
+// Reports a failed write to the standard output, once.
+void reportOutputFailure(bool& reported)
+{
+    if (!reported)
+        std::fprintf(stderr, "qelt-segment: standard output: %s\n",
+                     errno != 0 ? std::strerror(errno) : "the output cannot be written");
+    reported = true;
 }
 
 // Qt's own warnings (a decoder's complaints) are shown only with --verbose.
@@ -78,11 +73,17 @@ int main(int argc, char** argv)
     const ParseOutcome parsed = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     switch (parsed.action) {
     case ParseOutcome::Action::Help:
-        std::fputs(helpText().c_str(), stdout);
-        return 0;
-    case ParseOutcome::Action::Version:
-        std::printf("qelt-segment (QELT) %s\n", QELT_VERSION);
-        return 0;
+    case ParseOutcome::Action::Version: {
+        std::string text = parsed.action == ParseOutcome::Action::Help ? helpText()
+                                                                       : std::string("qelt-segment (QELT) ") + QELT_VERSION;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        bool reported = false;
+        if (putLine(text))
+            return 0;
+        reportOutputFailure(reported);
+        return 1;
+    }
     case ParseOutcome::Action::UsageError:
         std::fprintf(stderr, "qelt-segment: %s\nTry 'qelt-segment --help' for more information.\n",
                      parsed.message.c_str());
@@ -91,6 +92,8 @@ int main(int argc, char** argv)
         break;
     }
     const ToolOptions& options = parsed.options;
+    // An interrupted run leaves no temporary file behind.
+    qelt::removeTemporaryFilesOnSignals();
     showQtMessages = options.verbose;
     qInstallMessageHandler(qtMessage);
     // Pictures are read on worker threads; the format plugins must belong to this one.
@@ -103,7 +106,9 @@ int main(int argc, char** argv)
     // and shown with their picture, so that pictures do not interleave.
     std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
 
-    const std::vector<std::string> folders = pictureFolders(options);
+    // One picture's files go into the output folder itself; several pictures get a folder each.
+    const std::vector<std::string> folders =
+        count == 1 ? std::vector<std::string>{options.outDir} : pictureFolders(options.images, options.outDir);
     std::vector<PictureJob> jobs;
     for (int i = 0; i < count; ++i) {
         PictureJob job;
@@ -147,6 +152,7 @@ int main(int argc, char** argv)
     // Results are reported in the order the pictures were given, whatever order they finish in.
     ProgressBar bar(stderr, count, count > 1 && !options.verbose && isatty(STDERR_FILENO));
     bool anyFailed = false;
+    bool outputFailed = false;
     for (int i = 0; i < count; ++i) {
         PictureResult result;
         {
@@ -168,15 +174,14 @@ int main(int argc, char** argv)
             anyFailed = true;
             std::fprintf(stderr, "qelt-segment: %s\n", result.error.c_str());
         }
-        if (options.json)
-            std::printf("%s\n", pictureJson(result, options).c_str());
-        else if (result.ok)
-            std::printf("%s\n", summary(result).c_str());
-        std::fflush(stdout);
+        // A line that cannot be written fails the run; the pictures' files are still made.
+        const std::string line = options.json ? pictureJson(result, options) : result.ok ? summary(result) : "";
+        if (!line.empty() && !outputFailed && !putLine(line))
+            reportOutputFailure(outputFailed);
         std::fflush(stderr);
     }
     bar.clear();
     for (std::thread& t : threads)
         t.join();
-    return anyFailed ? 1 : 0;
+    return anyFailed || outputFailed ? 1 : 0;
 }

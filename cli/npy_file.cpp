@@ -1,7 +1,6 @@
 #include "cli/npy_file.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "run/atomic_file.h"
 
 #include <algorithm>
 
@@ -25,11 +24,9 @@ std::string npyHeader(int rows, int cols)
 std::optional<std::string> writeNpyFile(const std::string& path, const std::vector<std::int32_t>& values, int rows,
                                         int cols)
 {
-    QSaveFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly))
-        return path + ": cannot be written (" + file.errorString().toStdString() + ")";
+    AtomicFile file;
     const std::string header = npyHeader(rows, cols);
-    bool ok = file.write(header.data(), static_cast<qint64>(header.size())) == static_cast<qint64>(header.size());
+    bool ok = file.open(path) && file.write(header.data(), header.size());
     // Little-endian bytes whatever the machine, a block of rows at a time.
     std::vector<char> block;
     constexpr std::size_t kBlockValues = 1 << 16;
@@ -43,10 +40,10 @@ std::optional<std::string> writeNpyFile(const std::string& path, const std::vect
             block[4 * i + 2] = static_cast<char>(v >> 16);
             block[4 * i + 3] = static_cast<char>(v >> 24);
         }
-        ok = file.write(block.data(), static_cast<qint64>(block.size())) == static_cast<qint64>(block.size());
+        ok = file.write(block.data(), block.size());
     }
     if (!ok || !file.commit())
-        return path + ": cannot be written (" + file.errorString().toStdString() + ")";
+        return path + ": cannot be written (" + file.reason() + ")";
     return std::nullopt;
 }
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
+#include <set>
 
 namespace qelt::cli {
 namespace {
@@ -25,26 +25,24 @@ std::string fileIn(const std::string& dir, const std::string& name)
     return dir == "." ? name : (fs::path(dir) / name).string();
 }
 
-// The first line in which the region export reports a file it could not write.
-std::optional<std::string> exportFailure(const std::string& log)
-{
-    static const char* const kFailures[] = {"Error in opening file ", "Error in writing file ",
-                                            "Probably an error, I close the image file."};
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::string line = log.substr(start, end - start);
-        for (const char* failure : kFailures)
-            if (line.rfind(failure, 0) == 0)
-                return line;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
+
+std::vector<std::string> pictureFolders(const std::vector<std::string>& images, const std::string& outDir)
+{
+    std::set<std::string> used{kSummaryFileName};
+    std::vector<std::string> folders;
+    for (const std::string& image : images) {
+        std::string stem = fs::path(image).stem().string();
+        if (stem.empty() || stem == "." || stem == "..")
+            stem = "picture";
+        std::string name = stem;
+        for (int k = 2; used.count(name); ++k)
+            name = stem + "-" + std::to_string(k);
+        used.insert(name);
+        folders.push_back((fs::path(outDir) / name).string());
+    }
+    return folders;
+}
 
 void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out)
 {
@@ -92,8 +90,8 @@ PictureResult segmentPicture(const PictureJob& job)
     RunContext context;
     context.progress.out = log.stream();
     context.exportDirectory = job.outDir;
-    context.atomicExport = true;
-    result.seconds.run = runSegmentation(state, job.settings, random, context);
+    const RunResult run = runSegmentation(state, job.settings, random, context);
+    result.seconds.run = run.seconds;
     result.log = log.text();
     PixelGrid& grid = *state.grid;
 
@@ -102,13 +100,12 @@ PictureResult segmentPicture(const PictureJob& job)
     const std::size_t reported = std::min<std::size_t>(ranked.size(), kReportedRegions);
     for (std::size_t r = 0; r < reported; ++r)
         result.largestRegions.push_back(ranked[r].key);
-    if (job.settings.exportRegions == 1) {
-        if (const auto failure = exportFailure(result.log)) {
-            result.error = job.path + ": the region files cannot all be written (" + *failure + ")";
-            return result;
-        }
-        for (std::size_t r = 0; r < reported; ++r)
-            result.written.push_back(fileIn(job.outDir, regionFileName(ranked[r].row2)));
+    result.written = run.regionFiles.written;
+    if (const auto& failed = run.regionFiles.failed; !failed.empty()) {
+        result.error = job.path + ": the region files cannot all be written (" + failed.front().path + ": " +
+                       failed.front().reason +
+                       (failed.size() > 1 ? "; " + std::to_string(failed.size() - 1) + " more" : std::string()) + ")";
+        return result;
     }
     if (job.write.region && job.regionRank >= result.regionCount) {
         result.error = job.path + ": --region " + std::to_string(job.regionRank) + ": the segmentation has only " +

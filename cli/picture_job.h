@@ -51,6 +51,16 @@ constexpr int kReportedRegions = 15;
 // job asks for. Nothing is written for a picture that cannot be read or segmented.
 PictureResult segmentPicture(const PictureJob& job);
 
+// The file a dataset run writes beside the pictures' folders, one JSON line per picture.
+inline constexpr const char* kSummaryFileName = "summary.jsonl";
+
+// Each picture's folder under outDir when several pictures are run: its stem ("photo" for
+// "a/photo.bmp"), numbered on when two pictures share a stem ("photo-2", "photo-3", ...) so
+// that no picture's files replace another's. A stem that would not name a folder of its own
+// inside outDir ("", ".", "..") is "picture"; one that is a name of the run's own files
+// (summary.jsonl) is numbered on as if taken. Every folder lies inside outDir.
+std::vector<std::string> pictureFolders(const std::vector<std::string>& images, const std::string& outDir);
+
 // Every pixel's region number into out (width x height values), the top row of the picture
 // first. The grid must have just been labelled.
 void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out);

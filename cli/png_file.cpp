@@ -1,9 +1,11 @@
 #include "cli/png_file.h"
 
+#include "run/atomic_file.h"
+
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QImageWriter>
-#include <QFile>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -22,14 +24,17 @@ std::optional<std::string> writePngFile(const std::string& path, const std::vect
     for (int y = 0; y < height; ++y)
         std::memcpy(image.scanLine(y), buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
 
-    QSaveFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly))
-        return path + ": cannot be written (" + file.errorString().toStdString() + ")";
-    QImageWriter writer(&file, "png");
+    // Encoded in memory first, so that every byte of the file goes through one checked write.
+    QByteArray encoded;
+    QBuffer memory(&encoded);
+    memory.open(QIODevice::WriteOnly);
+    QImageWriter writer(&memory, "png");
     if (!writer.write(image))
         return path + ": cannot be written (" + writer.errorString().toStdString() + ")";
-    if (!file.commit())
-        return path + ": cannot be written (" + file.errorString().toStdString() + ")";
+    AtomicFile file;
+    if (!file.open(path) || !file.write(encoded.constData(), static_cast<std::size_t>(encoded.size())) ||
+        !file.commit())
+        return path + ": cannot be written (" + file.reason() + ")";
     return std::nullopt;
 }
 

@@ -92,7 +92,7 @@ py::dict segment(const Picture& image, double q, int connexity, int noise, int a
         qelt::cli::RunLog runLog(nullptr);
         qelt::RunContext context;
         context.progress.out = runLog.stream();
-        times = qelt::runSegmentation(state, settings, random, context);
+        times = qelt::runSegmentation(state, settings, random, context).seconds;
         log = runLog.text();
 
         qelt::PixelGrid& grid = *state.grid;
@@ -220,6 +220,9 @@ PYBIND11_MODULE(_qelt, m)
           py::arg("connexity"), py::arg("noise"), py::arg("amount"), py::arg("occlusions"),
           py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"),
           "Segment one picture file as qelt-segment does and write its files: (ok, JSON line).");
+    m.def("picture_folders", &qelt::cli::pictureFolders, py::arg("paths"), py::arg("out_dir"),
+          "The folder of each picture's files under out_dir, as qelt-segment names them for several pictures.");
+    m.attr("SUMMARY_FILE_NAME") = qelt::cli::kSummaryFileName;
     m.attr("CONNEXITIES") = names(kConnexities, qelt::cli::connexityName);
     m.attr("NOISES") = names(kNoises, qelt::cli::noiseName);
     m.attr("OCCLUSIONS") = names(kOcclusions, qelt::cli::occlusionsName);

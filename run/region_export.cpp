@@ -1,15 +1,15 @@
 #include "run/region_export.h"
 
 #include "engine/couples.h"
+#include "run/atomic_file.h"
 #include "run/result_images.h"
 
 #include <tiffio.h>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -20,34 +20,36 @@ namespace {
 // At most this many files per export of the largest regions.
 constexpr std::size_t kLargestRegionFiles = 15;
 
-std::string regionFilePath(int label, const RegionFileOptions& options)
+// libtiff writes through the atomic file, so that every write is checked and the file
+// takes its name only when complete. Closing is left to the AtomicFile.
+tsize_t readFile(thandle_t handle, tdata_t data, tsize_t size)
 {
-    const std::string name = regionFileName(label);
-    if (options.directory.empty() || options.directory == ".")
-        return name;
-    if (options.directory.back() == '/')
-        return options.directory + name;
-    return options.directory + "/" + name;
+    return ::read(static_cast<AtomicFile*>(handle)->descriptor(), data, static_cast<std::size_t>(size));
 }
 
-// Reserves a fresh name beside path for a file that is renamed into place later; empty if
-// no name could be made. The file is created with the usual permissions.
-std::string reserveTemporaryName(const std::string& path)
+tsize_t writeFile(thandle_t handle, tdata_t data, tsize_t size)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return {};
+    return static_cast<AtomicFile*>(handle)->write(data, static_cast<std::size_t>(size)) ? size : -1;
 }
 
-// Closes the file when the scope ends, unless it was closed already.
+toff_t seekFile(thandle_t handle, toff_t offset, int whence)
+{
+    return static_cast<toff_t>(::lseek(static_cast<AtomicFile*>(handle)->descriptor(), static_cast<off_t>(offset), whence));
+}
+
+int closeFile(thandle_t) { return 0; }
+
+toff_t fileSize(thandle_t handle)
+{
+    struct stat status {};
+    return ::fstat(static_cast<AtomicFile*>(handle)->descriptor(), &status) == 0 ? static_cast<toff_t>(status.st_size)
+                                                                                 : 0;
+}
+
+int mapFile(thandle_t, tdata_t*, toff_t*) { return 0; }
+void unmapFile(thandle_t, tdata_t, toff_t) {}
+
+// Closes the TIFF when the scope ends, unless it was closed already.
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -61,20 +63,41 @@ std::string regionFileName(int label)
     return name;
 }
 
-void exportLargestRegions(PixelGrid& grid, int regionIndex, const RegionFileOptions& options,
-                          const ProgressSink& progress)
+std::string regionFilePath(int label, const RegionFileOptions& options)
 {
-    const std::vector<Couple> entries = rankRegions(grid);
-    if (regionIndex == -1) {
-        const std::size_t files = std::min(entries.size(), kLargestRegionFiles);
-        for (std::size_t rank = 0; rank < files; ++rank)
-            writeRegionImage(entries[rank].row2, grid, options, progress);
-    } else if (regionIndex >= 0 && static_cast<std::size_t>(regionIndex) < entries.size()) {
-        writeRegionImage(entries[static_cast<std::size_t>(regionIndex)].row2, grid, options, progress);
-    }
+    const std::string name = regionFileName(label);
+    if (options.directory.empty() || options.directory == ".")
+        return name;
+    if (options.directory.back() == '/')
+        return options.directory + name;
+    return options.directory + "/" + name;
 }
 
-void writeRegionImage(int label, PixelGrid& grid, const RegionFileOptions& options, const ProgressSink& progress)
+ExportResult exportLargestRegions(PixelGrid& grid, int regionIndex, const RegionFileOptions& options,
+                                  const ProgressSink& progress)
+{
+    const std::vector<Couple> entries = rankRegions(grid);
+    std::size_t first = 0, end = std::min(entries.size(), kLargestRegionFiles);
+    if (regionIndex >= 0) {
+        first = static_cast<std::size_t>(regionIndex);
+        end = std::min(entries.size(), first + 1);
+    } else if (regionIndex != -1) {
+        end = 0;
+    }
+    ExportResult result;
+    for (std::size_t rank = first; rank < end; ++rank) {
+        const int label = entries[rank].row2;
+        const std::string path = regionFilePath(label, options);
+        if (auto reason = writeRegionImage(label, grid, options, progress))
+            result.failed.push_back({path, *reason});
+        else
+            result.written.push_back(path);
+    }
+    return result;
+}
+
+std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const RegionFileOptions& options,
+                                            const ProgressSink& progress)
 {
     const int w = grid.width;
     const int h = grid.height;
@@ -96,24 +119,20 @@ void writeRegionImage(int label, PixelGrid& grid, const RegionFileOptions& optio
             out[3] = 0;
         }
     }
-    writeRgbaTiff(regionFilePath(label, options), w, h, block, options.atomic, progress);
+    return writeRgbaTiff(regionFilePath(label, options), w, h, block, progress);
 }
 
-void writeRgbaTiff(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
-                   bool atomic, const ProgressSink& progress)
+std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int height,
+                                         const std::vector<std::uint8_t>& pixels, const ProgressSink& progress)
 {
-    // Written in place, or under a temporary name that becomes path only when complete.
-    const std::string target = atomic ? reserveTemporaryName(path) : path;
-    if (target.empty()) {
-        progress.print("Error in opening file %s\n", path.c_str());
-        return;
-    }
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(target.c_str(), "w"));
+    AtomicFile file;
+    std::unique_ptr<TIFF, TiffCloser> tif;
+    if (file.open(path))
+        tif.reset(TIFFClientOpen(path.c_str(), "w", &file, readFile, writeFile, seekFile, closeFile, fileSize, mapFile,
+                                 unmapFile));
     if (!tif) {
         progress.print("Error in opening file %s\n", path.c_str());
-        if (atomic)
-            std::remove(target.c_str());
-        return;
+        return file.failed() ? file.reason() : std::string("the TIFF file cannot be started");
     }
 
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
@@ -129,33 +148,24 @@ void writeRgbaTiff(const std::string& path, int width, int height, const std::ve
     // Block row 0 is the bottom of the picture and goes to the last scanline, so the
     // file's first scanline is the top row.
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    bool complete = true;
     for (int row = height - 1; row >= 0; --row) {
         const std::size_t blockRow = static_cast<std::size_t>(height - 1 - row);
         // libtiff does not change the row it is given.
         void* data = const_cast<std::uint8_t*>(pixels.data() + blockRow * rowBytes);
         if (TIFFWriteScanline(tif.get(), data, static_cast<std::uint32_t>(row), 0) < 0) {
             progress.print("Probably an error, I close the image file.\n");
-            complete = false;
-            break;
+            return file.failed() ? file.reason() : std::string("a row cannot be written");
         }
     }
-    // The last strip and the directory go out here; on a full disk this is where a file
-    // whose every row was accepted is lost.
-    if (complete && TIFFFlush(tif.get()) != 1) {
-        progress.print("Error in writing file %s\n", path.c_str());
-        complete = false;
-    }
-    if (!atomic)
-        return;
-
-    // Only a file that was written and closed in full takes the final name.
+    // The last strip and the directory go out here, then the file is synced and renamed;
+    // on a full disk this is where a file whose every row was accepted is lost.
+    const bool flushed = TIFFFlush(tif.get()) == 1;
     tif.reset();
-    if (complete && std::rename(target.c_str(), path.c_str()) == 0)
-        return;
-    if (complete)
+    if (!flushed || !file.commit()) {
         progress.print("Error in writing file %s\n", path.c_str());
-    std::remove(target.c_str());
+        return file.failed() ? file.reason() : std::string("the TIFF directory cannot be written");
+    }
+    return std::nullopt;
 }
 
 }  // namespace qelt

@@ -32,10 +32,11 @@ Connexity connexityOf(int value)
 
 }  // namespace
 
-StageTimes runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
-                           const RunContext& context)
+RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
+                          const RunContext& context)
 {
-    StageTimes times;
+    RunResult result;
+    StageTimes& times = result.seconds;
     const ProgressSink& progress = context.progress;
 
     // A fresh grid of one-pixel regions replaces the last run's.
@@ -77,8 +78,8 @@ StageTimes runSegmentation(ImageState& state, const SegmentationSettings& settin
 
     start = Clock::now();
     if (settings.exportRegions == 1)
-        exportLargestRegions(g, settings.regionIndex, RegionFileOptions{context.exportDirectory, context.atomicExport},
-                             progress);
+        result.regionFiles = exportLargestRegions(g, settings.regionIndex, RegionFileOptions{context.exportDirectory},
+                                                  progress);
     times.exporting = secondsSince(start);
 
     start = Clock::now();
@@ -86,7 +87,7 @@ StageTimes runSegmentation(ImageState& state, const SegmentationSettings& settin
         showRegion(state, state.chosenRegion);
     paintBuffer(state.outputBuffer, g, PaintMode::RandomColour);
     times.painting = secondsSince(start);
-    return times;
+    return result;
 }
 
 }  // namespace qelt

@@ -3,6 +3,7 @@
 #include "engine/non_adjacent.h"
 #include "engine/progress.h"
 #include "engine/random_stream.h"
+#include "run/region_export.h"
 #include "run/settings.h"
 
 #include <cstddef>
@@ -17,9 +18,6 @@ struct RunContext {
     ProgressSink progress;
     // Where exported region files are written (the desktop program: the current directory).
     std::string exportDirectory = ".";
-    // Write each region file under a temporary name and rename it into place once complete
-    // (the command-line tool); the desktop program writes in place.
-    bool atomicExport = false;
     // Memory the MergeSort occlusion mode may take for its pairs; beyond it the mode is skipped.
     std::uint64_t pairMemoryLimit = kDefaultPairMemoryLimit;
 };
@@ -35,11 +33,17 @@ struct StageTimes {
     double painting = 0;    // region and output buffers
 };
 
+// What one run did: its seconds per stage and the region files it wrote or could not write.
+struct RunResult {
+    StageTimes seconds;
+    ExportResult regionFiles;
+};
+
 // One whole segmentation of the loaded picture (state.inputBuffer, imageWidth x imageHeight):
 // builds a new grid into the grid slot, adds the chosen noise, merges, absorbs small
 // regions, merges non-adjacent regions if asked, exports if asked, and paints the region
 // and output buffers. The caller must only call it while a picture is loaded.
-StageTimes runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
+RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
                            const RunContext& context);
 
 }  // namespace qelt

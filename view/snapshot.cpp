@@ -1,14 +1,14 @@
 #include "view/snapshot.h"
 
+#include "run/atomic_file.h"
+
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QSaveFile>
 
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
 namespace qelt {
@@ -18,13 +18,6 @@ namespace {
 QString failure(const QString& path, const QString& reason)
 {
     return QStringLiteral("Cannot save the snapshot \"%1\": %2").arg(QDir::toNativeSeparators(path), reason);
-}
-
-// Why a write or the final rename failed. A short write (a full disk) leaves Qt without a
-// reason of its own, so the system's error, cleared before the call, comes first.
-QString writeFailure(const QString& path, const QSaveFile& file, int systemError)
-{
-    return failure(path, systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : file.errorString());
 }
 
 }  // namespace
@@ -46,9 +39,9 @@ QString SaveSnapshot(const QString& path)
     std::vector<unsigned char> pixels(rowBytes * static_cast<std::size_t>(height));
 
     // Written under a temporary name and renamed into place by commit().
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return failure(path, file.errorString());
+    AtomicFile file;
+    if (!file.open(QFile::encodeName(path).toStdString())) {
+        return failure(path, QString::fromLocal8Bit(file.reason().c_str()));
     }
 
     // Rows come back without padding, bottom row first.
@@ -60,21 +53,13 @@ QString SaveSnapshot(const QString& path)
 
     const QByteArray header = QByteArray("P6\n") + QByteArray::number(width) + ' ' + QByteArray::number(height)
                               + QByteArray("\n255\n");
-    errno = 0;
-    if (file.write(header) != header.size()) {
-        return writeFailure(path, file, errno);
-    }
     // The file wants the top row first: write the rows in the reverse order of the read.
-    for (int row = height - 1; row >= 0; --row) {
-        const char* const data = reinterpret_cast<const char*>(pixels.data()) + rowBytes * static_cast<std::size_t>(row);
-        errno = 0;
-        if (file.write(data, static_cast<qint64>(rowBytes)) != static_cast<qint64>(rowBytes)) {
-            return writeFailure(path, file, errno);
-        }
+    bool written = file.write(header.constData(), static_cast<std::size_t>(header.size()));
+    for (int row = height - 1; written && row >= 0; --row) {
+        written = file.write(pixels.data() + rowBytes * static_cast<std::size_t>(row), rowBytes);
     }
-    errno = 0;
-    if (!file.commit()) {
-        return writeFailure(path, file, errno);
+    if (!written || !file.commit()) {
+        return failure(path, QString::fromLocal8Bit(file.reason().c_str()));
     }
     return QString();
 }

@@ -55,7 +55,7 @@ int main(int argc, char** argv)
                 qelt::ImageState state;
                 qelt::loadPicture(state, read.image.width, read.image.height, read.image.data);
                 const auto start = std::chrono::steady_clock::now();
-                const qelt::StageTimes stages = qelt::runSegmentation(state, settings, random, qelt::RunContext{});
+                const qelt::StageTimes stages = qelt::runSegmentation(state, settings, random, qelt::RunContext{}).seconds;
                 const double ms =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 if (ms < best && std::getenv("QELT_STAGES"))

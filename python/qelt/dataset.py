@@ -16,11 +16,12 @@ main
 from __future__ import annotations
 
 import argparse
+import itertools
 import json
 import os
 import sys
 import tempfile
-from contextlib import ExitStack
+from contextlib import ExitStack, suppress
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 from . import PathLike, _qelt, _settings, _whole
@@ -33,21 +34,15 @@ WRITABLE: Tuple[str, ...] = ("segments", "mean", "noisy", "region", "labels")
 _STAGES = ("read", "grid", "noise", "merging", "absorption", "occlusions", "exporting", "painting", "write")
 
 
-def _stem(path: str) -> str:
-    """The file name without its last extension, as the C++ library's paths take it."""
-    name = path[path.rfind("/") + 1 :]
-    if name in ("", ".", ".."):
-        return name
-    dot = name.rfind(".")
-    return name if dot <= 0 else name[:dot]
-
-
 def picture_folders(paths: Sequence[str], out_dir: str) -> List[str]:
     """The folder of each picture's files under ``out_dir``.
 
     A folder is named after its picture's stem; when several pictures share a stem the
     later ones are numbered on (``photo``, ``photo-2``, ...), so that no picture's files
-    replace another's. This is how ``qelt-segment`` names them for several pictures.
+    replace another's. A stem that names no folder of its own (``""``, ``"."``, ``".."``,
+    as for ``..bmp``) becomes ``picture``; one that equals a file of the run itself
+    (``summary.jsonl``) is numbered on as if taken. Every folder lies inside ``out_dir``.
+    This is how ``qelt-segment`` names them for several pictures.
 
     Parameters
     ----------
@@ -61,18 +56,36 @@ def picture_folders(paths: Sequence[str], out_dir: str) -> List[str]:
     list of str
         One folder per picture, in the same order.
     """
-    used: set[str] = set()
-    folders = []
-    for path in paths:
-        stem = _stem(path) or "picture"
-        name = stem
-        k = 2
-        while name in used:
-            name = f"{stem}-{k}"
-            k += 1
-        used.add(name)
-        folders.append(os.path.join(out_dir, name))
-    return folders
+    return list(_qelt.picture_folders([os.fspath(p) for p in paths], os.fspath(out_dir)))
+
+
+def _write_whole(path: str, text: str) -> None:
+    """Write ``text`` to ``path`` so that the file is complete or not there at all.
+
+    The text goes to a temporary file beside ``path``, is synced, and then takes the name;
+    an earlier file of that name stays until then. Raises OSError naming ``path`` and the
+    system's reason.
+    """
+    temporary = None
+    try:
+        for attempt in itertools.count():
+            candidate = f"{path}.part-{os.getpid()}-{attempt}"
+            try:
+                descriptor = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            except FileExistsError:
+                continue
+            temporary = candidate
+            break
+        with os.fdopen(descriptor, "w", encoding="utf-8") as file:
+            file.write(text)
+            file.flush()
+            os.fsync(file.fileno())
+        os.replace(temporary, path)
+    except OSError as error:
+        if temporary is not None:
+            with suppress(OSError):
+                os.unlink(temporary)
+        raise OSError(error.errno, f"{path}: cannot be written ({error.strerror})") from error
 
 
 def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
@@ -235,6 +248,10 @@ def segment_many(
     ------
     TypeError, ValueError
         If a setting is unknown, of the wrong type or out of range.
+    OSError
+        If ``out_dir`` cannot be made or ``summary.jsonl`` cannot be written; the message
+        names the file and the system's reason. Files that a picture cannot write fail
+        that picture's row instead.
     """
     checked = _job_settings(settings)
     if workers is not None:
@@ -258,8 +275,7 @@ def segment_many(
             for path, future in zip(files, futures):
                 lines.append(_collect(path, future))
 
-    with open(os.path.join(out, "summary.jsonl"), "w", encoding="utf-8") as summary_file:
-        summary_file.writelines(line + "\n" for line in lines)
+    _write_whole(os.path.join(out, _qelt.SUMMARY_FILE_NAME), "".join(line + "\n" for line in lines))
     return _table([_row(json.loads(line), folder) for line, folder in zip(lines, folders)])
 
 
@@ -342,12 +358,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         except (TypeError, ValueError) as error:
             print(f"qelt-dataset: {error}", file=sys.stderr)
             return 2
+        except OSError as error:
+            reason = error.strerror if error.filename is None else f"{error.filename}: {error.strerror}"
+            print(f"qelt-dataset: {reason}", file=sys.stderr)
+            return 1
     rows = table.to_dict("records") if hasattr(table, "to_dict") else table
     failed = [row for row in rows if row["error"]]
     for row in failed:
         print(f"qelt-dataset: {row['error']}", file=sys.stderr)
-    print(f"{len(rows) - len(failed)} of {len(rows)} pictures segmented; summary in "
-          f"{os.path.join(args.out_dir, 'summary.jsonl')}")
+    try:
+        print(f"{len(rows) - len(failed)} of {len(rows)} pictures segmented; summary in "
+              f"{os.path.join(args.out_dir, _qelt.SUMMARY_FILE_NAME)}", flush=True)
+    except OSError as error:
+        print(f"qelt-dataset: standard output: {error.strerror}", file=sys.stderr)
+        # What is left in the buffer goes nowhere, so that the flush at exit cannot fail again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     return 1 if failed else 0
 
 

@@ -1,118 +1,39 @@
-// Region files written where writing fails: a path under a regular file, a read-only file
-// system, a full device, a name taken by a directory. Each lost file is reported with its
-// message, the export and the run go on, and the command-line tool leaves no partial file
-// under a final name. Root ignores permissions, so the failures come from the file system
+// Files written where writing fails: a full disk (with room for small files or not even
+// that), a read-only file system, a directory in a file's place, a full standard output.
+// Whatever the writer, a failure is reported with the file and the system's reason, a file
+// under its final name is complete (the earlier good one, or the new one), and no temporary
+// file stays behind. Root ignores permissions, so the failures come from the file system
 // itself: small tmpfs mounts (skipped where mounting is not allowed) and /dev/full.
 #include "engine/pixel_grid.h"
 #include "run/region_export.h"
+#include "tests/engine/progress_capture.h"
+#include "tests/support/program_process.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/small_disk.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace qelt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScratchDirectory;
+using test::SmallDisk;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class Scratch {
-public:
-    Scratch()
-    {
-        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string clean;
-        for (char c : name)
-            clean += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-        path_ = fs::temp_directory_path() / ("qelt-disks-" + clean + "-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// A tmpfs of a given size mounted on a directory, optionally read-only; unmounted at the end.
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& where, const std::string& size, bool readOnly) : where_(where)
-    {
-        fs::create_directories(where_);
-        const std::string options = "size=" + size + ",mode=0755";
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
-
-// Collects what a sink prints.
-class Captured {
-public:
-    Captured() : file_(std::tmpfile()) {}
-    ~Captured()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
-    Captured(const Captured&) = delete;
-    Captured& operator=(const Captured&) = delete;
-
-    ProgressSink sink() const { return ProgressSink{file_}; }
-    std::string text() const
-    {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
-            out.append(buffer, n);
-        return out;
-    }
-
-private:
-    std::FILE* file_;
-};
+const char* const kSample = QELT_SAMPLE_PHOTO;
 
 // libtiff's own complaints go to the standard error; the tests want only the export's lines.
 class QuietTiff {
@@ -173,10 +94,11 @@ bool wholeTiff(const fs::path& path, int width, int height)
     return true;
 }
 
-// Where the export is sent, and what must come of it.
+// The region export where no file can even be opened: every file is reported, largest
+// region first, and the export does not stop at the first.
 struct Unwritable {
     const char* name;
-    bool needsMount;  // the case mounts a read-only tmpfs
+    bool readOnlyMount;  // else a regular file stands where the directory should be
 };
 
 class UnwritablePlaces : public testing::TestWithParam<Unwritable> {};
@@ -184,34 +106,31 @@ class UnwritablePlaces : public testing::TestWithParam<Unwritable> {};
 TEST_P(UnwritablePlaces, ReportEveryFileAndWriteNothing)
 {
     const Unwritable& place = GetParam();
-    for (const bool atomic : {false, true}) {
-        Scratch scratch;
-        fs::path directory;
-        std::unique_ptr<SmallDisk> disk;
-        if (place.needsMount) {
-            directory = scratch.path() / "read-only";
-            disk = std::make_unique<SmallDisk>(directory, "1m", true);
-            if (!disk->mounted())
-                GTEST_SKIP() << "tmpfs cannot be mounted here";
-        } else {
-            // A regular file where a directory should be.
-            std::ofstream(scratch.path() / "file") << "not a directory";
-            directory = scratch.path() / "file";
-        }
-        PixelGrid grid = threeRegions(12, 4);
-        Captured out;
-        QuietTiff quiet;
-        exportLargestRegions(grid, -1, RegionFileOptions{directory.string(), atomic}, out.sink());
+    ScratchDirectory scratch;
+    fs::path directory = scratch.path() / "place";
+    std::unique_ptr<SmallDisk> disk;
+    if (place.readOnlyMount) {
+        disk = std::make_unique<SmallDisk>(directory, "1m");
+        if (!disk->mounted() || !disk->makeReadOnly())
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+    } else {
+        std::ofstream(directory) << "not a directory";
+    }
+    PixelGrid grid = threeRegions(12, 4);
+    test::Output out;
+    QuietTiff quiet;
+    const ExportResult result = exportLargestRegions(grid, -1, RegionFileOptions{directory.string()}, out.sink());
 
-        // All three files are reported, largest region first; the export does not stop at the first.
-        std::string expected;
-        for (const char* name : {"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif"})
-            expected += "Error in opening file " + (directory / name).string() + "\n";
-        EXPECT_EQ(out.text(), expected) << "atomic " << atomic;
-        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{directory.filename().string()});
-        if (place.needsMount) {
-            EXPECT_TRUE(namesIn(directory).empty());
-        }
+    std::string expected;
+    for (const char* name : {"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif"})
+        expected += "Error in opening file " + (directory / name).string() + "\n";
+    EXPECT_EQ(out.text(), expected);
+    EXPECT_EQ(result.failed.size(), 3u);
+    for (const FileFailure& failure : result.failed)
+        EXPECT_EQ(failure.reason, place.readOnlyMount ? "Read-only file system" : "Not a directory");
+    EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"place"});
+    if (place.readOnlyMount) {
+        EXPECT_TRUE(namesIn(directory).empty());
     }
 }
 
@@ -219,164 +138,244 @@ INSTANTIATE_TEST_SUITE_P(FailingDisks, UnwritablePlaces,
                          testing::Values(Unwritable{"UnderARegularFile", false}, Unwritable{"ReadOnlyMount", true}),
                          [](const testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
 
-TEST(FailingDisks, FullDeviceIsReported)
-{
-    // Written in place only: a temporary file renamed over the device would replace it.
-    Captured out;
-    QuietTiff quiet;
-    writeRgbaTiff("/dev/full", 8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 9), false, out.sink());
-    const std::string text = out.text();
-    EXPECT_TRUE(text == "Error in opening file /dev/full\n" || text == "Probably an error, I close the image file.\n" ||
-                text == "Error in writing file /dev/full\n")
-        << text;
-}
-
 // A disk that fills up at every point of a file: within the rows, at the last strip, at the
-// directory. Whatever is lost is reported; a file that is not reported lost is whole; the
-// atomic writer leaves only whole files under their names and no temporary file at all.
+// directory, at the sync. Whatever is lost is reported and leaves nothing; a file that is
+// not reported lost is whole.
 TEST(FailingDisks, FullDiskLosesNoFileSilently)
 {
-    Scratch scratch;
-    const fs::path disk = scratch.path() / "disk";
-    SmallDisk mount(disk, "64k", false);
-    if (!mount.mounted())
+    ScratchDirectory scratch;
+    SmallDisk disk(scratch.path() / "disk", "64k");
+    if (!disk.mounted())
         GTEST_SKIP() << "tmpfs cannot be mounted here";
     constexpr int kWidth = 128;  // 512 bytes a row: the 64 KiB disk fills near 127 rows
     QuietTiff quiet;
-    for (const bool atomic : {false, true})
-        for (int height = 110; height <= 140; ++height) {
-            const fs::path path = disk / "QELT-Region00.tif";
-            Captured out;
-            writeRgbaTiff(path.string(), kWidth, height, std::vector<std::uint8_t>(kWidth * height * 4, 77), atomic,
-                          out.sink());
-            const std::string text = out.text();
-            const bool reported = !text.empty();
-            if (reported) {
-                EXPECT_TRUE(text == "Probably an error, I close the image file.\n" ||
-                            text == "Error in writing file " + path.string() + "\n")
-                    << text;
-                if (atomic) {
-                    EXPECT_FALSE(fs::exists(path)) << "height " << height;
-                }
-            } else {
-                EXPECT_TRUE(wholeTiff(path, kWidth, height)) << "a lost file went unreported, height " << height
-                                                            << (atomic ? ", atomic" : "");
-            }
-            for (const std::string& name : namesIn(disk))
-                EXPECT_EQ(name, "QELT-Region00.tif") << "left behind, height " << height;
-            fs::remove(path);
+    for (int height = 110; height <= 140; ++height) {
+        const fs::path path = disk.path() / "QELT-Region00.tif";
+        test::Output out;
+        const auto reason = writeRgbaTiff(path.string(), kWidth, height,
+                                          std::vector<std::uint8_t>(kWidth * height * 4, 77), out.sink());
+        const std::string text = out.text();
+        if (reason) {
+            EXPECT_EQ(*reason, "No space left on device") << "height " << height;
+            EXPECT_TRUE(text == "Probably an error, I close the image file.\n" ||
+                        text == "Error in writing file " + path.string() + "\n")
+                << text;
+            EXPECT_FALSE(fs::exists(path)) << "height " << height;
+        } else {
+            EXPECT_EQ(text, "");
+            EXPECT_TRUE(wholeTiff(path, kWidth, height)) << "a lost file went unreported, height " << height;
         }
+        for (const std::string& name : namesIn(disk.path()))
+            EXPECT_EQ(name, "QELT-Region00.tif") << "left behind, height " << height;
+        fs::remove(path);
+    }
 }
 
-// The command-line tool, run on pictures whose region files cannot all be written.
-class ToolOnFailingDisks : public testing::Test {
+// The tool's writers, each against each fault. A good run first gives the files the tool
+// writes; they are put in place as an earlier run's files, then the fault is made and the
+// tool runs again. Runs are deterministic, so every file under a final name must equal the
+// good run's byte for byte, failure or not.
+struct Writer {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+enum class Fault { FullDisk, ReadOnly, DirectoryInPlace };
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    std::uint64_t room;  // bytes left on a full disk
+    const char* reason;
+};
+
+class ToolWriters : public testing::TestWithParam<std::tuple<Writer, FaultCase>> {
 protected:
     void SetUp() override
     {
         work_ = scratch_.path() / "work";
         fs::create_directories(work_);
-        // Three bands of colour, so the export writes three files.
-        QImage picture(96, 64, QImage::Format_RGB32);
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x)
-                picture.setPixel(x, y, x < 32 ? qRgb(200, 30, 30) : x < 64 ? qRgb(30, 30, 200) : qRgb(30, 180, 60));
-        ASSERT_TRUE(picture.save(QString::fromStdString((work_ / "a.bmp").string()), "BMP"));
-        ASSERT_TRUE(picture.save(QString::fromStdString((work_ / "b.bmp").string()), "BMP"));
+        fs::copy_file(kSample, work_ / "photo.png");
     }
 
-    struct Outcome {
-        int status = -1;
-        std::string out;
-        std::string err;
-    };
-
-    static std::string quote(const std::string& text)
+    test::ProgramRun tool(const std::vector<std::string>& args, const fs::path& out = {}) const
     {
-        std::string out = "'";
-        for (char c : text)
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return out + "'";
+        return test::runProgram(QELT_SEGMENT_PATH, work_, args, out);
     }
 
-    Outcome run(const std::vector<std::string>& args) const
-    {
-        std::string command = "cd " + quote(work_.string()) + " && " + quote(QELT_SEGMENT_PATH);
-        for (const std::string& arg : args) {
-            command += ' ';
-            command += quote(arg);
-        }
-        const fs::path out = scratch_.path() / "out.txt", err = scratch_.path() / "err.txt";
-        command += " </dev/null >";
-        command += quote(out.string());
-        command += " 2>";
-        command += quote(err.string());
-        Outcome outcome;
-        const int status = std::system(command.c_str());
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = slurp(out);
-        outcome.err = slurp(err);
-        return outcome;
-    }
-
-    // Every region file left in a folder is whole, and nothing but finished files is there.
-    static void expectOnlyWholeFiles(const fs::path& dir)
-    {
-        for (const std::string& name : namesIn(dir)) {
-            EXPECT_EQ(name.find(".part"), std::string::npos) << "temporary file left: " << name;
-            if (name.rfind("QELT-Region", 0) == 0 && fs::is_regular_file(dir / name)) {
-                EXPECT_TRUE(wholeTiff(dir / name, 96, 64)) << "partial file under its final name: " << name;
-            }
-        }
-    }
-
-    Scratch scratch_;
+    ScratchDirectory scratch_;
     fs::path work_;
 };
 
-TEST_F(ToolOnFailingDisks, FullDiskFailsThePictureAndLeavesOnlyWholeFiles)
+TEST_P(ToolWriters, FailLoudlyAndKeepEveryFileWhole)
 {
-    // Room for the first region file (24 KiB) and a part of the second.
-    const fs::path disk = scratch_.path() / "disk";
-    SmallDisk mount(disk, "40k", false);
-    if (!mount.mounted())
+    const auto& [writer, fault] = GetParam();
+    std::vector<std::string> args{"photo.png", "-o"};
+
+    // The good run, and its files as an earlier run left them.
+    const fs::path good = scratch_.path() / "good";
+    args.push_back(good.string());
+    args.insert(args.end(), writer.args.begin(), writer.args.end());
+    const test::ProgramRun first = tool(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::map<std::string, std::string> files;
+    for (const std::string& name : namesIn(good))
+        files[name] = test::readWholeFile(good / name);
+
+    SmallDisk disk(scratch_.path() / "disk", "64m");
+    if (!disk.mounted())
         GTEST_SKIP() << "tmpfs cannot be mounted here";
-    const Outcome o = run({"a.bmp", "-x", "-v", "-w", "segments", "-o", disk.string()});
-    EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_NE(o.err.find("a.bmp: the region files cannot all be written"), std::string::npos) << o.err;
-    EXPECT_TRUE(o.err.find("Probably an error, I close the image file.\n") != std::string::npos ||
-                o.err.find("Error in writing file ") != std::string::npos)
-        << o.err;
-    expectOnlyWholeFiles(disk);
+    std::uint64_t largest = 0;
+    for (const auto& [name, bytes] : files) {
+        largest = std::max<std::uint64_t>(largest, bytes.size());
+        if (fault.fault == Fault::DirectoryInPlace)
+            fs::create_directory(disk.path() / name);
+        else
+            fs::copy_file(good / name, disk.path() / name);
+    }
+    bool mustFail = true;
+    if (fault.fault == Fault::FullDisk) {
+        ASSERT_TRUE(disk.leaveRoom(fault.room));
+        mustFail = largest > fault.room;
+    } else if (fault.fault == Fault::ReadOnly) {
+        ASSERT_TRUE(disk.makeReadOnly());
+    }
+
+    args[2] = disk.path().string();
+    const test::ProgramRun run = tool(args);
+    if (mustFail) {
+        EXPECT_EQ(run.status, 1) << run.err;
+    }
+    if (run.status != 0) {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(disk.path().string() + "/"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(fault.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    for (const std::string& name : namesIn(disk.path())) {
+        EXPECT_EQ(name.find(".part"), std::string::npos) << "temporary file left: " << name;
+        if (name == ".filler" || fault.fault == Fault::DirectoryInPlace)
+            continue;
+        ASSERT_TRUE(files.count(name)) << "unexpected file " << name;
+        EXPECT_TRUE(test::readWholeFile(disk.path() / name) == files[name]) << name << " is not whole";
+    }
+    if (fault.fault == Fault::DirectoryInPlace) {
+        for (const auto& [name, bytes] : files)
+            EXPECT_TRUE(fs::is_directory(disk.path() / name)) << name;
+    } else {
+        // Each earlier file is still there, or was replaced by a whole one.
+        for (const auto& [name, bytes] : files)
+            EXPECT_TRUE(fs::exists(disk.path() / name)) << name << " was lost";
+    }
 }
 
-TEST_F(ToolOnFailingDisks, ReadOnlyFolderFailsThePictureWithEveryFileNamed)
+INSTANTIATE_TEST_SUITE_P(
+    FailingDisks, ToolWriters,
+    testing::Combine(testing::Values(Writer{"Png", {"-w", "segments,mean"}}, Writer{"Npy", {"-w", "labels"}},
+                                     Writer{"RegionTiffs", {"-x", "-w", "segments"}}),
+                     testing::Values(FaultCase{"FullWithRoomForNothing", Fault::FullDisk, 4096, "No space left on device"},
+                                     FaultCase{"FullWithRoomForSmallFiles", Fault::FullDisk, 64 * 1024,
+                                               "No space left on device"},
+                                     FaultCase{"ReadOnly", Fault::ReadOnly, 0, "Read-only file system"},
+                                     FaultCase{"DirectoryInPlace", Fault::DirectoryInPlace, 0, "Is a directory"})),
+    [](const testing::TestParamInfo<std::tuple<Writer, FaultCase>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// The standard output as the file that fails: a full device, a file on a full disk. The
+// lines of many pictures overflow any buffer, so a failure cannot hide until the end.
+struct OutputCase {
+    const char* name;
+    bool json;
+    bool devFull;  // else a file on a full disk
+};
+
+class ToolOutput : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(ToolOutput, AFailedLineFailsTheRun)
 {
-    const fs::path disk = scratch_.path() / "disk";
-    SmallDisk mount(disk, "1m", true);
-    if (!mount.mounted())
-        GTEST_SKIP() << "tmpfs cannot be mounted here";
-    const Outcome o = run({"a.bmp", "-x", "-v", "-o", disk.string()});
-    EXPECT_EQ(o.status, 1);
-    for (const char* name : {"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif"})
-        EXPECT_NE(o.err.find("Error in opening file " + (disk / name).string() + "\n"), std::string::npos) << o.err;
-    EXPECT_TRUE(namesIn(disk).empty());
+    const OutputCase& c = GetParam();
+    ScratchDirectory scratch;
+    const fs::path work = scratch.path() / "work";
+    fs::create_directories(work);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 90, 200));
+    std::vector<std::string> args{"-o", "out", "-w", "segments"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "picture-with-a-long-name-" + std::to_string(i) + ".bmp";
+        ASSERT_TRUE(picture.save(QString::fromStdString((work / name).string()), "BMP"));
+        args.push_back(name);
+    }
+    if (c.json)
+        args.push_back("--json");
+
+    fs::path out = "/dev/full";
+    std::unique_ptr<SmallDisk> disk;
+    if (!c.devFull) {
+        disk = std::make_unique<SmallDisk>(scratch.path() / "disk", "1m");
+        if (!disk->mounted())
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+        ASSERT_TRUE(disk->leaveRoom(4096));
+        out = disk->path() / "runs.jsonl";
+    }
+    const test::ProgramRun run = test::runProgram(QELT_SEGMENT_PATH, work, args, out);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("qelt-segment: standard output: No space left on device"), std::string::npos) << run.err;
+    // The pictures themselves were all done.
+    EXPECT_EQ(namesIn(work / "out").size(), 40u);
 }
 
-TEST_F(ToolOnFailingDisks, NameTakenByADirectoryFailsThatPictureOnlyAndTheRunGoesOn)
+INSTANTIATE_TEST_SUITE_P(FailingDisks, ToolOutput,
+                         testing::Values(OutputCase{"JsonToDevFull", true, true},
+                                         OutputCase{"SummaryToDevFull", false, true},
+                                         OutputCase{"JsonToAFullDisk", true, false}),
+                         [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+TEST(FailingDisks, VersionToAFullDeviceFails)
 {
-    fs::create_directories(work_ / "out/a/QELT-Region00.tif");
-    const Outcome o = run({"a.bmp", "b.bmp", "-x", "-o", "out"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("a.bmp: the region files cannot all be written (Error in writing file out/a/QELT-Region00.tif)"),
-              std::string::npos)
-        << o.err;
-    // The directory stays; the files the export could write are whole; the next picture is done.
-    EXPECT_TRUE(fs::is_directory(work_ / "out/a/QELT-Region00.tif"));
-    expectOnlyWholeFiles(work_ / "out/a");
-    EXPECT_NE(o.out.find("b.bmp: 96 x 64 pixels, 3 regions"), std::string::npos) << o.out;
-    for (const char* name : {"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif"})
-        EXPECT_TRUE(wholeTiff(work_ / "out/b" / name, 96, 64)) << name;
+    ScratchDirectory scratch;
+    const test::ProgramRun run = test::runProgram(QELT_SEGMENT_PATH, scratch.path(), {"--version"}, "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
 }
+
+// A run ended by SIGINT or SIGTERM while it writes large region files removes its
+// temporary file and exits with 128 + the signal's number.
+class Interrupted : public testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, RunRemovesItsTemporaryFiles)
+{
+    const int signal = GetParam();
+    ScratchDirectory scratch;
+    const fs::path work = scratch.path() / "work";
+    fs::create_directories(work / "out");
+    QImage photo(QString::fromUtf8(kSample));
+    ASSERT_FALSE(photo.isNull());
+    ASSERT_TRUE(photo.scaled(2048, 2048).save(QString::fromStdString((work / "big.png").string()), "PNG"));
+
+    test::ProgramProcess process(QELT_SEGMENT_PATH, work, {"big.png", "-x", "-w", "labels", "-o", "out"});
+    // Wait until a region file is being written, then interrupt.
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+        for (const std::string& name : namesIn(work / "out"))
+            seen = seen || name.find(".part") != std::string::npos;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen) << "no region file was started";
+    ::kill(process.pid(), signal);
+    const test::ProgramRun run = process.wait();
+    EXPECT_EQ(run.status, 128 + signal) << run.err;
+    for (const std::string& name : namesIn(work / "out")) {
+        EXPECT_EQ(name.find(".part"), std::string::npos) << "temporary file left: " << name;
+        EXPECT_TRUE(wholeTiff(work / "out" / name, 2048, 2048)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FailingDisks, Interrupted, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                         });
 
 }  // namespace
 }  // namespace qelt

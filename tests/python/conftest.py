@@ -11,8 +11,9 @@ import os
 import struct
 import subprocess
 from pathlib import Path
-from typing import Any, Dict, List, Sequence
+from typing import Any, Dict, Iterator, List, Sequence
 
+import distributed
 import numpy as np
 import pytest
 
@@ -82,3 +83,12 @@ def broken_file(tmp_path_factory: pytest.TempPathFactory) -> Path:
     path = tmp_path_factory.mktemp("broken") / "broken.bmp"
     path.write_bytes(b"BM" + b"\x07" * 60)
     return path
+
+
+@pytest.fixture(scope="session")
+def client() -> Iterator[Any]:
+    """A client of a two-process cluster on the loopback, reached through its scheduler's address."""
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+    ) as cluster, distributed.Client(cluster.scheduler_address) as client:
+        yield client

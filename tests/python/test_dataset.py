@@ -8,9 +8,8 @@ import os
 import subprocess
 import sys
 from pathlib import Path
-from typing import Any, Dict, Iterator, List, Sequence
+from typing import Any, Dict, List, Sequence
 
-import distributed
 import pytest
 
 import qelt
@@ -51,15 +50,6 @@ def assert_same_as_tool(
             ours = out_dir / os.path.relpath(path, tool_dir)
             assert filecmp.cmp(ours, path, shallow=False), ours
     return summary
-
-
-@pytest.fixture(scope="module")
-def client() -> Iterator[Any]:
-    """A client of a two-process cluster on the loopback, reached through its scheduler's address."""
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
-    ) as cluster, distributed.Client(cluster.scheduler_address) as client:
-        yield client
 
 
 def test_local_cluster_gives_the_tools_files_and_an_error_row(
@@ -138,10 +128,25 @@ def test_no_pictures_give_an_empty_table_and_summary(tmp_path: Path, monkeypatch
         (["a/photo.bmp", "b/photo.png", "photo"], ["photo", "photo-2", "photo-3"]),
         (["x/.hidden", "archive.tar.gz", "dir/"], [".hidden", "archive.tar", "picture"]),
         (["photo-2.bmp", "photo.bmp", "photo.png"], ["photo-2", "photo", "photo-3"]),
+        # Stems that name no folder of their own, or the run's own summary file.
+        (["in/...bmp", "in/..bmp", "in/x.bmp"], ["picture", "picture-2", "x"]),
+        (["summary.jsonl.bmp", "summary.jsonl"], ["summary.jsonl-2", "summary"]),
     ],
 )
 def test_folders_are_named_after_stems_and_numbered_on(paths: List[str], folders: List[str]) -> None:
     assert picture_folders(paths, "out") == [os.path.join("out", f) for f in folders]
+
+
+def test_every_file_lands_inside_the_output_folder(qelt_segment: str, photo: Any, tmp_path: Path) -> None:
+    pictures = tmp_path / "in"
+    pictures.mkdir()
+    images = [write_bmp(pictures / name, photo) for name in ("...bmp", "..bmp", "summary.jsonl.bmp")]
+    out = tmp_path / "out"
+    segment_many(images, out / "res", workers=1, progress=False, **SETTINGS)
+    assert_same_as_tool(qelt_segment, images, out / "res", out / "tool", TOOL_OPTIONS)
+    assert sorted(p.name for p in out.iterdir()) == ["res", "tool"]
+    assert sorted(p.name for p in (out / "res").iterdir()) == ["picture", "picture-2", "summary.jsonl", "summary.jsonl-2"]
+    assert sorted(p.name for p in (out / "tool").iterdir()) == ["picture", "picture-2", "summary.jsonl-2"]
 
 
 def test_command_runs_the_pictures_and_reports_failures(photo_file: Path, broken_file: Path, tmp_path: Path) -> None:

@@ -72,27 +72,31 @@ TEST(RegionExport, WritesTheLargestRegionsNamedByLabel)
         test::ScratchDirectory dir;
         PixelGrid grid = growingRegions(c.regions);
         test::Output out;
-        exportLargestRegions(grid, c.regionIndex, RegionFileOptions{dir.path().string(), false}, out.sink());
+        const ExportResult result = exportLargestRegions(grid, c.regionIndex, RegionFileOptions{dir.path().string()}, out.sink());
         EXPECT_EQ(dir.fileNames(), c.files) << c.regions << " regions, index " << c.regionIndex;
+        EXPECT_EQ(result.written.size(), c.files.size());
+        EXPECT_TRUE(result.failed.empty());
         EXPECT_EQ(out.text(), "");
     }
 }
 
 TEST(RegionExport, UnopenableFilesAreReportedAndTheExportGoesOn)
 {
-    for (const bool atomic : {false, true}) {
-        test::ScratchDirectory dir;
-        const std::string missing = (dir.path() / "missing").string();
-        PixelGrid grid = growingRegions(3);
-        test::Output out;
-        TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
-        exportLargestRegions(grid, -1, RegionFileOptions{missing, atomic}, out.sink());
-        TIFFSetErrorHandler(previous);
-        EXPECT_EQ(out.text(), "Error in opening file " + missing + "/QELT-Region02.tif\n" + "Error in opening file " + missing +
-                                  "/QELT-Region01.tif\n" + "Error in opening file " + missing + "/QELT-Region00.tif\n")
-            << "atomic " << atomic;
-        EXPECT_TRUE(dir.fileNames().empty());
-    }
+    test::ScratchDirectory dir;
+    const std::string missing = (dir.path() / "missing").string();
+    PixelGrid grid = growingRegions(3);
+    test::Output out;
+    TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
+    const ExportResult result = exportLargestRegions(grid, -1, RegionFileOptions{missing}, out.sink());
+    TIFFSetErrorHandler(previous);
+    EXPECT_EQ(out.text(), "Error in opening file " + missing + "/QELT-Region02.tif\n" + "Error in opening file " + missing +
+                              "/QELT-Region01.tif\n" + "Error in opening file " + missing + "/QELT-Region00.tif\n");
+    EXPECT_TRUE(dir.fileNames().empty());
+    EXPECT_TRUE(result.written.empty());
+    ASSERT_EQ(result.failed.size(), 3u);
+    for (const FileFailure& failure : result.failed)
+        EXPECT_EQ(failure.reason, "No such file or directory") << failure.path;
+    EXPECT_EQ(result.failed.front().path, missing + "/QELT-Region02.tif");
 }
 
 // A 6 x 5 picture whose every pixel has a colour of its own, two regions: columns 2..4 of
@@ -143,67 +147,65 @@ private:
     TIFFErrorHandler previousWarnings_ = nullptr;
 };
 
-TEST_F(RegionFile, HoldsTheDocumentedFieldsAndTheTopRowFirst)
+TEST_F(RegionFile, HoldsItsTagsAndTheTopRowFirst)
 {
-    for (const bool atomic : {false, true}) {
-        test::ScratchDirectory dir;
-        const int label = grid.label[findRoot(grid, grid.index(1, 2))];
-        writeRegionImage(label, grid, RegionFileOptions{dir.path().string(), atomic}, {});
-        ASSERT_EQ(dir.fileNames(), std::vector<std::string>{regionFileName(label)}) << "atomic " << atomic;
-        const std::string path = (dir.path() / regionFileName(label)).string();
+    test::ScratchDirectory dir;
+    const int label = grid.label[findRoot(grid, grid.index(1, 2))];
+    EXPECT_EQ(writeRegionImage(label, grid, RegionFileOptions{dir.path().string()}, {}), std::nullopt);
+    ASSERT_EQ(dir.fileNames(), std::vector<std::string>{regionFileName(label)});
+    const std::string path = (dir.path() / regionFileName(label)).string();
 
-        TiffFile tif(TIFFOpen(path.c_str(), "r"));
-        ASSERT_TRUE(tif);
-        std::uint32_t width = 0, length = 0, rowsPerStrip = 0;
-        std::uint16_t bits = 0, compression = 0, photometric = 0, samples = 0, planar = 0;
-        char* description = nullptr;
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width), 1);
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &length), 1);
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits), 1);
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression), 1);
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric), 1);
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples), 1);
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_PLANARCONFIG, &planar), 1);
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip), 1);
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description), 1);
-        EXPECT_EQ(width, 6u);
-        EXPECT_EQ(length, 5u);
-        EXPECT_EQ(bits, 8);
-        EXPECT_EQ(compression, COMPRESSION_NONE);
-        EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
-        EXPECT_EQ(samples, 4);
-        EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
-        EXPECT_EQ(rowsPerStrip, 1u);
-        EXPECT_STREQ(description, "QELT, Dorvane");
-        ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 5u);
-        // The strips lie in the order they were written: the last scanline first.
-        std::uint64_t* offsets = nullptr;
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets), 1);
-        for (int strip = 0; strip + 1 < kHeight; ++strip)
-            EXPECT_GT(offsets[strip], offsets[strip + 1]) << "strip " << strip;
-        ASSERT_EQ(TIFFScanlineSize(tif.get()), 6 * 4);
+    TiffFile tif(TIFFOpen(path.c_str(), "r"));
+    ASSERT_TRUE(tif);
+    std::uint32_t width = 0, length = 0, rowsPerStrip = 0;
+    std::uint16_t bits = 0, compression = 0, photometric = 0, samples = 0, planar = 0;
+    char* description = nullptr;
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width), 1);
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &length), 1);
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits), 1);
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression), 1);
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric), 1);
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples), 1);
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_PLANARCONFIG, &planar), 1);
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip), 1);
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description), 1);
+    EXPECT_EQ(width, 6u);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(bits, 8);
+    EXPECT_EQ(compression, COMPRESSION_NONE);
+    EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+    EXPECT_EQ(samples, 4);
+    EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+    EXPECT_EQ(rowsPerStrip, 1u);
+    EXPECT_STREQ(description, "QELT, Dorvane");
+    ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 5u);
+    // The strips lie in the order they were written: the last scanline first.
+    std::uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    for (int strip = 0; strip + 1 < kHeight; ++strip)
+        EXPECT_GT(offsets[strip], offsets[strip + 1]) << "strip " << strip;
+    ASSERT_EQ(TIFFScanlineSize(tif.get()), 6 * 4);
 
-        // Scanline s is grid row H - 1 - s: the first scanline is the top of the picture.
-        std::vector<std::uint8_t> line(6 * 4);
-        for (int s = 0; s < kHeight; ++s) {
-            ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), static_cast<std::uint32_t>(s), 0), 1);
-            const int row = kHeight - 1 - s;
-            for (int c = 0; c < kWidth; ++c) {
-                const std::vector<std::uint8_t> got(line.begin() + 4 * c, line.begin() + 4 * c + 4);
-                EXPECT_EQ(got, expectedPixel(row, c)) << "scanline " << s << " column " << c << " atomic " << atomic;
-            }
+    // Scanline s is grid row H - 1 - s: the first scanline is the top of the picture.
+    std::vector<std::uint8_t> line(6 * 4);
+    for (int s = 0; s < kHeight; ++s) {
+        ASSERT_EQ(TIFFReadScanline(tif.get(), line.data(), static_cast<std::uint32_t>(s), 0), 1);
+        const int row = kHeight - 1 - s;
+        for (int c = 0; c < kWidth; ++c) {
+            const std::vector<std::uint8_t> got(line.begin() + 4 * c, line.begin() + 4 * c + 4);
+            EXPECT_EQ(got, expectedPixel(row, c)) << "scanline " << s << " column " << c;
         }
-        tif.reset();
+    }
+    tif.reset();
 
-        // A second, independent reader accepts the file.
-        if (std::system("command -v tiffinfo > /dev/null 2>&1") == 0) {
-            const std::string command = "tiffinfo '" + path + "' > /dev/null 2>&1";
-            EXPECT_EQ(std::system(command.c_str()), 0) << "tiffinfo rejects " << path;
-        }
+    // A second, independent reader accepts the file.
+    if (std::system("command -v tiffinfo > /dev/null 2>&1") == 0) {
+        const std::string command = "tiffinfo '" + path + "' > /dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "tiffinfo rejects " << path;
     }
 }
 
-TEST_F(RegionFile, AtomicWritingReplacesAnEarlierFileAndLeavesNothingElse)
+TEST_F(RegionFile, ReplacesAnEarlierFileAndLeavesNothingElse)
 {
     test::ScratchDirectory dir;
     const std::string path = (dir.path() / "picture.tif").string();
@@ -214,7 +216,7 @@ TEST_F(RegionFile, AtomicWritingReplacesAnEarlierFileAndLeavesNothingElse)
         std::fclose(old);
     }
     const std::vector<std::uint8_t> pixels(3 * 2 * 4, 9);
-    writeRgbaTiff(path, 3, 2, pixels, true, {});
+    EXPECT_EQ(writeRgbaTiff(path, 3, 2, pixels, {}), std::nullopt);
     EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"picture.tif"});
     TiffFile tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_TRUE(tif);
@@ -225,24 +227,18 @@ TEST_F(RegionFile, AtomicWritingReplacesAnEarlierFileAndLeavesNothingElse)
 
 TEST(RegionExport, AFileThatCannotTakeItsNameLeavesNothingBehind)
 {
-    // A directory stands where the file should go.
-    struct Case {
-        bool atomic;
-        const char* message;
-    };
-    const Case cases[] = {{false, "Error in opening file "}, {true, "Error in writing file "}};
-    for (const Case& c : cases) {
-        test::ScratchDirectory dir;
-        const std::string path = (dir.path() / "QELT-Region00.tif").string();
-        std::filesystem::create_directory(path);
-        test::Output out;
-        TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
-        writeRgbaTiff(path, 2, 2, std::vector<std::uint8_t>(16, 0), c.atomic, out.sink());
-        TIFFSetErrorHandler(previous);
-        EXPECT_EQ(out.text(), c.message + path + "\n");
-        EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"QELT-Region00.tif"}) << "atomic " << c.atomic;
-        EXPECT_TRUE(std::filesystem::is_directory(path));
-    }
+    // A directory stands where the file should go: the whole file is written, then the
+    // rename into place fails.
+    test::ScratchDirectory dir;
+    const std::string path = (dir.path() / "QELT-Region00.tif").string();
+    std::filesystem::create_directory(path);
+    test::Output out;
+    TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
+    EXPECT_EQ(writeRgbaTiff(path, 2, 2, std::vector<std::uint8_t>(16, 0), out.sink()), "Is a directory");
+    TIFFSetErrorHandler(previous);
+    EXPECT_EQ(out.text(), "Error in writing file " + path + "\n");
+    EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"QELT-Region00.tif"});
+    EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 }  // namespace

@@ -285,20 +285,19 @@ TEST(SegmentationRun, MergeSortBeyondItsLimitIsSkippedAndTheRunGoesOn)
 TEST(SegmentationRun, ExportWritesOneFilePerRegion)
 {
     const auto image = shapesPicture();
-    for (const bool atomic : {false, true}) {
-        test::ScratchDirectory dir;
-        ImageState state = test::loadedState(image, 32, 16);
-        SegmentationSettings settings;
-        settings.exportRegions = 1;
-        RunContext context;
-        context.exportDirectory = dir.path().string();
-        context.atomicExport = atomic;
-        RandomStream random;
-        runSegmentation(state, settings, random, context);
-        EXPECT_EQ(dir.fileNames(), (std::vector<std::string>{"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif",
-                                                             "QELT-Region03.tif", "QELT-Region04.tif"}))
-            << "atomic " << atomic;
-    }
+    test::ScratchDirectory dir;
+    ImageState state = test::loadedState(image, 32, 16);
+    SegmentationSettings settings;
+    settings.exportRegions = 1;
+    RunContext context;
+    context.exportDirectory = dir.path().string();
+    RandomStream random;
+    const RunResult result = runSegmentation(state, settings, random, context);
+    const std::vector<std::string> names{"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif",
+                                         "QELT-Region03.tif", "QELT-Region04.tif"};
+    EXPECT_EQ(dir.fileNames(), names);
+    EXPECT_EQ(result.regionFiles.written.size(), names.size());
+    EXPECT_TRUE(result.regionFiles.failed.empty());
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+"""Dataset runs where writing fails: a full disk (with room for small files or for nothing),
+a read-only one, a directory in a file's place, a full standard output.
+
+A good run's files are put in place as an earlier run's; then the fault is made and the run
+is repeated. Runs are deterministic, so every file under a final name must equal the good
+run's byte for byte, whether the run failed or not; a failure names the file and the
+system's reason; no temporary file stays. Mounting tmpfs needs root: the cases skip where
+it is not allowed.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+from typing import Any, Dict, Iterator, List
+
+import pytest
+
+from conftest import DATA_DIR
+from qelt.dataset import segment_many
+
+PICTURES = [DATA_DIR / "chelsea.png", DATA_DIR / "coffee.png"]
+
+
+class SmallDisk:
+    """A tmpfs mounted on a folder; unmounted by the fixture."""
+
+    def __init__(self, path: Path) -> None:
+        self.path = path
+
+    def leave_room(self, room: int) -> None:
+        """Fill the disk with a file of its own until about ``room`` bytes are left."""
+        stats = os.statvfs(self.path)
+        with open(self.path / ".filler", "wb") as filler:
+            filler.write(b"f" * (stats.f_bavail * stats.f_frsize - room))
+
+    def make_read_only(self) -> None:
+        subprocess.run(["mount", "-o", "remount,ro", str(self.path)], check=True)
+
+
+@pytest.fixture
+def disk(tmp_path: Path) -> Iterator[SmallDisk]:
+    path = tmp_path / "disk"
+    path.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(path)],
+                             capture_output=True, check=False)
+    if mounted.returncode != 0:
+        pytest.skip(f"tmpfs cannot be mounted here: {mounted.stderr.decode(errors='replace').strip()}")
+    try:
+        yield SmallDisk(path)
+    finally:
+        subprocess.run(["umount", "-l", str(path)], check=False)
+
+
+def files_under(folder: Path) -> Dict[str, bytes]:
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+def dataset_command(*arguments: str, stdout: Any = subprocess.PIPE) -> subprocess.CompletedProcess:
+    command = os.environ.get("QELT_DATASET")
+    if not command:
+        pytest.fail("QELT_DATASET must name the built qelt-dataset command")
+    return subprocess.run([sys.executable, command, "--workers", "1", "--no-progress", *arguments],
+                          stdout=stdout, stderr=subprocess.PIPE, text=True, check=False, timeout=300)
+
+
+WRITES = {"files": {"write": "segments,labels"}, "region files": {"write": "segments", "export_regions": True}}
+FAULTS = {
+    "full, room for nothing": ("full", 4096, "No space left on device"),
+    "full, room for 64 KiB": ("full", 65536, "No space left on device"),
+    "read-only": ("read-only", 0, "Read-only file system"),
+    "directory in place": ("directory", 0, "Is a directory"),
+}
+
+
+@pytest.mark.parametrize("fault", FAULTS)
+@pytest.mark.parametrize("writes", WRITES)
+@pytest.mark.parametrize("runner", ["segment_many", "qelt-dataset"])
+def test_a_failing_disk_fails_loudly_and_keeps_every_file_whole(
+    runner: str, writes: str, fault: str, client: Any, disk: SmallDisk, tmp_path: Path
+) -> None:
+    settings = WRITES[writes]
+    kind, room, reason = FAULTS[fault]
+    good = tmp_path / "good"
+    segment_many(PICTURES, good, client=client, progress=False, **settings)
+    earlier = files_under(good)
+
+    for name in earlier:
+        target = disk.path / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if kind == "directory":
+            target.mkdir()
+        else:
+            shutil.copyfile(good / name, target)
+    if kind == "full":
+        disk.leave_room(room)
+    elif kind == "read-only":
+        disk.make_read_only()
+
+    if runner == "segment_many":
+        try:
+            table = segment_many(PICTURES, disk.path, client=client, progress=False, **settings)
+            errors = [error for error in table["error"] if isinstance(error, str)]
+        except OSError as error:
+            errors = [str(error)]
+        # Every picture's files are larger than the room left.
+        assert errors, "the run reported no failure"
+        assert all(reason in error and str(disk.path) in error for error in errors), errors
+    else:
+        arguments = ["-o", str(disk.path), "-w", settings["write"], *(["-x"] if "export_regions" in settings else [])]
+        done = dataset_command(*arguments, *map(str, PICTURES))
+        assert done.returncode == 1, done.stderr
+        assert reason in done.stderr and str(disk.path) in done.stderr, done.stderr
+        assert "Traceback" not in done.stderr
+
+    after = files_under(disk.path)
+    assert not [name for name in after if ".part" in name]
+    for name, content in earlier.items():
+        if kind == "directory":
+            assert (disk.path / name).is_dir(), name
+        elif name == "summary.jsonl" and after.get(name) != content:
+            # A new summary may take the place of the earlier one, whole: a line per picture.
+            lines = after[name].decode().splitlines()
+            assert [json.loads(line)["file"] for line in lines] == list(map(str, PICTURES))
+        else:
+            assert after.get(name) == content, f"{name} is not the earlier file"
+
+
+def test_a_failed_summary_line_on_standard_output_fails_the_command(tmp_path: Path) -> None:
+    with open("/dev/full", "w") as full:
+        done = dataset_command("-o", str(tmp_path / "out"), "-w", "labels", str(PICTURES[0]), stdout=full)
+    assert done.returncode == 1, done.stderr
+    assert "qelt-dataset: standard output: No space left on device" in done.stderr
+    assert "Traceback" not in done.stderr and "Exception ignored" not in done.stderr
