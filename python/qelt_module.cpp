@@ -7,6 +7,7 @@
 #include "cli/picture_job.h"
 #include "cli/run_log.h"
 #include "picture/bitmap_file.h"
+#include "run/atomic_file.h"
 #include "run/result_images.h"
 #include "run/segmentation_run.h"
 
@@ -211,6 +212,8 @@ PYBIND11_MODULE(_qelt, m)
 {
     m.doc() = "The compiled core of qelt; use the functions of the qelt package instead.";
     qelt::loadPictureFormats();
+    // A worker ended by SIGTERM leaves no temporary file of a picture it was writing.
+    qelt::removeTemporaryFilesOnTermination();
     m.def("segment", &segment, py::arg("image"), py::arg("q"), py::arg("connexity"), py::arg("noise"),
           py::arg("amount"), py::arg("occlusions"), py::arg("seed"),
           "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked.");

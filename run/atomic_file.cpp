@@ -64,6 +64,13 @@ extern "C" void endOnSignal(int signal)
     ::_exit(128 + signal);
 }
 
+extern "C" void endAsByDefault(int signal)
+{
+    removeTemporaryFiles();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 }  // namespace
 
 AtomicFile::~AtomicFile()
@@ -184,6 +191,17 @@ void removeTemporaryFilesOnSignals()
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM})
         ::sigaction(signal, &action, nullptr);
+}
+
+void removeTemporaryFilesOnTermination()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGTERM, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction action {};
+    action.sa_handler = endAsByDefault;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace qelt

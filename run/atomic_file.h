@@ -54,4 +54,9 @@ void removeTemporaryFiles() noexcept;
 // 128 + the signal's number (130, 143).
 void removeTemporaryFilesOnSignals();
 
+// For a library in a host process (the Python extension): where SIGTERM still has its
+// default action, it removes the temporary files first and then ends the process as it
+// would have. A handler the host installed is left alone.
+void removeTemporaryFilesOnTermination();
+
 }  // namespace qelt

@@ -13,14 +13,18 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 from typing import Any, Dict, Iterator, List
 
+import numpy as np
 import pytest
 
-from conftest import DATA_DIR
+import qelt
+from conftest import DATA_DIR, write_bmp
 from qelt.dataset import segment_many
 
 PICTURES = [DATA_DIR / "chelsea.png", DATA_DIR / "coffee.png"]
@@ -136,3 +140,26 @@ def test_a_failed_summary_line_on_standard_output_fails_the_command(tmp_path: Pa
     assert done.returncode == 1, done.stderr
     assert "qelt-dataset: standard output: No space left on device" in done.stderr
     assert "Traceback" not in done.stderr and "Exception ignored" not in done.stderr
+
+
+def test_sigterm_while_writing_leaves_no_temporary_file(tmp_path: Path) -> None:
+    big = tmp_path / "big.bmp"
+    write_bmp(big, np.repeat(np.repeat(qelt.read_picture(DATA_DIR / "astronaut.png"), 4, axis=0), 4, axis=1))
+    out = tmp_path / "out"
+    script = (
+        "import sys; from qelt import _qelt; "
+        "_qelt.segment_picture(sys.argv[1], sys.argv[2], q=32.0, connexity=0, noise=0, amount=0, occlusions=0, "
+        "export_regions=True, seed=1, region=0, write=['labels'])"
+    )
+    process = subprocess.Popen([sys.executable, "-c", script, str(big), str(out)], stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 120
+        while not (out.is_dir() and any(".part" in p.name for p in out.iterdir())):
+            assert process.poll() is None and time.monotonic() < deadline, "no region file was started"
+            time.sleep(0.001)
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(timeout=60) == -signal.SIGTERM
+    finally:
+        process.kill()
+        process.wait()
+    assert not [p.name for p in out.iterdir() if ".part" in p.name]
