@@ -47,7 +47,7 @@ void runRepeatedly(benchmark::State& state, const std::vector<std::uint8_t>& ima
     ImageState imageState = loaded(image, side);
     RandomStream random;
     SegmentationSettings passOnly = settings;
-    passOnly.occlusions = 0;
+    passOnly.occlusions = Occlusions::NoMerge;
     runSegmentation(imageState, passOnly, random, RunContext{});
     state.counters["regions_pass"] = imageState.regionCount;
     StageTimes times;
@@ -83,7 +83,7 @@ void OcclusionRun(benchmark::State& state)
     const int tileSide = 6;
     SegmentationSettings settings;
     settings.q = 1024;
-    settings.occlusions = static_cast<int>(state.range(1));
+    settings.occlusions = static_cast<Occlusions>(state.range(1));
     runRepeatedly(state, mosaicPicture(tilesAcross, tileSide), tilesAcross * tileSide, settings);
 }
 

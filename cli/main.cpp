@@ -1,6 +1,6 @@
-#include "cli/json_line.h"
+#include "batch/json_line.h"
 #include "cli/options.h"
-#include "cli/picture_job.h"
+#include "batch/picture_job.h"
 #include "cli/progress_bar.h"
 #include "picture/bitmap_file.h"
 #include "run/atomic_file.h"
@@ -26,14 +26,13 @@
 namespace {
 
 using namespace qelt::cli;
+using namespace qelt::batch;
 
 std::string summary(const PictureResult& r)
 {
-    const auto& t = r.seconds;
-    const double total = t.read + t.run.grid + t.run.noise + t.run.merging + t.run.absorption + t.run.occlusions +
-                         t.run.exporting + t.run.painting + t.write;
     char head[256];
-    std::snprintf(head, sizeof head, ": %d x %d pixels, %d regions, %.3f s", r.width, r.height, r.regionCount, total);
+    std::snprintf(head, sizeof head, ": %d x %d pixels, %d regions, %.3f s", r.width, r.height, r.regionCount,
+                  r.seconds.total());
     std::string line = r.path + head;
     for (std::size_t i = 0; i < r.written.size(); ++i)
         line += (i ? ", " : "; wrote ") + r.written[i];
@@ -175,7 +174,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "qelt-segment: %s\n", result.error.c_str());
         }
         // A line that cannot be written fails the run; the pictures' files are still made.
-        const std::string line = options.json ? pictureJson(result, options) : result.ok ? summary(result) : "";
+        const std::string line = options.json ? pictureJson(result, jobs[static_cast<std::size_t>(i)]) : result.ok ? summary(result) : "";
         if (!line.empty() && !outputFailed && !putLine(line))
             reportOutputFailure(outputFailed);
         std::fflush(stderr);

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "batch/names.h"
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -11,10 +13,7 @@
 namespace qelt::cli {
 namespace {
 
-constexpr std::array<const char*, 3> kConnexities{"planar", "cylindrical", "spherical"};
-constexpr std::array<const char*, 4> kNoises{"none", "transmission", "salt-pepper", "normal"};
-constexpr std::array<const char*, 3> kOcclusions{"none", "merge", "merge-sort"};
-constexpr std::array<const char*, 5> kWritables{"segments", "mean", "noisy", "region", "labels"};
+using batch::joinedNames;
 
 struct OptionInfo {
     const char* longName;
@@ -39,27 +38,6 @@ constexpr std::array<OptionInfo, 15> kOptions{{
     {"help", 'h', false},
     {"version", 0, false},
 }};
-
-template <std::size_t N>
-std::string joined(const std::array<const char*, N>& names)
-{
-    std::string out;
-    for (const char* name : names) {
-        if (!out.empty())
-            out += ", ";
-        out += name;
-    }
-    return out;
-}
-
-template <std::size_t N>
-std::optional<int> indexOf(const std::array<const char*, N>& names, std::string_view value)
-{
-    for (std::size_t i = 0; i < N; ++i)
-        if (value == names[i])
-            return static_cast<int>(i);
-    return std::nullopt;
-}
 
 std::string badValue(const OptionInfo& option, const std::string& value, const std::string& allowed)
 {
@@ -95,20 +73,20 @@ std::optional<std::string> apply(const OptionInfo& option, const std::string& va
             return badValue(option, value, "a finite number");
         s.q = q;
     } else if (name == "connexity") {
-        const auto i = indexOf(kConnexities, value);
-        if (!i)
-            return badValue(option, value, "one of " + joined(kConnexities));
-        s.connexity = *i;
+        const auto connexity = batch::connexityNamed(value);
+        if (!connexity)
+            return badValue(option, value, "one of " + joinedNames(batch::kConnexityNames));
+        s.connexity = *connexity;
     } else if (name == "noise") {
-        const auto i = indexOf(kNoises, value);
-        if (!i)
-            return badValue(option, value, "one of " + joined(kNoises));
-        s.noise = *i;
+        const auto noise = batch::noiseNamed(value);
+        if (!noise)
+            return badValue(option, value, "one of " + joinedNames(batch::kNoiseNames));
+        s.noise = *noise;
     } else if (name == "occlusions") {
-        const auto i = indexOf(kOcclusions, value);
-        if (!i)
-            return badValue(option, value, "one of " + joined(kOcclusions));
-        s.occlusions = *i;
+        const auto occlusions = batch::occlusionsNamed(value);
+        if (!occlusions)
+            return badValue(option, value, "one of " + joinedNames(batch::kOcclusionNames));
+        s.occlusions = *occlusions;
     } else if (name == "amount") {
         const auto n = wholeNumber(value, intMin, intMax);
         if (!n)
@@ -134,16 +112,13 @@ std::optional<std::string> apply(const OptionInfo& option, const std::string& va
             return badValue(option, value, "a folder name");
         options.outDir = value;
     } else if (name == "write") {
-        WriteSet w;
+        batch::WriteSet w;
         std::size_t start = 0;
         while (true) {
             const std::size_t comma = value.find(',', start);
             const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            const auto i = indexOf(kWritables, item);
-            if (!i)
-                return std::string("--write: '") + item + "' is not one of " + joined(kWritables);
-            bool* flags[] = {&w.segments, &w.mean, &w.noisy, &w.region, &w.labels};
-            *flags[*i] = true;
+            if (!w.add(item))
+                return std::string("--write: '") + item + "' is not one of " + joinedNames(batch::kWritableNames);
             if (comma == std::string::npos)
                 break;
             start = comma + 1;
@@ -289,18 +264,6 @@ std::string helpText()
            "      --version            the program's version\n"
            "\n"
            "Exit status: 0 when every picture succeeded, 1 when any failed, 2 for a usage error.\n";
-}
-
-const char* connexityName(int connexity)
-{
-    return connexity >= 0 && connexity < 3 ? kConnexities[static_cast<std::size_t>(connexity)] : "planar";
-}
-
-const char* noiseName(int noise) { return noise >= 0 && noise < 4 ? kNoises[static_cast<std::size_t>(noise)] : "none"; }
-
-const char* occlusionsName(int occlusions)
-{
-    return occlusions >= 0 && occlusions < 3 ? kOcclusions[static_cast<std::size_t>(occlusions)] : "none";
 }
 
 }  // namespace qelt::cli

@@ -1,11 +1,12 @@
 // The extension behind the qelt package: one segmentation of a picture held in memory, the
-// picture reader, and the command-line tool's whole picture job for dataset runs. Arguments
-// arrive already checked by the package's Python layer.
+// picture reader, and the batch layer's whole picture job for dataset runs. Arguments arrive
+// already checked for type and range by the package's Python layer; setting names are
+// turned into settings here, and the names and defaults come from the batch layer.
 
-#include "cli/json_line.h"
-#include "cli/options.h"
-#include "cli/picture_job.h"
-#include "cli/run_log.h"
+#include "batch/json_line.h"
+#include "batch/names.h"
+#include "batch/picture_job.h"
+#include "batch/run_log.h"
 #include "picture/bitmap_file.h"
 #include "run/atomic_file.h"
 #include "run/result_images.h"
@@ -16,9 +17,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,10 +31,6 @@ namespace py = pybind11;
 namespace {
 
 using qelt::ImageBuffer;
-
-constexpr int kConnexities = 3;  // planar, cylindrical, spherical
-constexpr int kNoises = 4;       // none, transmission, salt-pepper, normal
-constexpr int kOcclusions = 3;   // none, merge, merge-sort
 
 using Picture = py::array_t<std::uint8_t, py::array::c_style>;
 
@@ -43,6 +43,29 @@ void copyTopRowFirst(const ImageBuffer& buffer, int width, int height, std::uint
                     buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
 }
 
+// A setting's value from its name; an unknown name is a ValueError naming the setting.
+template <typename Value>
+Value named(const char* setting, const std::string& name, std::optional<Value> (*lookup)(std::string_view))
+{
+    if (const auto value = lookup(name))
+        return *value;
+    throw py::value_error(std::string(setting) + ": '" + name + "' is not a known name");
+}
+
+// The settings of a run from the arguments the package passes.
+qelt::SegmentationSettings settingsFrom(double q, const std::string& connexity, const std::string& noise, int amount,
+                                        const std::string& occlusions)
+{
+    qelt::SegmentationSettings settings;
+    qelt::applyDefaultSettings(settings);
+    settings.q = q;
+    settings.connexity = named("connexity", connexity, qelt::batch::connexityNamed);
+    settings.noise = named("noise", noise, qelt::batch::noiseNamed);
+    settings.noiseAmount = amount;
+    settings.occlusions = named("occlusions", occlusions, qelt::batch::occlusionsNamed);
+    return settings;
+}
+
 Picture newPicture(int width, int height)
 {
     return Picture({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t{3}});
@@ -50,8 +73,8 @@ Picture newPicture(int width, int height)
 
 // One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs
 // one picture: a fresh random stream started at seed, no region view, no export.
-py::dict segment(const Picture& image, double q, int connexity, int noise, int amount, int occlusions,
-                 std::uint32_t seed)
+py::dict segment(const Picture& image, double q, const std::string& connexity, const std::string& noise, int amount,
+                 const std::string& occlusions, std::uint32_t seed)
 {
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
@@ -68,13 +91,7 @@ py::dict segment(const Picture& image, double q, int connexity, int noise, int a
                     image.data(y, 0, 0), rowBytes);
     state.chosenRegion = -1;
 
-    qelt::SegmentationSettings settings;
-    qelt::applyDefaultSettings(settings);
-    settings.q = q;
-    settings.connexity = connexity;
-    settings.noise = noise;
-    settings.noiseAmount = amount;
-    settings.occlusions = occlusions;
+    const qelt::SegmentationSettings settings = settingsFrom(q, connexity, noise, amount, occlusions);
 
     py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
     Picture segments = newPicture(width, height), mean = newPicture(width, height), noisy = newPicture(width, height);
@@ -90,7 +107,7 @@ py::dict segment(const Picture& image, double q, int connexity, int noise, int a
         // Nothing below touches a Python object; the arrays' memory is ours until we return.
         py::gil_scoped_release release;
         qelt::RandomStream random(seed);
-        qelt::cli::RunLog runLog(nullptr);
+        qelt::batch::RunLog runLog(nullptr);
         qelt::RunContext context;
         context.progress.out = runLog.stream();
         times = qelt::runSegmentation(state, settings, random, context).seconds;
@@ -98,13 +115,13 @@ py::dict segment(const Picture& image, double q, int connexity, int noise, int a
 
         qelt::PixelGrid& grid = *state.grid;
         ranked = qelt::rankRegions(grid);
-        qelt::cli::labelsTopRowFirst(grid, labelsOut);
+        qelt::batch::labelsTopRowFirst(grid, labelsOut);
         copyTopRowFirst(state.outputBuffer, width, height, segmentsOut);
         ImageBuffer meanBuffer;
         qelt::paintBuffer(meanBuffer, grid, qelt::PaintMode::MeanColour);
         copyTopRowFirst(meanBuffer, width, height, meanOut);
         // Without noise the picture is segmented as given.
-        copyTopRowFirst(noise > 0 ? state.noiseBuffer : state.inputBuffer, width, height, noisyOut);
+        copyTopRowFirst(settings.noise != qelt::Noise::None ? state.noiseBuffer : state.inputBuffer, width, height, noisyOut);
     }
 
     py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(ranked.size()));
@@ -150,59 +167,42 @@ py::tuple readPicture(const std::string& path)
 
 // One picture of a dataset run, exactly as qelt-segment does it: read, segment, write the
 // asked files into outDir. Returns whether it succeeded and the tool's JSON line for it.
-py::tuple segmentPictureJob(const std::string& path, const std::string& outDir, double q, int connexity, int noise,
-                            int amount, int occlusions, bool exportRegions, std::uint32_t seed, int regionRank,
-                            const std::vector<std::string>& write)
+py::tuple segmentPictureJob(const std::string& path, const std::string& outDir, double q, const std::string& connexity,
+                            const std::string& noise, int amount, const std::string& occlusions, bool exportRegions,
+                            std::uint32_t seed, int regionRank, const std::vector<std::string>& write)
 {
-    qelt::cli::ToolOptions options;
-    qelt::applyDefaultSettings(options.settings);
-    options.settings.q = q;
-    options.settings.connexity = connexity;
-    options.settings.noise = noise;
-    options.settings.noiseAmount = amount;
-    options.settings.occlusions = occlusions;
-    options.settings.exportRegions = exportRegions ? 1 : 0;
-    options.seed = seed;
-    options.regionRank = regionRank;
-    options.outDir = outDir;
-    qelt::cli::WriteSet files;
-    for (const std::string& name : write) {
-        files.segments |= name == "segments";
-        files.mean |= name == "mean";
-        files.noisy |= name == "noisy";
-        files.region |= name == "region";
-        files.labels |= name == "labels";
-    }
-    options.write = files;
-
-    qelt::cli::PictureJob job;
+    qelt::batch::PictureJob job;
     job.path = path;
     job.outDir = outDir;
-    job.settings = options.settings;
+    job.settings = settingsFrom(q, connexity, noise, amount, occlusions);
+    job.settings.exportRegions = exportRegions ? 1 : 0;
     job.seed = seed;
     job.regionRank = regionRank;
-    job.write = files;
+    job.write = {};
+    for (const std::string& name : write)
+        if (!job.write.add(name))
+            throw py::value_error("write: '" + name + "' is not a known file");
 
-    qelt::cli::PictureResult result;
+    qelt::batch::PictureResult result;
     {
         py::gil_scoped_release release;
         try {
-            result = qelt::cli::segmentPicture(job);
+            result = qelt::batch::segmentPicture(job);
         } catch (const std::bad_alloc&) {
             result = {};
             result.path = path;
             result.error = path + ": not enough memory to segment the picture";
         }
     }
-    return py::make_tuple(result.ok, qelt::cli::pictureJson(result, options));
+    return py::make_tuple(result.ok, qelt::batch::pictureJson(result, job));
 }
 
-template <typename NameOf>
-py::tuple names(int count, NameOf nameOf)
+template <std::size_t N>
+py::tuple names(const std::array<const char*, N>& list)
 {
     py::list out;
-    for (int i = 0; i < count; ++i)
-        out.append(nameOf(i));
+    for (const char* name : list)
+        out.append(name);
     return py::tuple(out);
 }
 
@@ -223,11 +223,28 @@ PYBIND11_MODULE(_qelt, m)
           py::arg("connexity"), py::arg("noise"), py::arg("amount"), py::arg("occlusions"),
           py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"),
           "Segment one picture file as qelt-segment does and write its files: (ok, JSON line).");
-    m.def("picture_folders", &qelt::cli::pictureFolders, py::arg("paths"), py::arg("out_dir"),
+    m.def("picture_folders", &qelt::batch::pictureFolders, py::arg("paths"), py::arg("out_dir"),
           "The folder of each picture's files under out_dir, as qelt-segment names them for several pictures.");
-    m.attr("SUMMARY_FILE_NAME") = qelt::cli::kSummaryFileName;
-    m.attr("CONNEXITIES") = names(kConnexities, qelt::cli::connexityName);
-    m.attr("NOISES") = names(kNoises, qelt::cli::noiseName);
-    m.attr("OCCLUSIONS") = names(kOcclusions, qelt::cli::occlusionsName);
+    m.attr("SUMMARY_FILE_NAME") = qelt::batch::kSummaryFileName;
+    m.attr("CONNEXITIES") = names(qelt::batch::kConnexityNames);
+    m.attr("NOISES") = names(qelt::batch::kNoiseNames);
+    m.attr("OCCLUSIONS") = names(qelt::batch::kOcclusionNames);
+    m.attr("WRITABLE") = names(qelt::batch::kWritableNames);
+    m.attr("STAGES") = names(qelt::batch::kStageNames);
+    // The defaults of a run: the desktop program's settings at start-up, seed 1, the files
+    // qelt-segment writes unless told otherwise.
+    qelt::SegmentationSettings defaults;
+    qelt::applyDefaultSettings(defaults);
+    py::dict defaultSettings;
+    defaultSettings["q"] = defaults.q;
+    defaultSettings["connexity"] = qelt::batch::nameOf(defaults.connexity);
+    defaultSettings["noise"] = qelt::batch::nameOf(defaults.noise);
+    defaultSettings["amount"] = defaults.noiseAmount;
+    defaultSettings["occlusions"] = qelt::batch::nameOf(defaults.occlusions);
+    defaultSettings["seed"] = qelt::batch::PictureJob{}.seed;
+    defaultSettings["region"] = qelt::batch::PictureJob{}.regionRank;
+    defaultSettings["export_regions"] = defaults.exportRegions != 0;
+    defaultSettings["write"] = py::tuple(py::cast(qelt::batch::kDefaultWriteSet.names()));
+    m.attr("DEFAULTS") = defaultSettings;
     m.attr("MAX_PICTURE_PIXELS") = qelt::kMaxPicturePixels;
 }

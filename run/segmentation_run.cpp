@@ -20,16 +20,6 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The options dialog stores only 0, 1 and 2; anything else is taken as Planar.
-Connexity connexityOf(int value)
-{
-    switch (value) {
-    case 1: return Connexity::Cylindrical;
-    case 2: return Connexity::Spherical;
-    default: return Connexity::Planar;
-    }
-}
-
 }  // namespace
 
 RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
@@ -50,19 +40,19 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
 
     // Noise changes the working colours; the noise buffer then shows them.
     start = Clock::now();
-    if (settings.noise > 0) {
-        if (settings.noise == 1)
-            addTransmissionNoise(g, settings.noiseAmount, random, progress);
-        else if (settings.noise == 2)
-            addSaltPepperNoise(g, settings.noiseAmount, random, progress);
-        else if (settings.noise == 3)
-            addNormalNoise(g, 0.0f, static_cast<float>(settings.noiseAmount), random, progress);
+    if (settings.noise != Noise::None) {
+        switch (settings.noise) {
+        case Noise::Transmission: addTransmissionNoise(g, settings.noiseAmount, random, progress); break;
+        case Noise::SaltPepper: addSaltPepperNoise(g, settings.noiseAmount, random, progress); break;
+        case Noise::Normal: addNormalNoise(g, 0.0f, static_cast<float>(settings.noiseAmount), random, progress); break;
+        case Noise::None: break;
+        }
         paintBuffer(state.noiseBuffer, g, PaintMode::MeanColour);
     }
     times.noise = secondsSince(start);
 
     start = Clock::now();
-    runMergingPass(g, settings.q, connexityOf(settings.connexity), progress);
+    runMergingPass(g, settings.q, settings.connexity, progress);
     times.merging = secondsSince(start);
 
     start = Clock::now();
@@ -70,9 +60,9 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     times.absorption = secondsSince(start);
 
     start = Clock::now();
-    if (settings.occlusions == 1)
+    if (settings.occlusions == Occlusions::Merge)
         mergeNonAdjacent(g, settings.q, progress);
-    else if (settings.occlusions == 2)
+    else if (settings.occlusions == Occlusions::MergeSort)
         mergeNonAdjacentSorted(g, settings.q, progress, context.pairMemoryLimit);
     times.occlusions = secondsSince(start);
 

@@ -8,10 +8,10 @@ namespace qelt {
 void applyDefaultSettings(SegmentationSettings& settings)
 {
     settings.q = 2.0 * std::sqrt(256.0);
-    settings.connexity = 0;
+    settings.connexity = Connexity::Planar;
     settings.regionIndex = -1;
-    settings.occlusions = 0;
-    settings.noise = 0;
+    settings.occlusions = Occlusions::NoMerge;
+    settings.noise = Noise::None;
     settings.noiseAmount = 0;
     settings.exportRegions = 0;
 }

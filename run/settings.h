@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/couples.h"
 #include "engine/pixel_grid.h"
 
 #include <cstdint>
@@ -8,15 +9,30 @@
 
 namespace qelt {
 
+// Synthetic noise added before segmenting.
+enum class Noise : int {
+    None = 0,
+    Transmission = 1,  // a percentage of pixels replaced by random colours
+    SaltPepper = 2,    // a percentage of pixels replaced by black or white
+    Normal = 3,        // additive Gaussian noise of a given deviation
+};
+
+// Merging of regions that do not touch, after the merging pass.
+enum class Occlusions : int {
+    NoMerge = 0,
+    Merge = 1,      // every pair of regions, in the order of their labels
+    MergeSort = 2,  // every pair of regions, most alike first
+};
+
 // What the next segmentation will do. Only the options dialog changes it after start-up.
 struct SegmentationSettings {
-    double q = 32.0;          // complexity parameter Q of the merge test
-    int connexity = 0;        // 0 Planar, 1 Cylindrical, 2 Spherical
-    int regionIndex = -1;     // which regions the export writes: -1 the largest ones
-    int occlusions = 0;       // 0 No Merge, 1 Merge, 2 MergeSort
-    int noise = 0;            // 0 None, 1 Transmission, 2 Salt/Pepper, 3 Normal
-    int noiseAmount = 0;      // percentage of pixels, or the deviation of Normal noise
-    int exportRegions = 0;    // 1: every run writes the largest regions as TIFF files
+    double q = 32.0;                              // complexity parameter Q of the merge test
+    Connexity connexity = Connexity::Planar;      // shape of the image domain
+    int regionIndex = -1;                         // which regions the export writes: -1 the largest ones
+    Occlusions occlusions = Occlusions::NoMerge;  // merging of regions that do not touch
+    Noise noise = Noise::None;                    // noise added before segmenting
+    int noiseAmount = 0;                          // percentage of pixels, or the deviation of Normal noise
+    int exportRegions = 0;                        // 1: every run writes the largest regions as TIFF files
 };
 
 // Puts the settings back to their defaults. Q's default is 2 * sqrt(256), exactly 32.

@@ -184,29 +184,29 @@ void COptionsDialog::ShowSettings()
     m_qEdit->setText(formatNumber("%.2f", m_settings.q));
     m_amountEdit->setText(formatNumber("%d", m_settings.noiseAmount));
 
-    if (m_settings.occlusions == 0) {
+    if (m_settings.occlusions == Occlusions::NoMerge) {
         m_noMergeBox->setChecked(true);
-    } else if (m_settings.occlusions == 1) {
+    } else if (m_settings.occlusions == Occlusions::Merge) {
         m_mergeBox->setChecked(true);
-    } else if (m_settings.occlusions == 2) {
+    } else if (m_settings.occlusions == Occlusions::MergeSort) {
         m_mergeSortBox->setChecked(true);
     }
 
-    if (m_settings.connexity == 0) {
+    if (m_settings.connexity == Connexity::Planar) {
         m_planarBox->setChecked(true);
-    } else if (m_settings.connexity == 1) {
+    } else if (m_settings.connexity == Connexity::Cylindrical) {
         m_cylindricalBox->setChecked(true);
-    } else if (m_settings.connexity == 2) {
+    } else if (m_settings.connexity == Connexity::Spherical) {
         m_sphericalBox->setChecked(true);
     }
 
-    if (m_settings.noise == 0) {
+    if (m_settings.noise == Noise::None) {
         m_noneBox->setChecked(true);
-    } else if (m_settings.noise == 1) {
+    } else if (m_settings.noise == Noise::Transmission) {
         m_transmissionBox->setChecked(true);
-    } else if (m_settings.noise == 2) {
+    } else if (m_settings.noise == Noise::SaltPepper) {
         m_saltPepperBox->setChecked(true);
-    } else if (m_settings.noise == 3) {
+    } else if (m_settings.noise == Noise::Normal) {
         m_normalBox->setChecked(true);
     }
 
@@ -221,36 +221,36 @@ void COptionsDialog::StoreSettings()
 
     // Within a group, a later checked box overrides an earlier one.
     if (m_noMergeBox->isChecked()) {
-        m_settings.occlusions = 0;
+        m_settings.occlusions = Occlusions::NoMerge;
     }
     if (m_mergeBox->isChecked()) {
-        m_settings.occlusions = 1;
+        m_settings.occlusions = Occlusions::Merge;
     }
     if (m_mergeSortBox->isChecked()) {
-        m_settings.occlusions = 2;
+        m_settings.occlusions = Occlusions::MergeSort;
     }
 
     if (m_planarBox->isChecked()) {
-        m_settings.connexity = 0;
+        m_settings.connexity = Connexity::Planar;
     }
     if (m_cylindricalBox->isChecked()) {
-        m_settings.connexity = 1;
+        m_settings.connexity = Connexity::Cylindrical;
     }
     if (m_sphericalBox->isChecked()) {
-        m_settings.connexity = 2;
+        m_settings.connexity = Connexity::Spherical;
     }
 
     if (m_noneBox->isChecked()) {
-        m_settings.noise = 0;
+        m_settings.noise = Noise::None;
     }
     if (m_transmissionBox->isChecked()) {
-        m_settings.noise = 1;
+        m_settings.noise = Noise::Transmission;
     }
     if (m_saltPepperBox->isChecked()) {
-        m_settings.noise = 2;
+        m_settings.noise = Noise::SaltPepper;
     }
     if (m_normalBox->isChecked()) {
-        m_settings.noise = 3;
+        m_settings.noise = Noise::Normal;
     }
 }
 

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
             qelt::SegmentationSettings settings;
             qelt::applyDefaultSettings(settings);
             settings.q = q;
-            settings.occlusions = occlusions;
+            settings.occlusions = static_cast<qelt::Occlusions>(occlusions);
             qelt::RandomStream random;
             // The first run hands released memory back at once, so that its peak shows what a
             // run needs; later runs reuse memory as a program segmenting again does.

@@ -48,6 +48,9 @@ NOISES: Tuple[str, ...] = tuple(_qelt.NOISES)
 #: Names of the modes that also merge regions that do not touch.
 OCCLUSIONS: Tuple[str, ...] = tuple(_qelt.OCCLUSIONS)
 
+# The defaults of a run, as the programs have them.
+_DEFAULTS: Dict[str, Any] = dict(_qelt.DEFAULTS)
+
 PathLike = Union[str, "os.PathLike[str]"]
 
 
@@ -89,13 +92,13 @@ class Segmentation:
     log: str = field(default="", repr=False)
 
 
-def _choice(name: str, value: Any, allowed: Tuple[str, ...]) -> int:
-    """The index of ``value`` among the ``allowed`` names of argument ``name``."""
+def _choice(name: str, value: Any, allowed: Tuple[str, ...]) -> str:
+    """``value``, checked to be one of the ``allowed`` names of argument ``name``."""
     if not isinstance(value, str):
         raise TypeError(f"{name} must be a string, one of {', '.join(allowed)}; got {type(value).__name__}")
     if value not in allowed:
         raise ValueError(f"{name}: {value!r} is not one of {', '.join(allowed)}")
-    return allowed.index(value)
+    return value
 
 
 def _whole(name: str, value: Any, lowest: int, highest: int) -> int:
@@ -150,12 +153,12 @@ def _picture(image: Any) -> np.ndarray:
 def segment(
     image: np.ndarray,
     *,
-    q: float = 32.0,
-    connexity: str = "planar",
-    noise: str = "none",
-    amount: int = 0,
-    occlusions: str = "none",
-    seed: int = 1,
+    q: float = _DEFAULTS["q"],
+    connexity: str = _DEFAULTS["connexity"],
+    noise: str = _DEFAULTS["noise"],
+    amount: int = _DEFAULTS["amount"],
+    occlusions: str = _DEFAULTS["occlusions"],
+    seed: int = _DEFAULTS["seed"],
 ) -> Segmentation:
     """Segment a colour picture.
 

@@ -8,15 +8,19 @@ import numpy.typing as npt
 CONNEXITIES: Tuple[str, ...]
 NOISES: Tuple[str, ...]
 OCCLUSIONS: Tuple[str, ...]
+WRITABLE: Tuple[str, ...]
+STAGES: Tuple[str, ...]
+DEFAULTS: Dict[str, Any]
+SUMMARY_FILE_NAME: str
 MAX_PICTURE_PIXELS: int
 
 def segment(
     image: npt.NDArray[np.uint8],
     q: float,
-    connexity: int,
-    noise: int,
+    connexity: str,
+    noise: str,
     amount: int,
-    occlusions: int,
+    occlusions: str,
     seed: int,
 ) -> Dict[str, Any]: ...
 def read_picture(path: str) -> Tuple[Optional[npt.NDArray[np.uint8]], Optional[str]]: ...
@@ -24,12 +28,13 @@ def segment_picture(
     path: str,
     out_dir: str,
     q: float,
-    connexity: int,
-    noise: int,
+    connexity: str,
+    noise: str,
     amount: int,
-    occlusions: int,
+    occlusions: str,
     export_regions: bool,
     seed: int,
     region: int,
     write: List[str],
 ) -> Tuple[bool, str]: ...
+def picture_folders(paths: List[str], out_dir: str) -> List[str]: ...

@@ -24,14 +24,15 @@ import tempfile
 from contextlib import ExitStack, suppress
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
-from . import PathLike, _qelt, _settings, _whole
+from . import _DEFAULTS, PathLike, _qelt, _settings, _whole
 
 __all__ = ["WRITABLE", "main", "picture_folders", "segment_many"]
 
 #: The files a picture's run can write, by the names ``write`` takes.
-WRITABLE: Tuple[str, ...] = ("segments", "mean", "noisy", "region", "labels")
+WRITABLE: Tuple[str, ...] = tuple(_qelt.WRITABLE)
 
-_STAGES = ("read", "grid", "noise", "merging", "absorption", "occlusions", "exporting", "painting", "write")
+# The stages of a picture's run, as the summary names their seconds.
+_STAGES: Tuple[str, ...] = tuple(_qelt.STAGES)
 
 
 def picture_folders(paths: Sequence[str], out_dir: str) -> List[str]:
@@ -94,23 +95,17 @@ def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     unknown = sorted(set(settings) - known)
     if unknown:
         raise TypeError(f"segment_many got unknown settings {', '.join(unknown)}; allowed: {', '.join(sorted(known))}")
-    checked = _settings(
-        settings.get("q", 32.0),
-        settings.get("connexity", "planar"),
-        settings.get("noise", "none"),
-        settings.get("amount", 0),
-        settings.get("occlusions", "none"),
-        settings.get("seed", 1),
-    )
-    write = settings.get("write", ("segments", "labels"))
+    checked = _settings(*(settings.get(name, _DEFAULTS[name])
+                          for name in ("q", "connexity", "noise", "amount", "occlusions", "seed")))
+    write = settings.get("write", _DEFAULTS["write"])
     if isinstance(write, str):
         write = write.split(",")
     write = list(write)
     if not write or any(not isinstance(w, str) or w not in WRITABLE for w in write):
         raise ValueError(f"write: {write!r} is not a non-empty list of {', '.join(WRITABLE)}")
     checked["write"] = write
-    checked["region"] = _whole("region", settings.get("region", 0), 0, 2**31 - 1)
-    export = settings.get("export_regions", False)
+    checked["region"] = _whole("region", settings.get("region", _DEFAULTS["region"]), 0, 2**31 - 1)
+    export = settings.get("export_regions", _DEFAULTS["export_regions"])
     if not isinstance(export, bool):
         raise TypeError(f"export_regions must be True or False; got {type(export).__name__}")
     checked["export_regions"] = export
@@ -299,15 +294,18 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     )
     parser.add_argument("images", nargs="+", help="picture files (BMP, PNG, JPEG)")
     parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: .)")
-    parser.add_argument("-q", "--q", type=float, default=32.0, help="complexity Q (default: 32)")
-    parser.add_argument("-c", "--connexity", choices=_qelt.CONNEXITIES, default="planar")
-    parser.add_argument("-n", "--noise", choices=_qelt.NOISES, default="none")
-    parser.add_argument("-a", "--amount", type=int, default=0, help="noise amount (default: 0)")
-    parser.add_argument("-m", "--occlusions", choices=_qelt.OCCLUSIONS, default="none")
+    parser.add_argument("-q", "--q", type=float, default=_DEFAULTS["q"], help="complexity Q (default: %(default)g)")
+    parser.add_argument("-c", "--connexity", choices=_qelt.CONNEXITIES, default=_DEFAULTS["connexity"])
+    parser.add_argument("-n", "--noise", choices=_qelt.NOISES, default=_DEFAULTS["noise"])
+    parser.add_argument("-a", "--amount", type=int, default=_DEFAULTS["amount"],
+                        help="noise amount (default: %(default)s)")
+    parser.add_argument("-m", "--occlusions", choices=_qelt.OCCLUSIONS, default=_DEFAULTS["occlusions"])
     parser.add_argument("-x", "--export-regions", action="store_true", help="also write the largest regions as TIFF")
-    parser.add_argument("-w", "--write", default="segments,labels", help=f"files to write, of {','.join(WRITABLE)}")
-    parser.add_argument("--region", type=int, default=0, help="size rank of the region region.png shows")
-    parser.add_argument("--seed", type=int, default=1, help="start of each picture's random stream (default: 1)")
+    parser.add_argument("-w", "--write", default=",".join(_DEFAULTS["write"]),
+                        help=f"files to write, of {','.join(WRITABLE)} (default: %(default)s)")
+    parser.add_argument("--region", type=int, default=_DEFAULTS["region"], help="size rank of the region region.png shows")
+    parser.add_argument("--seed", type=int, default=_DEFAULTS["seed"],
+                        help="start of each picture's random stream (default: %(default)s)")
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
     group.add_argument("-j", "--workers", type=int, help="worker processes of the local cluster (default: one per core)")

@@ -10,6 +10,7 @@ namespace qelt::cli {
 namespace {
 
 using Action = ParseOutcome::Action;
+using batch::WriteSet;
 
 struct Accepted {
     const char* name;
@@ -31,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Accepted{"Defaults", {"a.bmp"}, [](const ToolOptions& o) {
                      const SegmentationSettings& s = o.settings;
-                     return s.q == 32.0 && s.connexity == 0 && s.regionIndex == -1 && s.occlusions == 0 &&
-                            s.noise == 0 && s.noiseAmount == 0 && s.exportRegions == 0 && o.outDir == "." &&
+                     return s.q == 32.0 && s.connexity == Connexity::Planar && s.regionIndex == -1 &&
+                            s.occlusions == Occlusions::NoMerge && s.noise == Noise::None && s.noiseAmount == 0 && s.exportRegions == 0 && o.outDir == "." &&
                             o.write == WriteSet{true, false, false, false, true} && o.regionRank == 0 &&
                             o.seed == 1 && o.jobs == 1 && !o.json && !o.verbose &&
                             o.images == std::vector<std::string>{"a.bmp"};
@@ -42,11 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"AttachedQ", {"-q2e1", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 20.0; }},
         Accepted{"LongQWithEquals", {"--q=0.5", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 0.5; }},
         Accepted{"Connexities", {"-c", "spherical", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.connexity == 2; }},
+                 [](const ToolOptions& o) { return o.settings.connexity == Connexity::Spherical; }},
         Accepted{"Noise", {"--noise", "salt-pepper", "-a", "-7", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.noise == 2 && o.settings.noiseAmount == -7; }},
+                 [](const ToolOptions& o) { return o.settings.noise == Noise::SaltPepper && o.settings.noiseAmount == -7; }},
         Accepted{"Occlusions", {"-m", "merge-sort", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.occlusions == 2; }},
+                 [](const ToolOptions& o) { return o.settings.occlusions == Occlusions::MergeSort; }},
         Accepted{"FlagsTogether", {"-xv", "a.bmp"},
                  [](const ToolOptions& o) { return o.settings.exportRegions == 1 && o.verbose; }},
         Accepted{"Write", {"-w", "mean,region,mean", "a.bmp"},

@@ -1,4 +1,4 @@
-#include "cli/npy_file.h"
+#include "batch/npy_file.h"
 
 #include <QImage>
 

@@ -14,6 +14,9 @@
 
 using qelt::COptionsDialog;
 using qelt::SegmentationSettings;
+using qelt::Connexity;
+using qelt::Noise;
+using qelt::Occlusions;
 
 Q_DECLARE_METATYPE(qelt::SegmentationSettings)
 
@@ -33,7 +36,8 @@ SegmentationSettings settingsWith(void (*change)(SegmentationSettings&))
 QString describe(const SegmentationSettings& s)
 {
     return QString::asprintf("q=%.17g connexity=%d regionIndex=%d occlusions=%d noise=%d noiseAmount=%d export=%d", s.q,
-                             s.connexity, s.regionIndex, s.occlusions, s.noise, s.noiseAmount, s.exportRegions);
+                             static_cast<int>(s.connexity), s.regionIndex, static_cast<int>(s.occlusions),
+                             static_cast<int>(s.noise), s.noiseAmount, s.exportRegions);
 }
 
 QCheckBox* box(const COptionsDialog& dialog, const QString& text)
@@ -158,13 +162,13 @@ private slots:
             << "-3.00|250|Planar,None,No Merge" << "-3.00|250|Planar,None,No Merge";
         QTest::newRow("Spherical after Planar")
             << defaults << defaultsShown << QStringList{"click=Spherical"} << "ok"
-            << settingsWith([](SegmentationSettings& s) { s.connexity = 2; }) << "32.00|0|Spherical,None,No Merge"
+            << settingsWith([](SegmentationSettings& s) { s.connexity = Connexity::Spherical; }) << "32.00|0|Spherical,None,No Merge"
             << "32.00|0|Spherical,None,No Merge";
         QTest::newRow("clicking the checked None") << defaults << defaultsShown << QStringList{"click=None"} << "ok"
                                                    << defaults << defaultsShown << defaultsShown;
         QTest::newRow("an emptied group keeps its setting")
-            << settingsWith([](SegmentationSettings& s) { s.noise = 2; }) << "32.00|0|Planar,Salt/Pepper,No Merge"
-            << QStringList{"click=Salt/Pepper"} << "ok" << settingsWith([](SegmentationSettings& s) { s.noise = 2; })
+            << settingsWith([](SegmentationSettings& s) { s.noise = Noise::SaltPepper; }) << "32.00|0|Planar,Salt/Pepper,No Merge"
+            << QStringList{"click=Salt/Pepper"} << "ok" << settingsWith([](SegmentationSettings& s) { s.noise = Noise::SaltPepper; })
             << "32.00|0|Planar,Salt/Pepper,No Merge" << "32.00|0|Planar,Salt/Pepper,No Merge";
         QTest::newRow("a choice in every group, export on, region index untouched")
             << settingsWith([](SegmentationSettings& s) { s.regionIndex = 5; }) << defaultsShown
@@ -172,9 +176,9 @@ private slots:
                            "click=MergeSort", "click=Export regions"}
             << "ok" << settingsWith([](SegmentationSettings& s) {
                    s.regionIndex = 5;
-                   s.connexity = 1;
-                   s.noise = 3;
-                   s.occlusions = 2;
+                   s.connexity = Connexity::Cylindrical;
+                   s.noise = Noise::Normal;
+                   s.occlusions = Occlusions::MergeSort;
                    s.exportRegions = 1;
                })
             << "32.00|0|Cylindrical,Normal,Export regions,MergeSort"
@@ -195,9 +199,9 @@ private slots:
             << settingsWith([](SegmentationSettings& s) { s.q = 7.25; }) << "7.25|0|Planar,None,No Merge"
             << "7.25|0|Planar,None,No Merge";
         const auto outside = [](SegmentationSettings& s) {
-            s.connexity = 7;
-            s.noise = -1;
-            s.occlusions = 5;
+            s.connexity = static_cast<Connexity>(7);
+            s.noise = static_cast<Noise>(-1);
+            s.occlusions = static_cast<Occlusions>(5);
         };
         QTest::newRow("settings outside the choices") << settingsWith(outside) << "32.00|0|" << QStringList() << "ok"
                                                       << settingsWith(outside) << "32.00|0|" << "32.00|0|";

@@ -148,7 +148,7 @@ def test_sigterm_while_writing_leaves_no_temporary_file(tmp_path: Path) -> None:
     out = tmp_path / "out"
     script = (
         "import sys; from qelt import _qelt; "
-        "_qelt.segment_picture(sys.argv[1], sys.argv[2], q=32.0, connexity=0, noise=0, amount=0, occlusions=0, "
+        "_qelt.segment_picture(sys.argv[1], sys.argv[2], q=32.0, connexity='planar', noise='none', amount=0, occlusions='none', "
         "export_regions=True, seed=1, region=0, write=['labels'])"
     )
     process = subprocess.Popen([sys.executable, "-c", script, str(big), str(out)], stderr=subprocess.PIPE)

@@ -40,29 +40,30 @@ std::vector<int> partition(PixelGrid& grid)
 
 TEST(SegmentationRun, EveryConnexityOcclusionAndNoise)
 {
-    struct Noise {
-        int model;
+    struct NoiseCase {
+        Noise model;
         int amount;
     };
-    const int connexities[] = {0, 1, 2, 7};
-    const Noise noises[] = {{0, 0}, {1, 10}, {2, 5}, {3, 12}};
-    // Regions without noise, by connexity (7 is taken as Planar) and occlusion mode.
-    const int expectedRegions[4][3] = {{5, 3, 3}, {4, 3, 3}, {4, 3, 3}, {5, 3, 3}};
+    const Connexity connexities[] = {Connexity::Planar, Connexity::Cylindrical, Connexity::Spherical};
+    const NoiseCase noises[] = {{Noise::None, 0}, {Noise::Transmission, 10}, {Noise::SaltPepper, 5}, {Noise::Normal, 12}};
+    // Regions without noise, by connexity and occlusion mode.
+    const int expectedRegions[3][3] = {{5, 3, 3}, {4, 3, 3}, {4, 3, 3}};
 
     const int w = 32;
     const int h = 16;
     const auto image = shapesPicture();
-    for (int ci = 0; ci < 4; ++ci)
+    for (int ci = 0; ci < 3; ++ci)
         for (int occlusions = 0; occlusions < 3; ++occlusions)
-            for (const Noise& noise : noises) {
-                const std::string what = "connexity " + std::to_string(connexities[ci]) + ", occlusions " +
-                                         std::to_string(occlusions) + ", noise " + std::to_string(noise.model);
+            for (const NoiseCase& noise : noises) {
+                const std::string what = "connexity " + std::to_string(ci) + ", occlusions " +
+                                         std::to_string(occlusions) + ", noise " +
+                                         std::to_string(static_cast<int>(noise.model));
                 ImageState state = test::loadedState(image, w, h);
                 const ImageBuffer sentinel(image.size(), 33);
                 state.noiseBuffer = sentinel;
                 SegmentationSettings settings;
                 settings.connexity = connexities[ci];
-                settings.occlusions = occlusions;
+                settings.occlusions = static_cast<Occlusions>(occlusions);
                 settings.noise = noise.model;
                 settings.noiseAmount = noise.amount;
                 RandomStream random;
@@ -71,7 +72,7 @@ TEST(SegmentationRun, EveryConnexityOcclusionAndNoise)
                 ASSERT_TRUE(state.grid) << what;
                 PixelGrid& grid = *state.grid;
                 const int k = state.regionCount;
-                if (noise.model == 0) {
+                if (noise.model == Noise::None) {
                     EXPECT_EQ(k, expectedRegions[ci][occlusions]) << what;
                 }
                 // Labels 0..k-1, sizes that add up, sums of the working colours.
@@ -101,10 +102,7 @@ TEST(SegmentationRun, EveryConnexityOcclusionAndNoise)
                 EXPECT_EQ(roots, k) << what;
                 EXPECT_EQ(total, w * h) << what;
                 if (occlusions == 0) {
-                    const Connexity domain = connexities[ci] == 1   ? Connexity::Cylindrical
-                                             : connexities[ci] == 2 ? Connexity::Spherical
-                                                                    : Connexity::Planar;
-                    EXPECT_EQ(test::connectedPieces(grid, domain), k) << what;
+                    EXPECT_EQ(test::connectedPieces(grid, connexities[ci]), k) << what;
                 }
                 // The buffers: noise as segmented (or untouched), output in the roots' colours.
                 for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
@@ -112,7 +110,7 @@ TEST(SegmentationRun, EveryConnexityOcclusionAndNoise)
                     const Rgb shown = grid.random[findRoot(grid, i)];
                     const std::uint8_t* n = state.noiseBuffer.data() + 3 * i;
                     const std::uint8_t* o = state.outputBuffer.data() + 3 * i;
-                    if (noise.model == 0) {
+                    if (noise.model == Noise::None) {
                         EXPECT_TRUE(n[0] == 33 && n[1] == 33 && n[2] == 33) << what;
                     }
                     else
@@ -127,7 +125,7 @@ TEST(SegmentationRun, SameRegionsInOtherColoursWithoutNoise)
     const auto image = shapesPicture();
     ImageState state = test::loadedState(image, 32, 16);
     SegmentationSettings settings;
-    settings.connexity = 2;
+    settings.connexity = Connexity::Spherical;
     RandomStream random;
     runSegmentation(state, settings, random, RunContext{});
     const std::vector<int> first = partition(*state.grid);
@@ -151,14 +149,14 @@ TEST(SegmentationRun, NoiseBuffer)
 {
     struct Case {
         const char* what;
-        int noise;
+        Noise noise;
         int amount;
         const char* message;  // the start of what the run prints
     };
     const Case cases[] = {
-        {"Transmission 0", 1, 0, "\n\n\n -> Noisification: Generation de (random) transmission noise sur 0 percents"},
-        {"Salt/Pepper 0", 2, 0, "\n\n\n ->Noisification: Generation de salt and pepper noise sur 0 percents"},
-        {"Normal deviation 0", 3, 0, "\n\n\n -> Noisification: Generation de additive Gaussian noise"},
+        {"Transmission 0", Noise::Transmission, 0, "\n\n\n -> Noisification: Generation de (random) transmission noise sur 0 percents"},
+        {"Salt/Pepper 0", Noise::SaltPepper, 0, "\n\n\n ->Noisification: Generation de salt and pepper noise sur 0 percents"},
+        {"Normal deviation 0", Noise::Normal, 0, "\n\n\n -> Noisification: Generation de additive Gaussian noise"},
     };
     const auto image = shapesPicture();
     for (const Case& c : cases) {
@@ -177,13 +175,13 @@ TEST(SegmentationRun, NoiseBuffer)
     // A run without noise leaves the noisy picture of the run before.
     ImageState state = test::loadedState(image, 32, 16);
     SegmentationSettings settings;
-    settings.noise = 2;
+    settings.noise = Noise::SaltPepper;
     settings.noiseAmount = 50;
     RandomStream random;
     runSegmentation(state, settings, random, RunContext{});
     const ImageBuffer noisy = state.noiseBuffer;
     EXPECT_NE(noisy, image);
-    settings.noise = 0;
+    settings.noise = Noise::None;
     runSegmentation(state, settings, random, RunContext{});
     EXPECT_EQ(state.noiseBuffer, noisy);
 }
@@ -246,17 +244,17 @@ TEST(SegmentationRun, OcclusionModesVisitPairsInTheirOrder)
     const std::uint32_t rootD = findRoot(*passOnly.grid, passOnly.grid->index(2, 29));
 
     struct Case {
-        int occlusions;
+        Occlusions occlusions;
         std::uint32_t root;
     };
-    for (const Case& c : {Case{1, rootD}, Case{2, rootB}}) {
+    for (const Case& c : {Case{Occlusions::Merge, rootD}, Case{Occlusions::MergeSort, rootB}}) {
         settings.occlusions = c.occlusions;
         ImageState state = test::loadedState(image, w, 20);
         runSegmentation(state, settings, random, RunContext{});
-        EXPECT_EQ(state.regionCount, 3) << "occlusions " << c.occlusions;
+        EXPECT_EQ(state.regionCount, 3) << "occlusions " << static_cast<int>(c.occlusions);
         PixelGrid& grid = *state.grid;
         for (const int col : {2, 9, 29})
-            EXPECT_EQ(findRoot(grid, grid.index(3, col)), c.root) << "occlusions " << c.occlusions << " column " << col;
+            EXPECT_EQ(findRoot(grid, grid.index(3, col)), c.root) << "occlusions " << static_cast<int>(c.occlusions) << " column " << col;
         const Rgb shown = grid.random[c.root];
         const std::uint8_t* o = state.outputBuffer.data() + 3 * grid.index(3, 2);
         EXPECT_TRUE(o[0] == shown.red && o[1] == shown.green && o[2] == shown.blue);
@@ -268,7 +266,7 @@ TEST(SegmentationRun, MergeSortBeyondItsLimitIsSkippedAndTheRunGoesOn)
     const auto image = shapesPicture();
     ImageState state = test::loadedState(image, 32, 16);
     SegmentationSettings settings;
-    settings.occlusions = 2;
+    settings.occlusions = Occlusions::MergeSort;
     test::Output out;
     RunContext context{out.sink()};
     context.pairMemoryLimit = 100;

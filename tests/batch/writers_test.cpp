@@ -1,6 +1,6 @@
-#include "cli/json_line.h"
-#include "cli/npy_file.h"
-#include "cli/png_file.h"
+#include "batch/json_line.h"
+#include "batch/npy_file.h"
+#include "batch/png_file.h"
 
 #include <QImage>
 
@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-namespace qelt::cli {
+namespace qelt::batch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,7 +126,7 @@ TEST(Json, FailedPictureGivesFileAndError)
     PictureResult result;
     result.path = "x.bmp";
     result.error = "x.bmp: no such file";
-    EXPECT_EQ(pictureJson(result, ToolOptions{}), "{\"file\":\"x.bmp\",\"error\":\"x.bmp: no such file\"}");
+    EXPECT_EQ(pictureJson(result, PictureJob{}), "{\"file\":\"x.bmp\",\"error\":\"x.bmp: no such file\"}");
 }
 
 TEST(Json, ResultLineCarriesEveryField)
@@ -140,12 +140,13 @@ TEST(Json, ResultLineCarriesEveryField)
     result.largestRegions = {5, 3};
     result.seconds.run.merging = 0.5;
     result.written = {"out/segments.png"};
-    ToolOptions options;
-    options.settings.connexity = 1;
-    options.settings.noise = 3;
-    options.settings.noiseAmount = 20;
-    options.seed = 9;
-    const std::string line = pictureJson(result, options);
+    PictureJob job;
+    applyDefaultSettings(job.settings);
+    job.settings.connexity = Connexity::Cylindrical;
+    job.settings.noise = Noise::Normal;
+    job.settings.noiseAmount = 20;
+    job.seed = 9;
+    const std::string line = pictureJson(result, job);
     for (const char* part :
          {"{\"file\":\"a.bmp\",\"width\":4,\"height\":2,", "\"settings\":{\"q\":32,\"connexity\":\"cylindrical\","
           "\"noise\":\"normal\",\"amount\":20,\"occlusions\":\"none\",\"exportRegions\":false,\"seed\":9,\"region\":0}",

@@ -1,10 +1,12 @@
-#include "cli/json_line.h"
+#include "batch/json_line.h"
+
+#include "batch/names.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace qelt::cli {
+namespace qelt::batch {
 
 std::string jsonString(std::string_view text)
 {
@@ -40,19 +42,19 @@ std::string jsonNumber(double value)
     return std::string(text, end);
 }
 
-std::string pictureJson(const PictureResult& result, const ToolOptions& options)
+std::string pictureJson(const PictureResult& result, const PictureJob& job)
 {
     std::string out = "{\"file\":" + jsonString(result.path);
     if (!result.ok)
         return out + ",\"error\":" + jsonString(result.error) + "}";
 
-    const SegmentationSettings& s = options.settings;
+    const SegmentationSettings& s = job.settings;
     out += ",\"width\":" + std::to_string(result.width) + ",\"height\":" + std::to_string(result.height);
-    out += ",\"settings\":{\"q\":" + jsonNumber(s.q) + ",\"connexity\":" + jsonString(connexityName(s.connexity)) +
-           ",\"noise\":" + jsonString(noiseName(s.noise)) + ",\"amount\":" + std::to_string(s.noiseAmount) +
-           ",\"occlusions\":" + jsonString(occlusionsName(s.occlusions)) +
+    out += ",\"settings\":{\"q\":" + jsonNumber(s.q) + ",\"connexity\":" + jsonString(nameOf(s.connexity)) +
+           ",\"noise\":" + jsonString(nameOf(s.noise)) + ",\"amount\":" + std::to_string(s.noiseAmount) +
+           ",\"occlusions\":" + jsonString(nameOf(s.occlusions)) +
            ",\"exportRegions\":" + (s.exportRegions == 1 ? "true" : "false") +
-           ",\"seed\":" + std::to_string(options.seed) + ",\"region\":" + std::to_string(options.regionRank) + "}";
+           ",\"seed\":" + std::to_string(job.seed) + ",\"region\":" + std::to_string(job.regionRank) + "}";
     out += ",\"regionCount\":" + std::to_string(result.regionCount);
     out += ",\"largestRegions\":[";
     for (std::size_t i = 0; i < result.largestRegions.size(); ++i) {
@@ -61,26 +63,10 @@ std::string pictureJson(const PictureResult& result, const ToolOptions& options)
         out += std::to_string(result.largestRegions[i]);
     }
     out += "]";
-    const PictureTimes& t = result.seconds;
-    const std::pair<const char*, double> stages[] = {
-        {"read", t.read},
-        {"grid", t.run.grid},
-        {"noise", t.run.noise},
-        {"merging", t.run.merging},
-        {"absorption", t.run.absorption},
-        {"occlusions", t.run.occlusions},
-        {"exporting", t.run.exporting},
-        {"painting", t.run.painting},
-        {"write", t.write},
-    };
     out += ",\"seconds\":{";
-    bool first = true;
-    for (const auto& [name, seconds] : stages) {
-        if (!first)
-            out += ',';
-        out += std::string("\"") + name + "\":" + jsonNumber(seconds);
-        first = false;
-    }
+    const auto seconds = result.seconds.byStage();
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        out += (i ? ",\"" : "\"") + std::string(kStageNames[i]) + "\":" + jsonNumber(seconds[i]);
     out += "},\"written\":[";
     for (std::size_t i = 0; i < result.written.size(); ++i) {
         if (i)
@@ -90,4 +76,4 @@ std::string pictureJson(const PictureResult& result, const ToolOptions& options)
     return out + "]}";
 }
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qelt::cli {
+namespace qelt::batch {
 
 // The header of a NumPy .npy file (format version 1.0) for a C-ordered little-endian int32
 // array of rows x cols: magic, version, header length and the padded dictionary.
@@ -17,4 +17,4 @@ std::string npyHeader(int rows, int cols);
 std::optional<std::string> writeNpyFile(const std::string& path, const std::vector<std::int32_t>& values, int rows,
                                         int cols);
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

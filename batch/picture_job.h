@@ -1,14 +1,34 @@
 #pragma once
 
-#include "cli/options.h"
 #include "run/segmentation_run.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace qelt::cli {
+namespace qelt::batch {
+
+// Which files a picture's run writes.
+struct WriteSet {
+    bool segments = false;  // segments.png: every region in its random colour
+    bool mean = false;      // mean.png: every pixel in its region's mean colour
+    bool noisy = false;     // noisy.png: the picture as it was segmented
+    bool region = false;    // region.png: the region of the chosen rank
+    bool labels = false;    // labels.npy: every pixel's region number
+
+    // Adds the file of that name (one of kWritableNames); false for an unknown name.
+    bool add(std::string_view name);
+    // The names of the files in the set, in the order of kWritableNames.
+    std::vector<std::string> names() const;
+
+    bool operator==(const WriteSet&) const = default;
+};
+
+// What a run writes unless told otherwise: segments.png and labels.npy.
+inline constexpr WriteSet kDefaultWriteSet{true, false, false, false, true};
 
 // One picture to segment and where its results go.
 struct PictureJob {
@@ -17,7 +37,7 @@ struct PictureJob {
     SegmentationSettings settings;
     std::uint32_t seed = 1;
     int regionRank = 0;
-    WriteSet write;
+    WriteSet write = kDefaultWriteSet;
     // Where the run's progress lines are passed on as they come; null keeps them in the
     // result only.
     std::FILE* liveLog = nullptr;
@@ -28,6 +48,10 @@ struct PictureTimes {
     double read = 0;
     StageTimes run;
     double write = 0;
+
+    // The seconds in the order of kStageNames.
+    std::array<double, 9> byStage() const;
+    double total() const;
 };
 
 // What became of one picture.
@@ -65,4 +89,4 @@ std::vector<std::string> pictureFolders(const std::vector<std::string>& images, 
 // first. The grid must have just been labelled.
 void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out);
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

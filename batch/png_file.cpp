@@ -1,4 +1,4 @@
-#include "cli/png_file.h"
+#include "batch/png_file.h"
 
 #include "run/atomic_file.h"
 
@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace qelt::cli {
+namespace qelt::batch {
 
 std::optional<std::string> writePngFile(const std::string& path, const std::vector<std::uint8_t>& buffer, int width,
                                         int height)
@@ -38,4 +38,4 @@ std::optional<std::string> writePngFile(const std::string& path, const std::vect
     return std::nullopt;
 }
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-namespace qelt::cli {
+namespace qelt::batch {
 
 // A stdio stream that keeps everything written to it and, if given a stream to forward
 // to, passes each line on as it is completed.
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<std::FILE, Closer> file_;
 };
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

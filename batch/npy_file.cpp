@@ -1,10 +1,10 @@
-#include "cli/npy_file.h"
+#include "batch/npy_file.h"
 
 #include "run/atomic_file.h"
 
 #include <algorithm>
 
-namespace qelt::cli {
+namespace qelt::batch {
 
 std::string npyHeader(int rows, int cols)
 {
@@ -47,4 +47,4 @@ std::optional<std::string> writeNpyFile(const std::string& path, const std::vect
     return std::nullopt;
 }
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

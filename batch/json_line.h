@@ -1,12 +1,11 @@
 #pragma once
 
-#include "cli/options.h"
-#include "cli/picture_job.h"
+#include "batch/picture_job.h"
 
 #include <string>
 #include <string_view>
 
-namespace qelt::cli {
+namespace qelt::batch {
 
 // A JSON string literal, quotes included.
 std::string jsonString(std::string_view text);
@@ -17,6 +16,6 @@ std::string jsonNumber(double value);
 // One line (without its newline) describing a picture's result: file, width, height,
 // settings, region count, the sizes of the largest regions, seconds per stage and files
 // written; or, for a failed picture, the file and its error.
-std::string pictureJson(const PictureResult& result, const ToolOptions& options);
+std::string pictureJson(const PictureResult& result, const PictureJob& job);
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

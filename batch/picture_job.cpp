@@ -1,8 +1,9 @@
-#include "cli/picture_job.h"
+#include "batch/picture_job.h"
 
-#include "cli/npy_file.h"
-#include "cli/png_file.h"
-#include "cli/run_log.h"
+#include "batch/names.h"
+#include "batch/npy_file.h"
+#include "batch/png_file.h"
+#include "batch/run_log.h"
 #include "picture/bitmap_file.h"
 #include "run/region_export.h"
 #include "run/result_images.h"
@@ -12,7 +13,7 @@
 #include <filesystem>
 #include <set>
 
-namespace qelt::cli {
+namespace qelt::batch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,6 +27,40 @@ std::string fileIn(const std::string& dir, const std::string& name)
 }
 
 }  // namespace
+
+bool WriteSet::add(std::string_view name)
+{
+    bool* const flags[] = {&segments, &mean, &noisy, &region, &labels};
+    for (std::size_t i = 0; i < kWritableNames.size(); ++i)
+        if (name == kWritableNames[i]) {
+            *flags[i] = true;
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::string> WriteSet::names() const
+{
+    const bool flags[] = {segments, mean, noisy, region, labels};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < kWritableNames.size(); ++i)
+        if (flags[i])
+            out.push_back(kWritableNames[i]);
+    return out;
+}
+
+std::array<double, 9> PictureTimes::byStage() const
+{
+    return {read, run.grid, run.noise, run.merging, run.absorption, run.occlusions, run.exporting, run.painting, write};
+}
+
+double PictureTimes::total() const
+{
+    double sum = 0;
+    for (const double seconds : byStage())
+        sum += seconds;
+    return sum;
+}
 
 std::vector<std::string> pictureFolders(const std::vector<std::string>& images, const std::string& outDir)
 {
@@ -133,7 +168,7 @@ PictureResult segmentPicture(const PictureJob& job)
     }
     // Without noise the picture is segmented as loaded.
     if (ok && job.write.noisy)
-        ok = writePng("noisy.png", job.settings.noise > 0 ? state.noiseBuffer : state.inputBuffer);
+        ok = writePng("noisy.png", job.settings.noise != Noise::None ? state.noiseBuffer : state.inputBuffer);
     if (ok && job.write.region)
         ok = writePng("region.png", state.regionBuffer);
     if (ok && job.write.labels) {
@@ -152,4 +187,4 @@ PictureResult segmentPicture(const PictureJob& job)
     return result;
 }
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qelt::cli {
+namespace qelt::batch {
 
 // Writes an image buffer (width x height pixels of R, G, B, row 0 the bottom row of the
 // picture) as an upright PNG file, the top row first. The file appears complete or not at
@@ -13,4 +13,4 @@ namespace qelt::cli {
 std::optional<std::string> writePngFile(const std::string& path, const std::vector<std::uint8_t>& buffer, int width,
                                         int height);
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch

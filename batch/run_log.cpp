@@ -1,8 +1,8 @@
-#include "cli/run_log.h"
+#include "batch/run_log.h"
 
 #include <sys/types.h>
 
-namespace qelt::cli {
+namespace qelt::batch {
 RunLog::RunLog(std::FILE* forward) : sink_(std::make_unique<Sink>())
 {
     sink_->forward = forward;
@@ -31,4 +31,4 @@ const std::string& RunLog::text() const
     return sink_->text;
 }
 
-}  // namespace qelt::cli
+}  // namespace qelt::batch
