@@ -130,11 +130,11 @@ PictureResult segmentPicture(const PictureJob& job)
     result.log = log.text();
     PixelGrid& grid = *state.grid;
 
-    const std::vector<Couple> ranked = rankRegions(grid);
+    const std::vector<RegionEntry> ranked = rankRegions(grid);
     result.regionCount = static_cast<int>(ranked.size());
     const std::size_t reported = std::min<std::size_t>(ranked.size(), kReportedRegions);
     for (std::size_t r = 0; r < reported; ++r)
-        result.largestRegions.push_back(ranked[r].key);
+        result.largestRegions.push_back(ranked[r].size);
     result.written = run.regionFiles.written;
     if (const auto& failed = run.regionFiles.failed; !failed.empty()) {
         result.error = job.path + ": the region files cannot all be written (" + failed.front().path + ": " +

@@ -2,7 +2,7 @@
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
 #include "memory_counter.h"
-#include "synthetic_picture.h"
+#include "tests/support/synthetic_picture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@ const std::vector<std::uint8_t>& pictureOf(int side)
     static std::map<int, std::vector<std::uint8_t>> cache;
     auto found = cache.find(side);
     if (found == cache.end())
-        found = cache.emplace(side, bench::syntheticPicture(side, side)).first;
+        found = cache.emplace(side, test::syntheticPicture(side, side)).first;
     return found->second;
 }
 

@@ -1,6 +1,6 @@
 #include "run/segmentation_run.h"
 #include "memory_counter.h"
-#include "synthetic_picture.h"
+#include "tests/support/synthetic_picture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,7 +72,7 @@ void runRepeatedly(benchmark::State& state, const std::vector<std::uint8_t>& ima
 void WholeRun(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
-    const std::vector<std::uint8_t> image = bench::syntheticPicture(side, side);
+    const std::vector<std::uint8_t> image = test::syntheticPicture(side, side);
     runRepeatedly(state, image, side, SegmentationSettings{});
 }
 

@@ -245,41 +245,4 @@ void sortCouples(std::vector<Couple>& list, std::ptrdiff_t lo, std::ptrdiff_t hi
         [data](std::ptrdiff_t from, std::ptrdiff_t to) { std::reverse(data + from, data + to + 1); });
 }
 
-std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k)
-{
-    std::vector<Couple> entries(static_cast<std::size_t>(std::max(k, 0)));
-    // One pass in row-major order: the first pixel met of each region names it.
-    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
-    const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t root = findRoot(grid, i);
-        const std::int32_t label = grid.label[root];
-        if (label < 0 || label >= k)
-            continue;
-        Couple& entry = entries[static_cast<std::size_t>(label)];
-        if (entry.row1 != -1)
-            continue;
-        entry.row1 = static_cast<std::int32_t>(i / w);
-        entry.col1 = static_cast<std::int32_t>(i % w);
-        entry.row2 = label;
-        entry.key = static_cast<std::int32_t>(grid.size(root));
-    }
-    return entries;
-}
-
-std::vector<Couple> labelAndListRegions(PixelGrid& grid)
-{
-    const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
-    std::vector<Couple> entries;
-    labelRegionsWith(grid, [&](std::uint32_t root, std::uint32_t first, int label) {
-        Couple entry;
-        entry.row1 = static_cast<std::int32_t>(first / w);
-        entry.col1 = static_cast<std::int32_t>(first % w);
-        entry.row2 = label;
-        entry.key = static_cast<std::int32_t>(grid.size(root));
-        entries.push_back(entry);
-    });
-    return entries;
-}
-
 }  // namespace qelt

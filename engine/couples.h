@@ -17,8 +17,7 @@ enum class Connexity : int {
     Spherical = 2,    // as Cylindrical, and each pixel of the first and last row touches another of its row
 };
 
-// A couple of pixels with its key, or a region entry (row2 = label, col2 = -1, key = size).
-// A fresh record holds -1 in every field; the placeholder of the Cylindrical and
+// A couple of pixels with its key. A fresh record holds -1 in every field; the placeholder of the Cylindrical and
 // Spherical lists keeps those values.
 struct Couple {
     std::int32_t row1 = -1;
@@ -96,13 +95,5 @@ std::vector<Couple> expandCouples(const SortedCouples& list);
 
 // Sorts the records at positions lo..hi of a list by increasing key (see partitionSort).
 void sortCouples(std::vector<Couple>& list, std::ptrdiff_t lo, std::ptrdiff_t hi);
-
-// One entry per region, in region-number order, after a labelling that returned k:
-// row1/col1 the region's first pixel in row-major order, row2 its label, key its size.
-std::vector<Couple> buildRegionEntries(PixelGrid& grid, int k);
-
-// labelRegions and buildRegionEntries in one pass: numbers the regions and returns their
-// entries, one per region in region-number order.
-std::vector<Couple> labelAndListRegions(PixelGrid& grid);
 
 }  // namespace qelt

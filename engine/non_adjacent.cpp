@@ -3,6 +3,7 @@
 #include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/pair_order.h"
+#include "engine/region_entries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,12 +23,12 @@ constexpr std::uint64_t kBytesPerPair = 32;
 // The first pixel of every region, after a fresh labelling; writes the count to k.
 std::vector<std::uint32_t> regionFirstPixels(PixelGrid& grid, int& k, const ProgressSink& progress)
 {
-    const std::vector<Couple> entries = labelAndListRegions(grid);
+    const std::vector<RegionEntry> entries = labelAndListRegions(grid);
     k = static_cast<int>(entries.size());
     progress.print("the number of initial regions is %d\n", k);
     std::vector<std::uint32_t> first(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        first[i] = grid.index(entries[i].row1, entries[i].col1);
+        first[i] = entries[i].firstPixel;
     return first;
 }
 

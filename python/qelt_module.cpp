@@ -101,7 +101,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     std::uint8_t* noisyOut = noisy.mutable_data();
 
     qelt::StageTimes times;
-    std::vector<qelt::Couple> ranked;
+    std::vector<qelt::RegionEntry> ranked;
     std::string log;
     {
         // Nothing below touches a Python object; the arrays' memory is ours until we return.
@@ -126,8 +126,8 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
 
     py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(ranked.size()));
     auto sizesOut = sizes.mutable_unchecked<1>();
-    for (const qelt::Couple& entry : ranked)
-        sizesOut(entry.row2) = entry.key;
+    for (const qelt::RegionEntry& entry : ranked)
+        sizesOut(entry.label) = entry.size;
 
     py::dict seconds;
     seconds["grid"] = times.grid;

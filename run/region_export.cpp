@@ -76,7 +76,7 @@ std::string regionFilePath(int label, const RegionFileOptions& options)
 ExportResult exportLargestRegions(PixelGrid& grid, int regionIndex, const RegionFileOptions& options,
                                   const ProgressSink& progress)
 {
-    const std::vector<Couple> entries = rankRegions(grid);
+    const std::vector<RegionEntry> entries = rankRegions(grid);
     std::size_t first = 0, end = std::min(entries.size(), kLargestRegionFiles);
     if (regionIndex >= 0) {
         first = static_cast<std::size_t>(regionIndex);
@@ -86,7 +86,7 @@ ExportResult exportLargestRegions(PixelGrid& grid, int regionIndex, const Region
     }
     ExportResult result;
     for (std::size_t rank = first; rank < end; ++rank) {
-        const int label = entries[rank].row2;
+        const int label = entries[rank].label;
         const std::string path = regionFilePath(label, options);
         if (auto reason = writeRegionImage(label, grid, options, progress))
             result.failed.push_back({path, *reason});

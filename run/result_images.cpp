@@ -41,10 +41,10 @@ void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode)
     }
 }
 
-std::vector<Couple> rankRegions(PixelGrid& grid)
+std::vector<RegionEntry> rankRegions(PixelGrid& grid)
 {
-    std::vector<Couple> entries = labelAndListRegions(grid);
-    sortCouples(entries, 0, static_cast<std::ptrdiff_t>(entries.size()) - 1);
+    std::vector<RegionEntry> entries = labelAndListRegions(grid);
+    sortRegionEntries(entries);
     // Largest first; regions of equal size end in the reverse of the order the sort left them.
     std::reverse(entries.begin(), entries.end());
     return entries;
@@ -54,13 +54,13 @@ void showRegion(ImageState& state, int rank)
 {
     if (!state.grid)
         return;
-    const std::vector<Couple> entries = rankRegions(*state.grid);
+    const std::vector<RegionEntry> entries = rankRegions(*state.grid);
     state.regionCount = static_cast<int>(entries.size());
     if (entries.empty())
         return;
     // A rank chosen for an earlier, finer segmentation may lie beyond the last region.
     const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(std::max(rank, 0)), entries.size() - 1);
-    paintRegion(state.regionBuffer, entries[at].row2, *state.grid);
+    paintRegion(state.regionBuffer, entries[at].label, *state.grid);
 }
 
 void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/couples.h"
 #include "engine/pixel_grid.h"
+#include "engine/region_entries.h"
 #include "run/settings.h"
 
 #include <vector>
@@ -19,9 +19,9 @@ enum class PaintMode {
 void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode);
 
 // Numbers the regions, makes one entry per region and orders the entries largest first
-// (by the couple sort on the sizes, then reversed). Entry r describes the region of rank r:
-// row2 its label, key its size. The number of regions is the number of entries.
-std::vector<Couple> rankRegions(PixelGrid& grid);
+// (by the couple sort on the sizes, then reversed). Entry r describes the region of rank r.
+// The number of regions is the number of entries.
+std::vector<RegionEntry> rankRegions(PixelGrid& grid);
 
 // Ranks the regions of state.grid, stores their number in state.regionCount and paints
 // state.regionBuffer for the region of the given size rank (0 = largest). A rank beyond

@@ -64,16 +64,6 @@ std::vector<Couple> referenceList(const PixelGrid& grid, Connexity connexity)
     return list;
 }
 
-std::vector<std::uint8_t> noisyPicture(int w, int h, unsigned seed, int levels)
-{
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> value(0, levels - 1);
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h * 3);
-    for (auto& byte : image)
-        byte = static_cast<std::uint8_t>(value(gen) * (255 / std::max(levels - 1, 1)));
-    return image;
-}
-
 TEST(Couples, ListSizes)
 {
     struct Case {
@@ -171,7 +161,7 @@ TEST(Couples, CompactListsMatchTheDocumentedSortOnRealisticKeys)
                           {83, 45, 256, 9}};
     for (const Case& c : cases)
         for (Connexity connexity : {Connexity::Planar, Connexity::Cylindrical, Connexity::Spherical}) {
-            const auto image = noisyPicture(c.w, c.h, c.seed, c.levels);
+            const auto image = test::noisyPicture(c.w, c.h, c.seed, c.levels);
             const PixelGrid grid = test::gridOf(image, c.w, c.h);
             const auto list = expandCouples(buildSortedCouples(grid, connexity, {}));
             EXPECT_EQ(list, referenceList(grid, connexity)) << c.w << "x" << c.h << " connexity " << int(connexity);
@@ -213,41 +203,6 @@ TEST(Couples, CylindricalListAnnouncesItsSort)
     buildSortedCouples(grid, Connexity::Planar, ProgressSink{out});
     std::fclose(out);
     EXPECT_EQ(std::string(text), "\nReady to sort\n9 10\nDONE!\n");
-}
-
-TEST(Couples, RegionEntriesNameEachRegionsFirstPixel)
-{
-    const auto image = test::uniformPicture(3, 2, 0, 0, 0);
-    PixelGrid grid = test::gridOf(image, 3, 2);
-    uniteRegions(grid, findRoot(grid, 1), findRoot(grid, 5));  // (0,1) with (1,2)
-    uniteRegions(grid, findRoot(grid, 3), findRoot(grid, 4));  // (1,0) with (1,1)
-    const int k = labelRegions(grid);
-    ASSERT_EQ(k, 4);
-    const std::vector<Couple> expected = {{0, 0, 0, -1, 1}, {0, 1, 1, -1, 2}, {0, 2, 2, -1, 1}, {1, 0, 3, -1, 2}};
-    EXPECT_EQ(buildRegionEntries(grid, k), expected);
-}
-
-// One pass or two give the same labels and entries, also when a labelled grid merges further
-// and is labelled again (its old labels are stale then).
-TEST(Couples, LabellingWithEntriesMatchesTheTwoSteps)
-{
-    std::mt19937 gen(11);
-    const auto image = noisyPicture(23, 17, 3, 4);
-    PixelGrid onePass = test::gridOf(image, 23, 17);
-    PixelGrid twoSteps = test::gridOf(image, 23, 17);
-    for (int round = 0; round < 4; ++round) {
-        for (int merge = 0; merge < 60; ++merge) {
-            const std::uint32_t x = gen() % 391;
-            const std::uint32_t y = gen() % 391;
-            uniteRegions(onePass, findRoot(onePass, x), findRoot(onePass, y));
-            uniteRegions(twoSteps, findRoot(twoSteps, x), findRoot(twoSteps, y));
-        }
-        const std::vector<Couple> entries = labelAndListRegions(onePass);
-        const int k = labelRegions(twoSteps);
-        EXPECT_EQ(entries, buildRegionEntries(twoSteps, k)) << "round " << round;
-        for (std::uint32_t i = 0; i < 391; ++i)
-            ASSERT_EQ(onePass.label[findRoot(onePass, i)], twoSteps.label[findRoot(twoSteps, i)]) << "round " << round;
-    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "bench/synthetic_picture.h"
+#include "tests/support/synthetic_picture.h"
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
 
@@ -57,7 +57,7 @@ TEST(EngineDigest, ResultsStayTheSame)
         {128, 128, 5000, Connexity::Cylindrical, 87, 0x2b532142724884b9ull},
     };
     for (const Case& c : cases) {
-        const auto image = bench::syntheticPicture(c.w, c.h);
+        const auto image = test::syntheticPicture(c.w, c.h);
         PixelGrid grid;
         RandomStream random;
         buildPixelGrid(image.data(), grid, c.w, c.h, random);

@@ -52,12 +52,29 @@ std::vector<std::uint32_t> rootsOf(PixelGrid& grid)
     return roots;
 }
 
-// MergeSort as documented, step by step: the pair list in two arrays, the exchange
-// procedure on it, then the walk.
+// The first pixel of each of the k regions of a labelled grid, found by a plain scan in
+// row-major order, apart from the labelling itself.
+std::vector<std::uint32_t> firstPixelsByScan(PixelGrid& grid, int k)
+{
+    std::vector<std::uint32_t> first(static_cast<std::size_t>(k), 0);
+    std::vector<bool> seen(static_cast<std::size_t>(k), false);
+    for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
+        const auto label = static_cast<std::size_t>(grid.label[findRoot(grid, i)]);
+        if (!seen[label]) {
+            seen[label] = true;
+            first[label] = i;
+        }
+    }
+    return first;
+}
+
+// MergeSort step by step in its plain form: every pair of regions (i < j, in label order)
+// in two arrays, sorted by exchanging any later pair whose measure is smaller than the
+// pair at the current position, then the walk that merges the pairs that pass the test.
 int referenceMergeSort(PixelGrid& grid, double q)
 {
     const int k = labelRegions(grid);
-    const std::vector<Couple> entries = buildRegionEntries(grid, k);
+    const std::vector<std::uint32_t> firsts = firstPixelsByScan(grid, k);
     std::vector<int> first;
     std::vector<int> second;
     for (int i = 0; i + 1 < k; ++i)
@@ -65,7 +82,7 @@ int referenceMergeSort(PixelGrid& grid, double q)
             first.push_back(i);
             second.push_back(j);
         }
-    auto rootOf = [&](int entry) { return findRoot(grid, grid.index(entries[entry].row1, entries[entry].col1)); };
+    auto rootOf = [&](int region) { return findRoot(grid, firsts[static_cast<std::size_t>(region)]); };
     auto measure = [&](std::size_t p) { return regionSumDistance(grid, rootOf(first[p]), rootOf(second[p])); };
     for (std::size_t p = 0; p + 1 < first.size(); ++p)
         for (std::size_t r = p + 1; r < first.size(); ++r)

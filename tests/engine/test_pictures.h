@@ -2,7 +2,9 @@
 
 #include "engine/pixel_grid.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace qelt::test {
@@ -33,6 +35,17 @@ inline PixelGrid gridOf(const std::vector<std::uint8_t>& image, int width, int h
     RandomStream random;
     buildPixelGrid(image.data(), grid, width, height, random);
     return grid;
+}
+
+// A picture of random levels (levels values per channel, spread over 0..255) from a seed.
+inline std::vector<std::uint8_t> noisyPicture(int w, int h, unsigned seed, int levels)
+{
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> value(0, levels - 1);
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h * 3);
+    for (auto& byte : image)
+        byte = static_cast<std::uint8_t>(value(gen) * (255 / std::max(levels - 1, 1)));
+    return image;
 }
 
 }  // namespace qelt::test

@@ -46,7 +46,7 @@ TEST(PaintBuffer, MeanColourTruncatesAndRandomColourIsTheRoots)
                                    alone.blue}));
 }
 
-TEST(RankRegions, LargestFirstAndTiesInTheDocumentedOrder)
+TEST(RankRegions, LargestFirstAndEqualSizesInTheCoupleSortsOrder)
 {
     // A 6 x 2 picture of three 2 x 2 regions (labels 0, 1, 2 from the left): the couple sort
     // leaves equal sizes as labels 1, 2, 0 and the reversal makes that 0, 2, 1.
@@ -56,8 +56,8 @@ TEST(RankRegions, LargestFirstAndTiesInTheDocumentedOrder)
     uniteBlock(equal, 0, 1, 2, 3);
     uniteBlock(equal, 0, 1, 4, 5);
     std::vector<int> labels;
-    for (const Couple& entry : rankRegions(equal))
-        labels.push_back(entry.row2);
+    for (const RegionEntry& entry : rankRegions(equal))
+        labels.push_back(entry.label);
     EXPECT_EQ(labels, (std::vector<int>{0, 2, 1}));
 
     // Sizes 2, 6, 4: ranked by size, each entry naming its region's first pixel.
@@ -65,7 +65,7 @@ TEST(RankRegions, LargestFirstAndTiesInTheDocumentedOrder)
     uniteBlock(sized, 0, 1, 0, 0);
     uniteBlock(sized, 0, 1, 1, 3);
     uniteBlock(sized, 0, 1, 4, 5);
-    const std::vector<Couple> expected = {{0, 1, 1, -1, 6}, {0, 4, 2, -1, 4}, {0, 0, 0, -1, 2}};
+    const std::vector<RegionEntry> expected = {{1, 1, 6}, {4, 2, 4}, {0, 0, 2}};
     EXPECT_EQ(rankRegions(sized), expected);
 }
 

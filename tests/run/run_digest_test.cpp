@@ -1,4 +1,4 @@
-#include "bench/synthetic_picture.h"
+#include "tests/support/synthetic_picture.h"
 #include "engine/pixel_grid.h"
 #include "run/segmentation_run.h"
 
@@ -48,7 +48,7 @@ TEST(RunDigest, ResultsStayTheSame)
         {128, 96, {4096.0, Connexity::Cylindrical, -1, Occlusions::Merge, Noise::None, 0, 0}, 0x1bfee4e6b366b5e1ull},
     };
     for (const Case& c : cases) {
-        const auto image = bench::syntheticPicture(c.w, c.h);
+        const auto image = test::syntheticPicture(c.w, c.h);
         ImageState state;
         loadPicture(state, c.w, c.h, image);
         RandomStream random;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qelt::bench {
+namespace qelt::test {
 
 // A photo-like test picture: smooth colour gradients, a few flat shapes with soft edges
 // and mild noise, deterministic for a given size.
@@ -42,4 +42,4 @@ inline std::vector<std::uint8_t> syntheticPicture(int width, int height)
     return image;
 }
 
-}  // namespace qelt::bench
+}  // namespace qelt::test
