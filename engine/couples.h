@@ -82,8 +82,13 @@ inline void couplePixels(const SortedCouples& list, std::uint32_t code, std::uin
 // Number of couples N of a connexity for a W x H picture (0 for an empty picture).
 std::size_t coupleCount(Connexity connexity, int width, int height);
 
-// Builds the couple list of a connexity in its documented order, computes every key and
-// sorts it. The Cylindrical list announces its sort on the progress sink.
+// Builds the couple list of a connexity, computes every key and sorts it. Before the sort
+// the list holds, in this order: each row's horizontal couples (r, c)-(r, c + 1) left to
+// right, rows from 0, with the wrapping couple (r, W - 1)-(r, 0) at the end of each row
+// unless Planar; then the vertical couples (r, c)-(r + 1, c) row by row; for Spherical the
+// first row's couples (0, c)-(0, partner column), then the last row's; and, unless Planar,
+// a placeholder record at the very end. The Cylindrical list announces its sort on the
+// progress sink.
 SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress);
 
 // The same lists as plain records, placeholder included at position 0 of the Cylindrical

@@ -60,12 +60,6 @@ double MergeTest::newBound(std::int64_t n)
     return b;
 }
 
-bool mergePredicate(const PixelGrid& grid, std::uint32_t a, std::uint32_t b, double q)
-{
-    MergeTest test(grid.width, grid.height, q);
-    return test.accepts(grid, a, b);
-}
-
 namespace {
 
 // The root of a node's region, halving the path on the way: every node passed is linked to

@@ -107,9 +107,6 @@ inline bool MergeTest::acceptsExactly(std::int64_t na, const ColourSums& sa, std
     return red * red < v && green * green < v && blue * blue < v;
 }
 
-// The merge test of two different roots of the grid, with Q = q.
-bool mergePredicate(const PixelGrid& grid, std::uint32_t a, std::uint32_t b, double q);
-
 // Builds and sorts the couples of the connexity, then walks them once, merging the regions
 // of every couple that passes the test. The second pixel's region always absorbs the first's:
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.

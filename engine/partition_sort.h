@@ -16,7 +16,7 @@ namespace detail {
 // One partition of lo..hi (lo < hi, not all keys equal) around the key at hi; returns the
 // position j where the scans met, before the pivot is exchanged into it.
 //
-// The documented partition moves j right to the next key not below the pivot (a left stop)
+// The plain partition moves j right to the next key not below the pivot (a left stop)
 // and i left to the next key not above it (a right stop, or lo), and exchanges the two
 // while j < i. Every exchange happens between the t-th left stop and the t-th right stop
 // of the keys as they were, so the stops can be gathered ahead, a block at a time, without

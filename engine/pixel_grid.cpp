@@ -2,35 +2,11 @@
 
 namespace qelt {
 
-PixelRecord PixelGrid::record(std::uint32_t node) const
-{
-    PixelRecord r{};
-    r.sumRed = sums[node].red;
-    r.sumGreen = sums[node].green;
-    r.sumBlue = sums[node].blue;
-    r.sumAlpha = 0;
-    r.size = link[node] < 0 ? -static_cast<std::int64_t>(link[node]) : 0;
-    r.label = label[node];
-    r.red = colour[node].red;
-    r.green = colour[node].green;
-    r.blue = colour[node].blue;
-    r.alpha = 0;
-    r.cleanRed = clean[node].red;
-    r.cleanGreen = clean[node].green;
-    r.cleanBlue = clean[node].blue;
-    r.cleanAlpha = 0;
-    r.randomRed = random[node].red;
-    r.randomGreen = random[node].green;
-    r.randomBlue = random[node].blue;
-    r.parent = link[node] < 0 ? node : static_cast<std::uint32_t>(link[node]);
-    return r;
-}
-
-int buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random)
+void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random)
 {
     grid = PixelGrid{};
     if (width <= 0 || height <= 0)
-        return 1;
+        return;
     grid.width = width;
     grid.height = height;
     const std::size_t n = grid.pixelCount();
@@ -53,7 +29,6 @@ int buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int he
         random.nextThree(r, g, b);
         grid.random[i] = Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
     }
-    return 1;
 }
 
 bool isRoot(const PixelGrid& grid, std::uint32_t node)

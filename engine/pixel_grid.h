@@ -21,18 +21,6 @@ struct ColourSums {
     std::int64_t blue;
 };
 
-// Everything known about one pixel, gathered from the grid's arrays. Alpha is always 0
-// in this system and is not stored.
-struct PixelRecord {
-    std::int64_t sumRed, sumGreen, sumBlue, sumAlpha;
-    std::int64_t size;
-    std::int32_t label;
-    int red, green, blue, alpha;
-    int cleanRed, cleanGreen, cleanBlue, cleanAlpha;
-    int randomRed, randomGreen, randomBlue;
-    std::uint32_t parent;
-};
-
 // The union-find forest of a W x H picture, one node per pixel in row-major order
 // (index r * W + c; row 0 is the bottom row of the picture). The fields live in
 // separate contiguous arrays so that the merging pass touches only what it needs.
@@ -63,14 +51,11 @@ struct PixelGrid {
     bool isRoot(std::uint32_t node) const { return link[node] < 0; }
     // Size of the region of a root.
     std::int64_t size(std::uint32_t root) const { return -static_cast<std::int64_t>(link[root]); }
-
-    PixelRecord record(std::uint32_t node) const;
 };
 
 // Builds a grid of one-pixel regions from an image buffer (rows of 3 * width bytes, R, G, B)
 // and draws each pixel's random colour: three draws per pixel, in row-major order.
-// Returns 1 in every case, also for an empty picture.
-int buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random);
+void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random);
 
 bool isRoot(const PixelGrid& grid, std::uint32_t node);
 

@@ -10,8 +10,9 @@
 namespace qelt {
 namespace {
 
-// The quicksort exactly as documented, recursing into the left part and looping on the
-// right: the oracle for the engine's non-recursive version.
+// The quicksort in its plain form: the key at hi is the pivot, j scans right and i left,
+// exchanging out-of-place keys until they cross, the pivot goes to j; it recurses into the
+// left part and loops on the right. The oracle for the engine's non-recursive version.
 void referenceSort(std::vector<Couple>& list, std::ptrdiff_t lo, std::ptrdiff_t hi)
 {
     while (lo < hi) {
@@ -35,8 +36,9 @@ void referenceSort(std::vector<Couple>& list, std::ptrdiff_t lo, std::ptrdiff_t 
     }
 }
 
-// The list of a connexity as documented: every couple in build order, the placeholder at
-// the end, then the whole list sorted by the reference sort.
+// The list of a connexity written out: every couple in build order (horizontal couples row
+// by row, then vertical ones, then the two pole rows of Spherical), the placeholder at the
+// end, then the whole list sorted by the reference sort.
 std::vector<Couple> referenceList(const PixelGrid& grid, Connexity connexity)
 {
     const int w = grid.width;
@@ -89,7 +91,7 @@ TEST(Couples, ListSizes)
     }
 }
 
-TEST(Couples, UniformPicturesSortInTheDocumentedOrder)
+TEST(Couples, UniformPicturesSortAsThePlainQuicksortLeavesThem)
 {
     struct Case {
         int w, h;
@@ -148,7 +150,7 @@ TEST(Couples, SphericalPoleCouples)
     }
 }
 
-TEST(Couples, CompactListsMatchTheDocumentedSortOnRealisticKeys)
+TEST(Couples, CompactListsMatchThePlainSortOnRealisticKeys)
 {
     struct Case {
         int w, h, levels;

@@ -1,5 +1,6 @@
 #include "engine/merging.h"
 #include "test_pictures.h"
+#include "tests/support/literal_merge_test.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,11 @@ TEST(MergePredicate, EveryChannelMustPass)
     auto image = test::uniformPicture(2, 1, 0, 0, 0);
     test::setPixel(image, 2, 0, 1, 0, 0, 250);
     const PixelGrid grid = test::gridOf(image, 2, 1);
-    EXPECT_FALSE(mergePredicate(grid, 0, 1, 32));
-    EXPECT_TRUE(mergePredicate(grid, 0, 1, 0));
+    for (const double q : {32.0, 0.0}) {
+        MergeTest merge(2, 1, q);
+        EXPECT_EQ(merge.accepts(grid, 0, 1), q == 0.0) << "Q " << q;
+        EXPECT_EQ(test::literalMergeTest(grid, 0, 1, q), q == 0.0) << "Q " << q;
+    }
 }
 
 TEST(Absorption, Threshold)

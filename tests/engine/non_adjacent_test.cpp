@@ -3,6 +3,7 @@
 #include "engine/pair_order.h"
 #include "progress_capture.h"
 #include "test_pictures.h"
+#include "tests/support/literal_merge_test.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ int referenceMergeSort(PixelGrid& grid, double q)
     for (std::size_t p = 0; p < first.size(); ++p) {
         const std::uint32_t a = rootOf(first[p]);
         const std::uint32_t b = rootOf(second[p]);
-        if (a != b && mergePredicate(grid, a, b, q)) {
+        if (a != b && test::literalMergeTest(grid, a, b, q)) {
             uniteRegions(grid, a, b);
             ++merges;
         }
@@ -210,7 +211,7 @@ TEST(NonAdjacent, MergeSortKeepsTheExchangeOrderOfTies)
 // Pictures with many regions and many equal measures, against MergeSort done step by step.
 // Odd trials draw every region's sums from {120, 240} over sizes 1 to 4, so that nearly all
 // measures tie while the means differ.
-TEST(NonAdjacent, MergeSortMatchesTheDocumentedProcedure)
+TEST(NonAdjacent, MergeSortMatchesItsPlainForm)
 {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 24; ++trial) {

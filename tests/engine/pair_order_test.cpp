@@ -27,7 +27,7 @@ TEST(ExchangeSortOrder, HandCases)
     const Case cases[] = {
         {"no pairs", {}, {}},
         {"one pair", {7}, {0}},
-        {"documented example", {2, 1, 2, 1}, {1, 3, 2, 0}},
+        {"two measures, each twice", {2, 1, 2, 1}, {1, 3, 2, 0}},
         {"negative measures", {-5, -7, -5, -7}, {1, 3, 2, 0}},
         {"extreme measures", {highest, lowest, 0, lowest}, {1, 3, 2, 0}},
         {"ties after every smaller measure keep their order", {0, 1, 1}, {0, 1, 2}},

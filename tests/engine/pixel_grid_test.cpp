@@ -24,15 +24,14 @@ TEST(PixelGrid, FreshGridHasOneRegionPerPixelLabelledInRowMajorOrder)
     ASSERT_EQ(labelRegions(grid), w * h);
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
-            const PixelRecord rec = grid.record(grid.index(r, c));
+            const std::uint32_t node = grid.index(r, c);
             const std::size_t at = (static_cast<std::size_t>(r) * w + c) * 3;
-            EXPECT_EQ(rec.label, r * w + c);
-            EXPECT_EQ(rec.size, 1);
-            EXPECT_EQ(rec.parent, grid.index(r, c));
-            EXPECT_EQ(rec.sumRed, image[at]);
-            EXPECT_EQ(rec.green, image[at + 1]);
-            EXPECT_EQ(rec.cleanBlue, image[at + 2]);
-            EXPECT_EQ(rec.sumAlpha, 0);
+            EXPECT_EQ(grid.label[node], r * w + c);
+            EXPECT_TRUE(grid.isRoot(node));
+            EXPECT_EQ(grid.size(node), 1);
+            EXPECT_EQ(grid.sums[node].red, image[at]);
+            EXPECT_EQ(grid.colour[node].green, image[at + 1]);
+            EXPECT_EQ(grid.clean[node].blue, image[at + 2]);
         }
 }
 
@@ -58,7 +57,7 @@ TEST(PixelGrid, EmptyAndSinglePixelPictures)
 {
     RandomStream random;
     PixelGrid grid;
-    EXPECT_EQ(buildPixelGrid(nullptr, grid, 0, 5, random), 1);
+    buildPixelGrid(nullptr, grid, 0, 5, random);
     EXPECT_EQ(labelRegions(grid), 0);
 
     const auto one = test::uniformPicture(1, 1, 9, 8, 7);

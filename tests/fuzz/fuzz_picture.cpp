@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RandomStream random(1);
     RunContext context;
     // MergeSort over thousands of one-pixel regions would take seconds an input: beyond
-    // this its documented skip is taken instead.
+    // this the mode is skipped, as it is beyond its memory limit.
     context.pairMemoryLimit = std::uint64_t{8} << 20;
     runSegmentation(state, settings, random, context);
     check(state.outputBuffer.size() == state.inputBuffer.size(), "the output buffer is not the picture's size");
