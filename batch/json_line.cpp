@@ -67,7 +67,13 @@ std::string pictureJson(const PictureResult& result, const PictureJob& job)
     const auto seconds = result.seconds.byStage();
     for (std::size_t i = 0; i < seconds.size(); ++i)
         out += (i ? ",\"" : "\"") + std::string(kStageNames[i]) + "\":" + jsonNumber(seconds[i]);
-    out += "},\"written\":[";
+    out += "},\"warnings\":[";
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+        if (i)
+            out += ',';
+        out += jsonString(result.warnings[i]);
+    }
+    out += "],\"written\":[";
     for (std::size_t i = 0; i < result.written.size(); ++i) {
         if (i)
             out += ',';

@@ -14,8 +14,8 @@ std::string jsonString(std::string_view text);
 std::string jsonNumber(double value);
 
 // One line (without its newline) describing a picture's result: file, width, height,
-// settings, region count, the sizes of the largest regions, seconds per stage and files
-// written; or, for a failed picture, the file and its error.
+// settings, region count, the sizes of the largest regions, seconds per stage, warnings
+// (MergeSort skipped) and files written; or, for a failed picture, the file and its error.
 std::string pictureJson(const PictureResult& result, const PictureJob& job);
 
 }  // namespace qelt::batch

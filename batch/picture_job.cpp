@@ -131,7 +131,9 @@ PictureResult segmentPicture(const PictureJob& job)
     PixelGrid& grid = *state.grid;
 
     const std::vector<RegionEntry> ranked = rankRegions(grid);
-    result.regionCount = static_cast<int>(ranked.size());
+    result.regionCount = run.regionCount;
+    if (run.mergeSortSkipped)
+        result.warnings.push_back("MergeSort skipped: " + *run.mergeSortSkipped);
     const std::size_t reported = std::min<std::size_t>(ranked.size(), kReportedRegions);
     for (std::size_t r = 0; r < reported; ++r)
         result.largestRegions.push_back(ranked[r].size);

@@ -65,6 +65,7 @@ struct PictureResult {
     std::vector<std::int64_t> largestRegions;  // sizes of the 15 largest, largest first
     PictureTimes seconds;
     std::vector<std::string> written;  // files written, in the order written
+    std::vector<std::string> warnings;  // what the run did not do as asked, and why
     std::string log;                    // the run's progress lines
 };
 

@@ -173,6 +173,8 @@ int main(int argc, char** argv)
             anyFailed = true;
             std::fprintf(stderr, "qelt-segment: %s\n", result.error.c_str());
         }
+        for (const std::string& warning : result.warnings)
+            std::fprintf(stderr, "qelt-segment: %s: %s\n", result.path.c_str(), warning.c_str());
         // A line that cannot be written fails the run; the pictures' files are still made.
         const std::string line = options.json ? pictureJson(result, jobs[static_cast<std::size_t>(i)]) : result.ok ? summary(result) : "";
         if (!line.empty() && !outputFailed && !putLine(line))

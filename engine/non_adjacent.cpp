@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -103,7 +104,8 @@ void mergeNonAdjacent(PixelGrid& grid, double q, const ProgressSink& progress)
     progress.print("Number of merges Done %d\n", merges);
 }
 
-void mergeNonAdjacentSorted(PixelGrid& grid, double q, const ProgressSink& progress, std::uint64_t memoryLimit)
+std::optional<std::string> mergeNonAdjacentSorted(PixelGrid& grid, double q, const ProgressSink& progress,
+                                                  std::uint64_t memoryLimit)
 {
     progress.print("Executing region merging between nonadjacent regions, with preliminary sorting of couples\n\n");
     int k = 0;
@@ -113,10 +115,13 @@ void mergeNonAdjacentSorted(PixelGrid& grid, double q, const ProgressSink& progr
     const std::uint64_t pairs = regionPairCount(k);
     const std::uint64_t bytes = pairOrderBytes(pairs);
     if (pairs > std::numeric_limits<std::uint32_t>::max() || bytes > memoryLimit) {
-        progress.print("MergeSort skipped: %d regions make %llu pairs, which would need %.1f MiB, more than the %.1f MiB allowed\n",
-                       k, static_cast<unsigned long long>(pairs), static_cast<double>(bytes) / (1024.0 * 1024.0),
-                       static_cast<double>(memoryLimit) / (1024.0 * 1024.0));
-        return;
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "%d regions make %llu pairs, which would need %.1f MiB, more than the %.1f MiB allowed", k,
+                      static_cast<unsigned long long>(pairs), static_cast<double>(bytes) / (1024.0 * 1024.0),
+                      static_cast<double>(memoryLimit) / (1024.0 * 1024.0));
+        progress.print("MergeSort skipped: %s\n", reason);
+        return std::string(reason);
     }
 
     // No region changes while the pairs are ordered, so each measure is taken once, in
@@ -150,6 +155,7 @@ void mergeNonAdjacentSorted(PixelGrid& grid, double q, const ProgressSink& progr
         }
     }
     progress.print("Number of merges Done %d\n", merges);
+    return std::nullopt;
 }
 
 }  // namespace qelt

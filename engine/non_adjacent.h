@@ -4,6 +4,8 @@
 #include "engine/progress.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace qelt {
 
@@ -27,8 +29,8 @@ void mergeNonAdjacent(PixelGrid& grid, double q, const ProgressSink& progress);
 // Occlusion mode MergeSort: as mergeNonAdjacent, but visits the pairs in increasing order
 // of regionSumDistance, ties in the order the exchange procedure leaves them. When the
 // pairs would need more than memoryLimit bytes, or there are 2^32 or more of them, it
-// says so in one line and leaves the regions as they are.
-void mergeNonAdjacentSorted(PixelGrid& grid, double q, const ProgressSink& progress,
-                            std::uint64_t memoryLimit = kDefaultPairMemoryLimit);
+// says so in one line, leaves the regions as they are and returns why it was skipped.
+std::optional<std::string> mergeNonAdjacentSorted(PixelGrid& grid, double q, const ProgressSink& progress,
+                                                  std::uint64_t memoryLimit = kDefaultPairMemoryLimit);
 
 }  // namespace qelt

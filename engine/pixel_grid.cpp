@@ -41,4 +41,12 @@ int labelRegions(PixelGrid& grid)
     return labelRegionsWith(grid, [](std::uint32_t, std::uint32_t, int) {});
 }
 
+int countRegions(const PixelGrid& grid)
+{
+    int roots = 0;
+    for (std::size_t i = 0; i < grid.pixelCount(); ++i)
+        roots += grid.link[i] < 0;
+    return roots;
+}
+
 }  // namespace qelt

@@ -93,6 +93,9 @@ inline void uniteRegions(PixelGrid& grid, std::uint32_t a, std::uint32_t b)
 // Afterwards every node links straight to its root.
 int labelRegions(PixelGrid& grid);
 
+// The number of regions (roots) of the grid, without labelling it.
+int countRegions(const PixelGrid& grid);
+
 // labelRegions, calling numbered(root, firstPixel, label) as each region gets its number.
 template <typename Numbered>
 int labelRegionsWith(PixelGrid& grid, Numbered&& numbered)

@@ -100,7 +100,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     std::uint8_t* meanOut = mean.mutable_data();
     std::uint8_t* noisyOut = noisy.mutable_data();
 
-    qelt::StageTimes times;
+    qelt::RunResult run;
     std::vector<qelt::RegionEntry> ranked;
     std::string log;
     {
@@ -110,7 +110,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
         qelt::batch::RunLog runLog(nullptr);
         qelt::RunContext context;
         context.progress.out = runLog.stream();
-        times = qelt::runSegmentation(state, settings, random, context).seconds;
+        run = qelt::runSegmentation(state, settings, random, context);
         log = runLog.text();
 
         qelt::PixelGrid& grid = *state.grid;
@@ -129,6 +129,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     for (const qelt::RegionEntry& entry : ranked)
         sizesOut(entry.label) = entry.size;
 
+    const qelt::StageTimes& times = run.seconds;
     py::dict seconds;
     seconds["grid"] = times.grid;
     seconds["noise"] = times.noise;
@@ -136,6 +137,9 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     seconds["absorption"] = times.absorption;
     seconds["occlusions"] = times.occlusions;
     seconds["painting"] = times.painting;
+    py::list warnings;
+    if (run.mergeSortSkipped)
+        warnings.append("MergeSort skipped: " + *run.mergeSortSkipped);
 
     py::dict result;
     result["labels"] = labels;
@@ -145,6 +149,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     result["mean"] = mean;
     result["noisy"] = noisy;
     result["seconds"] = seconds;
+    result["warnings"] = py::tuple(warnings);
     result["log"] = log;
     return result;
 }

@@ -63,7 +63,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     if (settings.occlusions == Occlusions::Merge)
         mergeNonAdjacent(g, settings.q, progress);
     else if (settings.occlusions == Occlusions::MergeSort)
-        mergeNonAdjacentSorted(g, settings.q, progress, context.pairMemoryLimit);
+        result.mergeSortSkipped = mergeNonAdjacentSorted(g, settings.q, progress, context.pairMemoryLimit);
     times.occlusions = secondsSince(start);
 
     start = Clock::now();
@@ -77,6 +77,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
         showRegion(state, state.chosenRegion);
     paintBuffer(state.outputBuffer, g, PaintMode::RandomColour);
     times.painting = secondsSince(start);
+    result.regionCount = countRegions(g);
     return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qelt {
@@ -33,10 +34,13 @@ struct StageTimes {
     double painting = 0;    // region and output buffers
 };
 
-// What one run did: its seconds per stage and the region files it wrote or could not write.
+// What one run did. The progress lines it printed say the same to a person.
 struct RunResult {
+    int regionCount = 0;  // regions of the segmentation
     StageTimes seconds;
-    ExportResult regionFiles;
+    ExportResult regionFiles;  // region files written, and those that failed with the reason
+    // Why MergeSort was skipped, when it was (its pairs would take more than the memory allowed).
+    std::optional<std::string> mergeSortSkipped;
 };
 
 // One whole segmentation of the loaded picture (state.inputBuffer, imageWidth x imageHeight):

@@ -78,6 +78,9 @@ class Segmentation:
     seconds : dict of str to float
         Seconds spent in each stage: ``grid``, ``noise``, ``merging``, ``absorption``,
         ``occlusions``, ``painting``.
+    warnings : tuple of str
+        What the run did not do as asked, and why: ``"MergeSort skipped: ..."`` when the
+        pairs of the ``merge-sort`` occlusion mode would take more memory than allowed.
     log : str
         The engine's progress lines.
     """
@@ -89,6 +92,7 @@ class Segmentation:
     mean: np.ndarray
     noisy: np.ndarray
     seconds: Dict[str, float] = field(default_factory=dict)
+    warnings: Tuple[str, ...] = ()
     log: str = field(default="", repr=False)
 
 

@@ -130,6 +130,7 @@ def _row(summary: Dict[str, Any], folder: str) -> Dict[str, Any]:
         "regions": summary.get("regionCount"),
         "largest_regions": summary.get("largestRegions"),
         "written": summary.get("written", []),
+        "warnings": summary.get("warnings", []),
     }
     for stage in _STAGES:
         row[f"seconds_{stage}"] = seconds.get(stage)
@@ -236,8 +237,9 @@ def segment_many(
     -------
     pandas.DataFrame or list of dict
         One row per picture, in the order given: file, folder, error (None when it
-        succeeded), width, height, regions, largest_regions, written and the seconds of
-        each stage (seconds_read ... seconds_write). A list of dicts if pandas is absent.
+        succeeded), width, height, regions, largest_regions, written, warnings (for
+        instance MergeSort skipped, and why) and the seconds of each stage
+        (seconds_read ... seconds_write). A list of dicts if pandas is absent.
 
     Raises
     ------

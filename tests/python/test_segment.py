@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import doctest
+import json
+import subprocess
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any, Dict
@@ -160,3 +162,19 @@ def test_read_picture_failures_name_the_file_and_reason(
 
 def test_docstring_examples_hold() -> None:
     assert doctest.testmod(qelt).failed == 0
+
+
+def test_a_skipped_merge_sort_is_reported_by_the_tool_and_the_package(qelt_segment: str, tmp_path: Path) -> None:
+    # Blocks of 4 x 3 pixels in random colours, too large to be absorbed, stay over 17,000
+    # regions at a high Q: their pairs would take more than the 4 GiB allowed.
+    blocks = np.random.default_rng(5).integers(0, 256, (534, 32, 3), dtype=np.uint8)
+    picture = np.repeat(np.repeat(blocks, 3, axis=0), 4, axis=1)
+    result = qelt.segment(picture, q=65536.0, occlusions="merge-sort")
+    assert len(result.warnings) == 1 and result.warnings[0].startswith("MergeSort skipped: ")
+    path = write_bmp(tmp_path / "noise.bmp", picture)
+    done = subprocess.run([qelt_segment, "-q", "65536", "-m", "merge-sort", "--json", "-o", str(tmp_path / "out"),
+                           str(path)], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["warnings"] == list(result.warnings)
+    assert f"qelt-segment: {path}: {result.warnings[0]}" in done.stderr
+

@@ -271,8 +271,11 @@ TEST(SegmentationRun, MergeSortBeyondItsLimitIsSkippedAndTheRunGoesOn)
     RunContext context{out.sink()};
     context.pairMemoryLimit = 100;
     RandomStream random;
-    runSegmentation(state, settings, random, context);
+    const RunResult result = runSegmentation(state, settings, random, context);
     EXPECT_EQ(state.regionCount, 5);
+    EXPECT_EQ(result.regionCount, 5);
+    ASSERT_TRUE(result.mergeSortSkipped);
+    EXPECT_EQ(result.mergeSortSkipped->rfind("5 regions make 10 pairs, which would need ", 0), 0u);
     const std::string text = out.text();
     EXPECT_NE(text.find("the number of initial regions is 5\nMergeSort skipped: 5 regions make 10 pairs, which would need "),
               std::string::npos)
