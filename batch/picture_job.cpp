@@ -112,19 +112,16 @@ PictureResult segmentPicture(const PictureJob& job)
     }
 
     // The image state as a load leaves it; the run paints the buffers it needs.
-    ImageState state;
-    state.imageWidth = w;
-    state.imageHeight = h;
-    state.imageLoaded = true;
-    state.inputBuffer = std::move(picture.image.data);
+    ImageState state = pictureOnly(w, h, std::move(picture.image.data));
     // The region buffer is painted only when it is to be written.
-    state.chosenRegion = job.write.region ? job.regionRank : -1;
+    state.chosenRegion = job.regionRank;
 
     RandomStream random(job.seed);
     RunLog log(job.liveLog);
     RunContext context;
     context.progress.out = log.stream();
     context.exportDirectory = job.outDir;
+    context.paintsRegion = job.write.region;
     const RunResult run = runSegmentation(state, job.settings, random, context);
     result.seconds.run = run.seconds;
     result.log = log.text();

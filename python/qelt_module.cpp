@@ -80,16 +80,11 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     const int width = static_cast<int>(image.shape(1));
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
 
-    qelt::ImageState state;
-    state.imageWidth = width;
-    state.imageHeight = height;
-    state.imageLoaded = true;
-    state.inputBuffer.resize(rowBytes * static_cast<std::size_t>(height));
     // Our buffers keep the bottom row first.
+    ImageBuffer pixels(rowBytes * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y)
-        std::memcpy(state.inputBuffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes,
-                    image.data(y, 0, 0), rowBytes);
-    state.chosenRegion = -1;
+        std::memcpy(pixels.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, image.data(y, 0, 0), rowBytes);
+    qelt::ImageState state = qelt::pictureOnly(width, height, std::move(pixels));
 
     const qelt::SegmentationSettings settings = settingsFrom(q, connexity, noise, amount, occlusions);
 
@@ -110,6 +105,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
         qelt::batch::RunLog runLog(nullptr);
         qelt::RunContext context;
         context.progress.out = runLog.stream();
+        context.paintsRegion = false;
         run = qelt::runSegmentation(state, settings, random, context);
         log = runLog.text();
 

@@ -73,7 +73,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     times.exporting = secondsSince(start);
 
     start = Clock::now();
-    if (state.chosenRegion >= 0)
+    if (context.paintsRegion)
         showRegion(state, state.chosenRegion);
     paintBuffer(state.outputBuffer, g, PaintMode::RandomColour);
     times.painting = secondsSince(start);

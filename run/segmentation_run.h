@@ -19,6 +19,9 @@ struct RunContext {
     ProgressSink progress;
     // Where exported region files are written (the desktop program: the current directory).
     std::string exportDirectory = ".";
+    // Whether the run paints the region buffer for state.chosenRegion, as the desktop
+    // program's runs do; other runs paint it only when they write it.
+    bool paintsRegion = true;
     // Memory the MergeSort occlusion mode may take for its pairs; beyond it the mode is skipped.
     std::uint64_t pairMemoryLimit = kDefaultPairMemoryLimit;
 };

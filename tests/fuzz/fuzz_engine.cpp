@@ -52,16 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::ByteReader bytes(data, size);
     const SegmentationSettings settings = fuzz::settingsFrom(bytes);
     const int width = 1 + bytes.next() % kSide, height = 1 + bytes.next() % kSide;
-    ImageState state;
-    state.imageWidth = width;
-    state.imageHeight = height;
-    state.imageLoaded = true;
-    state.chosenRegion = fuzz::chosenRegionFrom(bytes.next());
+    const int chosen = fuzz::chosenRegionFrom(bytes.next());
     const std::uint32_t seed = bytes.next();
-    state.inputBuffer = pictureFrom(bytes, width, height);
+    ImageState state = pictureOnly(width, height, pictureFrom(bytes, width, height));
+    state.chosenRegion = chosen;
 
     RandomStream random(seed);
-    runSegmentation(state, settings, random, RunContext{});
+    RunContext context;
+    context.paintsRegion = chosen >= 0;
+    runSegmentation(state, settings, random, context);
     PixelGrid& grid = *state.grid;
     const std::size_t n = grid.pixelCount();
     check(state.outputBuffer.size() == n * 3, "the output buffer is not the picture's size");
@@ -69,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Labels are exactly 0..k-1, numbered in the order of each region's first pixel.
     const int k = labelRegions(grid);
     check(k >= 1 && static_cast<std::size_t>(k) <= n, "the region count is out of range");
-    if (state.chosenRegion >= 0)
+    if (context.paintsRegion)
         check(state.regionCount == k, "the region count differs from the labelling");
     std::int32_t nextLabel = 0;
     std::vector<std::uint32_t> firstPixel;

@@ -69,16 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Every step-th pixel in each direction, so the copy keeps something of the whole picture.
     const int stepX = (picture.width + kSide - 1) / kSide, stepY = (picture.height + kSide - 1) / kSide;
-    ImageState state;
-    state.imageWidth = (picture.width + stepX - 1) / stepX;
-    state.imageHeight = (picture.height + stepY - 1) / stepY;
-    state.imageLoaded = true;
-    state.inputBuffer.reserve(static_cast<std::size_t>(state.imageWidth) * state.imageHeight * 3);
+    const int width = (picture.width + stepX - 1) / stepX, height = (picture.height + stepY - 1) / stepY;
+    ImageBuffer pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * height * 3);
     for (int r = 0; r < picture.height; r += stepY)
         for (int c = 0; c < picture.width; c += stepX) {
             const std::uint8_t* p = picture.data.data() + (static_cast<std::size_t>(r) * picture.width + c) * 3;
-            state.inputBuffer.insert(state.inputBuffer.end(), p, p + 3);
+            pixels.insert(pixels.end(), p, p + 3);
         }
+    ImageState state = pictureOnly(width, height, std::move(pixels));
 
     const std::size_t tail = std::min<std::size_t>(size, 4);
     fuzz::ByteReader bytes(data + size - tail, tail);
@@ -86,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.chosenRegion = fuzz::chosenRegionFrom(bytes.next());
     RandomStream random(1);
     RunContext context;
+    context.paintsRegion = state.chosenRegion >= 0;
     // MergeSort over thousands of one-pixel regions would take seconds an input: beyond
     // this the mode is skipped, as it is beyond its memory limit.
     context.pairMemoryLimit = std::uint64_t{8} << 20;

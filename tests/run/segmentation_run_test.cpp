@@ -201,12 +201,13 @@ TEST(SegmentationRun, RegionBufferFollowsChosenRegion)
     runSegmentation(smallest, SegmentationSettings{}, random, RunContext{});
     EXPECT_EQ(state.regionBuffer, smallest.regionBuffer);
 
-    // A negative choice leaves the region buffer and the count alone.
+    // A run that does not paint the region leaves the region buffer and the count alone.
     ImageState untouched = test::loadedState(image, 32, 16);
-    untouched.chosenRegion = -1;
     untouched.regionCount = 99;
     untouched.regionBuffer.assign(image.size(), 5);
-    runSegmentation(untouched, SegmentationSettings{}, random, RunContext{});
+    RunContext noRegion;
+    noRegion.paintsRegion = false;
+    runSegmentation(untouched, SegmentationSettings{}, random, noRegion);
     EXPECT_EQ(untouched.regionCount, 99);
     EXPECT_EQ(untouched.regionBuffer, ImageBuffer(image.size(), 5));
 
