@@ -316,11 +316,13 @@ private slots:
     void optionsEditTheProgramSettings()
     {
         QString title;
-        QTimer::singleShot(0, this, [&title] {
+        const QWidget* parent = nullptr;
+        QTimer::singleShot(0, this, [&title, &parent] {
             auto* dialog = qobject_cast<COptionsDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr)
                 return;
             title = dialog->windowTitle();
+            parent = dialog->parentWidget();
             // The first field in the tab order is Q.
             auto* q = dialog->findChildren<QLineEdit*>().value(0);
             for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
@@ -331,6 +333,8 @@ private slots:
         });
         trigger(ID_OPTIONS);
         QCOMPARE(title, QStringLiteral("QELT Options"));
+        // The dialog belongs to the main window, which it stays above.
+        QCOMPARE(parent, static_cast<const QWidget*>(&frame()));
         QCOMPARE(m_app.settings().q, 20.0);
         m_app.settings().q = 32.0;
     }
