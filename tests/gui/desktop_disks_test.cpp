@@ -7,7 +7,7 @@
 #include "shell/command_ids.h"
 #include "shell/main_frame.h"
 #include "shell/segment_app.h"
-#include "resident_drivers.h"
+#include "tests/support/resident_drivers.h"
 #include "tests/support/small_disk.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "shell/command_ids.h"
 #include "shell/main_frame.h"
 #include "shell/segment_app.h"
-#include "resident_drivers.h"
+#include "tests/support/resident_drivers.h"
 
 #include <QAction>
 #include <QHelpEvent>

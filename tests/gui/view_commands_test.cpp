@@ -2,7 +2,7 @@
 #include "shell/main_frame.h"
 #include "shell/options_dialog.h"
 #include "shell/segment_app.h"
-#include "resident_drivers.h"
+#include "tests/support/resident_drivers.h"
 #include "test_bitmaps.h"
 
 #include <QAction>
