@@ -1,8 +1,8 @@
+#include "desktop_program.h"
 #include "shell/command_ids.h"
 #include "shell/main_frame.h"
 #include "shell/options_dialog.h"
 #include "shell/segment_app.h"
-#include "tests/support/resident_drivers.h"
 #include "test_bitmaps.h"
 
 #include <QAction>
@@ -405,18 +405,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The user's configuration lives in an empty directory of the test's own, which must
-    // stay empty: the program stores nothing.
-    QTemporaryDir configuration;
-    if (!configuration.isValid())
-        return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
-    CSegmentApp app(argc, argv);
-    if (!app.InitInstance() || !QTest::qWaitForWindowExposed(app.mainFrame()))
-        return 1;
-    keepDriversResident();
-    ViewCommandsTest test(app);
-    return QTest::qExec(&test, argc, argv);
+    return runOnDesktopProgram<ViewCommandsTest>(argc, argv);
 }
 
 #include "view_commands_test.moc"
