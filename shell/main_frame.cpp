@@ -1,6 +1,7 @@
 #include "shell/main_frame.h"
 
 #include "shell/lock_key_state.h"
+#include "shell/options_dialog.h"
 #include "shell/shortcuts_dialog.h"
 
 #include <QAction>
@@ -26,7 +27,7 @@ const char* const kIdleMessage = "Ready";
 }  // namespace
 
 CMainFrame::CMainFrame(SegmentationSettings& settings, ImageState& state, RandomStream& random)
-    : m_view(settings, state, random)
+    : m_settings(settings), m_view(settings, state, random)
 {
     initShellResources();
     setWindowTitle(QString::fromLatin1(kFrameTitle));
@@ -90,13 +91,14 @@ void CMainFrame::createActions()
 
     // The image commands are the view's.
     connect(action(ID_LOAD_IMAGE), &QAction::triggered, &m_view, &CSegmentView::OnLoadImage);
-    connect(action(ID_OPTIONS), &QAction::triggered, &m_view, &CSegmentView::OnOptions);
     connect(action(ID_SEGMENTATION), &QAction::triggered, &m_view, &CSegmentView::OnSegmentation);
     connect(action(ID_SAVE_SNAPSHOT), &QAction::triggered, &m_view, &CSegmentView::OnSaveSnapshot);
     connect(action(ID_INPUT_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnInputBuffer);
     connect(action(ID_OUTPUT_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnOutputBuffer);
     connect(action(ID_NOISE_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnNoiseBuffer);
     connect(action(ID_REGION_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnRegionBuffer);
+    // The settings and help dialogs are the frame's.
+    connect(action(ID_OPTIONS), &QAction::triggered, this, &CMainFrame::OnOptions);
     connect(action(ID_KEY_SHORTCUTS), &QAction::triggered, this, &CMainFrame::OnKeyShortcuts);
 
     // The bar toggles carry a check mark while their bar shows.
@@ -232,6 +234,13 @@ void CMainFrame::updateIndicators()
         if (m_indicators[i]->text() != text)
             m_indicators[i]->setText(text);
     }
+}
+
+void CMainFrame::OnOptions()
+{
+    // Changed settings take effect at the next segmentation; nothing is redrawn.
+    COptionsDialog dialog(m_settings, this);
+    dialog.exec();
 }
 
 void CMainFrame::OnKeyShortcuts()

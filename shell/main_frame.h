@@ -17,7 +17,7 @@ class QMenu;
 namespace qelt {
 
 // The main window: menu, toolbar and status bar around the one view. It hands its focus
-// and the image commands to the view and opens the Help dialog itself.
+// and the image commands to the view and opens the Options and Help dialogs itself.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -34,6 +34,7 @@ public:
     QLabel* indicatorPane(int index) const;
 
 public slots:
+    void OnOptions();
     void OnKeyShortcuts();
 
 protected:
@@ -53,6 +54,7 @@ private:
     void showIdleMessage();
     void updateIndicators();
 
+    SegmentationSettings& m_settings;  // what the Options dialog edits
     QStatusBar m_statusBar;
     QToolBar m_toolBar;
     QFrame m_viewEdge;  // the sunken edge around the view

@@ -80,13 +80,19 @@ int readInt(const QLineEdit* edit)
 
 }  // namespace
 
+template <typename Visit>
+void COptionsDialog::forEachGroup(Visit visit)
+{
+    std::apply([&visit](auto&... group) { (visit(group), ...); }, m_groups);
+}
+
 COptionsDialog::COptionsDialog(SegmentationSettings& settings, QWidget* parent)
     : QDialog(parent), m_settings(settings)
 {
     setWindowTitle(QStringLiteral("QELT Options"));
 
     std::vector<Placement> placements;
-    // Controls carry their member's name, by which tests and accessibility tools find them.
+    // Controls carry fixed object names, by which tests and accessibility tools find them.
     const auto addBox = [&](const char* name, const char* text, int x, int y, int width, int height) {
         auto* box = new QCheckBox(QString::fromUtf8(text), this);
         box->setObjectName(QString::fromUtf8(name));
@@ -116,22 +122,37 @@ COptionsDialog::COptionsDialog(SegmentationSettings& settings, QWidget* parent)
     placements.push_back({m_okButton, 134, 183, 50, 14, false});
     addLabel("Q", 29, 16, 8, 10);
     addGroup("Connexity", 14, 39, 163, 33);
-    m_planarBox = addBox("m_planarBox", "Planar", 20, 52, 34, 10);
-    m_cylindricalBox = addBox("m_cylindricalBox", "Cylindrical", 63, 52, 47, 10);
-    m_sphericalBox = addBox("m_sphericalBox", "Spherical", 118, 52, 43, 10);
+    QCheckBox* const planarBox = addBox("m_planarBox", "Planar", 20, 52, 34, 10);
+    QCheckBox* const cylindricalBox = addBox("m_cylindricalBox", "Cylindrical", 63, 52, 47, 10);
+    QCheckBox* const sphericalBox = addBox("m_sphericalBox", "Spherical", 118, 52, 43, 10);
     addGroup("Noise", 14, 77, 163, 57);
-    m_noneBox = addBox("m_noneBox", "None", 18, 96, 25, 9);
-    m_transmissionBox = addBox("m_transmissionBox", "Transmission", 46, 94, 50, 11);
-    m_saltPepperBox = addBox("m_saltPepperBox", "Salt/Pepper", 96, 96, 48, 9);
-    m_normalBox = addBox("m_normalBox", "Normal", 143, 96, 32, 9);
+    QCheckBox* const noneBox = addBox("m_noneBox", "None", 18, 96, 25, 9);
+    QCheckBox* const transmissionBox = addBox("m_transmissionBox", "Transmission", 46, 94, 50, 11);
+    QCheckBox* const saltPepperBox = addBox("m_saltPepperBox", "Salt/Pepper", 96, 96, 48, 9);
+    QCheckBox* const normalBox = addBox("m_normalBox", "Normal", 143, 96, 32, 9);
     m_exportBox = addBox("m_exportBox", "Export regions", 17, 181, 59, 13);
     addGroup("Occlusions", 14, 141, 163, 33);
-    m_mergeBox = addBox("m_mergeBox", "Merge", 77, 157, 38, 9);
-    m_mergeSortBox = addBox("m_mergeSortBox", "MergeSort", 125, 157, 47, 9);
+    QCheckBox* const mergeBox = addBox("m_mergeBox", "Merge", 77, 157, 38, 9);
+    QCheckBox* const mergeSortBox = addBox("m_mergeSortBox", "MergeSort", 125, 157, 47, 9);
     m_qEdit = addEdit("m_qEdit", 40, 14, 40, 16);
     addLabel("Amount in %", 22, 116, 40, 10);
     m_amountEdit = addEdit("m_amountEdit", 66, 115, 36, 15);
-    m_noMergeBox = addBox("m_noMergeBox", "No Merge", 23, 157, 38, 9);
+    QCheckBox* const noMergeBox = addBox("m_noMergeBox", "No Merge", 23, 157, 38, 9);
+
+    // The groups' boxes in the order of their values, which is also the order of storing.
+    m_groups = {
+        {&SegmentationSettings::occlusions,
+         {{noMergeBox, Occlusions::NoMerge}, {mergeBox, Occlusions::Merge}, {mergeSortBox, Occlusions::MergeSort}}},
+        {&SegmentationSettings::connexity,
+         {{planarBox, Connexity::Planar},
+          {cylindricalBox, Connexity::Cylindrical},
+          {sphericalBox, Connexity::Spherical}}},
+        {&SegmentationSettings::noise,
+         {{noneBox, Noise::None},
+          {transmissionBox, Noise::Transmission},
+          {saltPepperBox, Noise::SaltPepper},
+          {normalBox, Noise::Normal}}},
+    };
 
     // Dialog units of this font, scaled up evenly where a text would not fit its rectangle.
     const QSize base = DialogUnits(font()).size(kDialogWidthUnits, kDialogHeightUnits);
@@ -154,24 +175,26 @@ COptionsDialog::COptionsDialog(SegmentationSettings& settings, QWidget* parent)
                  static_cast<int>(std::ceil(kDialogHeightUnits * unitY)));
 
     // Tab order follows creation order; make it explicit for the focusable controls.
-    QWidget* const tabOrder[] = {m_okButton,      m_planarBox,     m_cylindricalBox, m_sphericalBox, m_noneBox,
-                                 m_transmissionBox, m_saltPepperBox, m_normalBox,      m_exportBox,    m_mergeBox,
-                                 m_mergeSortBox,  m_qEdit,         m_amountEdit,     m_noMergeBox};
+    QWidget* const tabOrder[] = {m_okButton,      planarBox,     cylindricalBox, sphericalBox, noneBox,
+                                 transmissionBox, saltPepperBox, normalBox,      m_exportBox,  mergeBox,
+                                 mergeSortBox,    m_qEdit,       m_amountEdit,   noMergeBox};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
 
     connect(m_okButton, &QPushButton::clicked, this, &COptionsDialog::OnOK);
-    connect(m_planarBox, &QCheckBox::clicked, this, &COptionsDialog::OnPlanar);
-    connect(m_cylindricalBox, &QCheckBox::clicked, this, &COptionsDialog::OnCylindrical);
-    connect(m_sphericalBox, &QCheckBox::clicked, this, &COptionsDialog::OnSpherical);
-    connect(m_noneBox, &QCheckBox::clicked, this, &COptionsDialog::OnNone);
-    connect(m_transmissionBox, &QCheckBox::clicked, this, &COptionsDialog::OnTransmission);
-    connect(m_saltPepperBox, &QCheckBox::clicked, this, &COptionsDialog::OnSaltPepper);
-    connect(m_normalBox, &QCheckBox::clicked, this, &COptionsDialog::OnNormal);
-    connect(m_mergeBox, &QCheckBox::clicked, this, &COptionsDialog::OnMerge);
-    connect(m_mergeSortBox, &QCheckBox::clicked, this, &COptionsDialog::OnMergeSort);
-    connect(m_noMergeBox, &QCheckBox::clicked, this, &COptionsDialog::OnNoMerge);
+    // A click clears the other boxes of its group; the clicked box keeps what the click made
+    // of it, so clicking the checked box empties the group.
+    forEachGroup([this](const auto& group) {
+        for (const auto& choice : group.choices) {
+            connect(choice.box, &QCheckBox::clicked, this, [&group, clicked = choice.box] {
+                for (const auto& other : group.choices) {
+                    if (other.box != clicked)
+                        other.box->setChecked(false);
+                }
+            });
+        }
+    });
 
     // The first tab stop holds the focus when the dialog opens.
     m_okButton->setFocus();
@@ -184,31 +207,15 @@ void COptionsDialog::ShowSettings()
     m_qEdit->setText(formatNumber("%.2f", m_settings.q));
     m_amountEdit->setText(formatNumber("%d", m_settings.noiseAmount));
 
-    if (m_settings.occlusions == Occlusions::NoMerge) {
-        m_noMergeBox->setChecked(true);
-    } else if (m_settings.occlusions == Occlusions::Merge) {
-        m_mergeBox->setChecked(true);
-    } else if (m_settings.occlusions == Occlusions::MergeSort) {
-        m_mergeSortBox->setChecked(true);
-    }
-
-    if (m_settings.connexity == Connexity::Planar) {
-        m_planarBox->setChecked(true);
-    } else if (m_settings.connexity == Connexity::Cylindrical) {
-        m_cylindricalBox->setChecked(true);
-    } else if (m_settings.connexity == Connexity::Spherical) {
-        m_sphericalBox->setChecked(true);
-    }
-
-    if (m_settings.noise == Noise::None) {
-        m_noneBox->setChecked(true);
-    } else if (m_settings.noise == Noise::Transmission) {
-        m_transmissionBox->setChecked(true);
-    } else if (m_settings.noise == Noise::SaltPepper) {
-        m_saltPepperBox->setChecked(true);
-    } else if (m_settings.noise == Noise::Normal) {
-        m_normalBox->setChecked(true);
-    }
+    // The box of the setting's value is checked; a value outside the choices checks none.
+    forEachGroup([this](const auto& group) {
+        for (const auto& choice : group.choices) {
+            if (m_settings.*group.setting == choice.value) {
+                choice.box->setChecked(true);
+                break;
+            }
+        }
+    });
 
     m_exportBox->setChecked(m_settings.exportRegions != 0);
 }
@@ -219,39 +226,13 @@ void COptionsDialog::StoreSettings()
     m_settings.q = readDouble(m_qEdit);
     m_settings.noiseAmount = readInt(m_amountEdit);
 
-    // Within a group, a later checked box overrides an earlier one.
-    if (m_noMergeBox->isChecked()) {
-        m_settings.occlusions = Occlusions::NoMerge;
-    }
-    if (m_mergeBox->isChecked()) {
-        m_settings.occlusions = Occlusions::Merge;
-    }
-    if (m_mergeSortBox->isChecked()) {
-        m_settings.occlusions = Occlusions::MergeSort;
-    }
-
-    if (m_planarBox->isChecked()) {
-        m_settings.connexity = Connexity::Planar;
-    }
-    if (m_cylindricalBox->isChecked()) {
-        m_settings.connexity = Connexity::Cylindrical;
-    }
-    if (m_sphericalBox->isChecked()) {
-        m_settings.connexity = Connexity::Spherical;
-    }
-
-    if (m_noneBox->isChecked()) {
-        m_settings.noise = Noise::None;
-    }
-    if (m_transmissionBox->isChecked()) {
-        m_settings.noise = Noise::Transmission;
-    }
-    if (m_saltPepperBox->isChecked()) {
-        m_settings.noise = Noise::SaltPepper;
-    }
-    if (m_normalBox->isChecked()) {
-        m_settings.noise = Noise::Normal;
-    }
+    // Within a group, a later checked box overrides an earlier one; none keeps the setting.
+    forEachGroup([this](const auto& group) {
+        for (const auto& choice : group.choices) {
+            if (choice.box->isChecked())
+                m_settings.*group.setting = choice.value;
+        }
+    });
 }
 
 bool COptionsDialog::eventFilter(QObject* watched, QEvent* event)
@@ -276,70 +257,6 @@ void COptionsDialog::OnOK()
     StoreSettings();
     ShowSettings();
     accept();
-}
-
-void COptionsDialog::OnPlanar()
-{
-    m_cylindricalBox->setChecked(false);
-    m_sphericalBox->setChecked(false);
-}
-
-void COptionsDialog::OnCylindrical()
-{
-    m_planarBox->setChecked(false);
-    m_sphericalBox->setChecked(false);
-}
-
-void COptionsDialog::OnSpherical()
-{
-    m_planarBox->setChecked(false);
-    m_cylindricalBox->setChecked(false);
-}
-
-void COptionsDialog::OnNone()
-{
-    m_transmissionBox->setChecked(false);
-    m_saltPepperBox->setChecked(false);
-    m_normalBox->setChecked(false);
-}
-
-void COptionsDialog::OnTransmission()
-{
-    m_noneBox->setChecked(false);
-    m_saltPepperBox->setChecked(false);
-    m_normalBox->setChecked(false);
-}
-
-void COptionsDialog::OnSaltPepper()
-{
-    m_noneBox->setChecked(false);
-    m_transmissionBox->setChecked(false);
-    m_normalBox->setChecked(false);
-}
-
-void COptionsDialog::OnNormal()
-{
-    m_noneBox->setChecked(false);
-    m_transmissionBox->setChecked(false);
-    m_saltPepperBox->setChecked(false);
-}
-
-void COptionsDialog::OnMerge()
-{
-    m_noMergeBox->setChecked(false);
-    m_mergeSortBox->setChecked(false);
-}
-
-void COptionsDialog::OnMergeSort()
-{
-    m_noMergeBox->setChecked(false);
-    m_mergeBox->setChecked(false);
-}
-
-void COptionsDialog::OnNoMerge()
-{
-    m_mergeBox->setChecked(false);
-    m_mergeSortBox->setChecked(false);
 }
 
 }  // namespace qelt

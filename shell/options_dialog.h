@@ -4,6 +4,9 @@
 
 #include <QDialog>
 
+#include <tuple>
+#include <vector>
+
 class QCheckBox;
 class QEvent;
 class QLineEdit;
@@ -31,35 +34,31 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A radio-like group of boxes, each standing for one value of a setting; unlike radio
+    // buttons, a group may be left with no box checked.
+    template <typename Value>
+    struct ChoiceGroup {
+        struct Choice {
+            QCheckBox* box;
+            Value value;
+        };
+        Value SegmentationSettings::*setting = nullptr;
+        std::vector<Choice> choices;  // when storing, a later checked box overrides an earlier one
+    };
+
+    // Calls `visit` on each group: Occlusions, Connexity, Noise.
+    template <typename Visit>
+    void forEachGroup(Visit visit);
     void OnOK();
-    void OnPlanar();
-    void OnCylindrical();
-    void OnSpherical();
-    void OnNone();
-    void OnTransmission();
-    void OnSaltPepper();
-    void OnNormal();
-    void OnMerge();
-    void OnMergeSort();
-    void OnNoMerge();
 
     SegmentationSettings& m_settings;
 
     // The controls, owned by the dialog as their parent.
-    QCheckBox* m_normalBox = nullptr;
-    QCheckBox* m_saltPepperBox = nullptr;
-    QCheckBox* m_transmissionBox = nullptr;
     QCheckBox* m_exportBox = nullptr;
-    QCheckBox* m_sphericalBox = nullptr;
-    QCheckBox* m_cylindricalBox = nullptr;
-    QCheckBox* m_mergeBox = nullptr;
-    QCheckBox* m_mergeSortBox = nullptr;
-    QCheckBox* m_noMergeBox = nullptr;
-    QCheckBox* m_noneBox = nullptr;
     QLineEdit* m_amountEdit = nullptr;
-    QCheckBox* m_planarBox = nullptr;
     QLineEdit* m_qEdit = nullptr;
     QPushButton* m_okButton = nullptr;
+    std::tuple<ChoiceGroup<Occlusions>, ChoiceGroup<Connexity>, ChoiceGroup<Noise>> m_groups;
 };
 
 }  // namespace qelt

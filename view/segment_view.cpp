@@ -3,7 +3,6 @@
 #include "picture/bitmap_file.h"
 #include "run/result_images.h"
 #include "run/segmentation_run.h"
-#include "shell/options_dialog.h"
 #include "view/snapshot.h"
 
 #include <QFile>
@@ -220,13 +219,6 @@ void CSegmentView::OpenImage(const QString& path)
     const qreal ratio = devicePixelRatioF();
     OnSize(qRound(width() * ratio), qRound(height() * ratio));
     update();
-}
-
-void CSegmentView::OnOptions()
-{
-    // Changed settings take effect at the next segmentation; nothing is redrawn.
-    COptionsDialog dialog(m_settings, window());
-    dialog.exec();
 }
 
 void CSegmentView::SetStatusText(const QString& text)

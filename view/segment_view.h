@@ -35,7 +35,6 @@ public:
 
 public slots:
     void OnLoadImage();
-    void OnOptions();
     void OnSegmentation();
     void OnSaveSnapshot();
     void OnInputBuffer();

@@ -4,10 +4,10 @@
 // that fails is reported in the status pane with its path and the system's reason; region
 // files that fail print their lines; an earlier file of the same name survives whole, and
 // no temporary file is left behind.
+#include "desktop_program.h"
 #include "shell/command_ids.h"
 #include "shell/main_frame.h"
 #include "shell/segment_app.h"
-#include "resident_drivers.h"
 #include "tests/support/small_disk.h"
 
 #include <QAction>
@@ -196,17 +196,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The user's configuration lives in an empty directory of the test's own.
-    QTemporaryDir configuration;
-    if (!configuration.isValid())
-        return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
-    CSegmentApp app(argc, argv);
-    if (!app.InitInstance() || !QTest::qWaitForWindowExposed(app.mainFrame()))
-        return 1;
-    test::keepDriversResident();
-    DesktopDisksTest test(app);
-    return QTest::qExec(&test, argc, argv);
+    return test::runOnDesktopProgram<DesktopDisksTest>(argc, argv);
 }
 
 #include "desktop_disks_test.moc"

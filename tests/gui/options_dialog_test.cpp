@@ -257,6 +257,51 @@ private slots:
         QCOMPARE(shown(reopened), shownOnReopen);
     }
 
+    // Showing other settings adds their boxes to those already checked; storing then takes,
+    // in each group, the checked box of the highest value.
+    void showingAgainAddsBoxes_data()
+    {
+        QTest::addColumn<SegmentationSettings>("first");
+        QTest::addColumn<SegmentationSettings>("second");
+        QTest::addColumn<QString>("shownAfterBoth");
+        QTest::addColumn<SegmentationSettings>("stored");
+
+        const SegmentationSettings defaults;
+        const auto spherical = settingsWith([](SegmentationSettings& s) { s.connexity = Connexity::Spherical; });
+        const auto normal = settingsWith([](SegmentationSettings& s) { s.noise = Noise::Normal; });
+        const auto mergeSort = settingsWith([](SegmentationSettings& s) { s.occlusions = Occlusions::MergeSort; });
+        QTest::newRow("Spherical, then Planar") << spherical << defaults << "32.00|0|Planar,Spherical,None,No Merge"
+                                                << spherical;
+        QTest::newRow("None, then Normal") << defaults << normal << "32.00|0|Planar,None,Normal,No Merge" << normal;
+        QTest::newRow("MergeSort, then No Merge") << mergeSort << defaults << "32.00|0|Planar,None,MergeSort,No Merge"
+                                                  << mergeSort;
+        const auto outside = settingsWith([](SegmentationSettings& s) {
+            s.connexity = static_cast<Connexity>(7);
+            s.noise = static_cast<Noise>(-1);
+            s.occlusions = static_cast<Occlusions>(5);
+        });
+        QTest::newRow("values outside the choices, then the defaults")
+            << outside << defaults << "32.00|0|Planar,None,No Merge" << defaults;
+        QTest::newRow("the defaults, then values outside the choices")
+            << defaults << outside << "32.00|0|Planar,None,No Merge" << defaults;
+    }
+
+    void showingAgainAddsBoxes()
+    {
+        QFETCH(SegmentationSettings, first);
+        QFETCH(SegmentationSettings, second);
+        QFETCH(QString, shownAfterBoth);
+        QFETCH(SegmentationSettings, stored);
+
+        SegmentationSettings settings = first;
+        COptionsDialog dialog(settings);
+        settings = second;
+        dialog.ShowSettings();
+        QCOMPARE(shown(dialog), shownAfterBoth);
+        dialog.StoreSettings();
+        QCOMPARE(describe(settings), describe(stored));
+    }
+
     void focusAndTabOrder()
     {
         SegmentationSettings settings;

@@ -1,3 +1,4 @@
+#include "tests/support/resident_drivers.h"
 #include "view/snapshot.h"
 
 #include <QDir>
@@ -10,10 +11,6 @@
 #include <QTest>
 
 #include <array>
-#include <cstring>
-
-#include <dlfcn.h>
-#include <link.h>
 
 using qelt::SaveSnapshot;
 
@@ -94,22 +91,6 @@ QByteArray expectedFile(const MarkedWidget& widget, int width, int height)
     return bytes;
 }
 
-// Keeps the loaded Mesa drivers mapped until exit. Mesa unloads its driver when the display
-// closes, and the leak checker would then report what only the driver's own data still
-// points to.
-void keepGraphicsDriversLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "_dri.so") != nullptr) {
-                // The handle is deliberately never closed.
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            }
-            return 0;
-        },
-        nullptr);
-}
-
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -143,7 +124,7 @@ private:
     }
 
 private slots:
-    void cleanupTestCase() { keepGraphicsDriversLoaded(); }
+    void cleanupTestCase() { qelt::test::keepDriversResident(); }
 
     void writesViewportTopRowFirst_data()
     {

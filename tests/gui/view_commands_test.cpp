@@ -1,8 +1,8 @@
+#include "desktop_program.h"
 #include "shell/command_ids.h"
 #include "shell/main_frame.h"
 #include "shell/options_dialog.h"
 #include "shell/segment_app.h"
-#include "resident_drivers.h"
 #include "test_bitmaps.h"
 
 #include <QAction>
@@ -316,11 +316,13 @@ private slots:
     void optionsEditTheProgramSettings()
     {
         QString title;
-        QTimer::singleShot(0, this, [&title] {
+        const QWidget* parent = nullptr;
+        QTimer::singleShot(0, this, [&title, &parent] {
             auto* dialog = qobject_cast<COptionsDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr)
                 return;
             title = dialog->windowTitle();
+            parent = dialog->parentWidget();
             // The first field in the tab order is Q.
             auto* q = dialog->findChildren<QLineEdit*>().value(0);
             for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
@@ -331,6 +333,8 @@ private slots:
         });
         trigger(ID_OPTIONS);
         QCOMPARE(title, QStringLiteral("QELT Options"));
+        // The dialog belongs to the main window, which it stays above.
+        QCOMPARE(parent, static_cast<const QWidget*>(&frame()));
         QCOMPARE(m_app.settings().q, 20.0);
         m_app.settings().q = 32.0;
     }
@@ -401,18 +405,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The user's configuration lives in an empty directory of the test's own, which must
-    // stay empty: the program stores nothing.
-    QTemporaryDir configuration;
-    if (!configuration.isValid())
-        return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuration.path()));
-    CSegmentApp app(argc, argv);
-    if (!app.InitInstance() || !QTest::qWaitForWindowExposed(app.mainFrame()))
-        return 1;
-    keepDriversResident();
-    ViewCommandsTest test(app);
-    return QTest::qExec(&test, argc, argv);
+    return runOnDesktopProgram<ViewCommandsTest>(argc, argv);
 }
 
 #include "view_commands_test.moc"

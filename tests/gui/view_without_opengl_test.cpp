@@ -1,4 +1,4 @@
-#include "resident_drivers.h"
+#include "tests/support/resident_drivers.h"
 #include "test_bitmaps.h"
 #include "view/segment_view.h"
 
