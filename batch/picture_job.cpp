@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <set>
 
 namespace qelt::batch {
@@ -87,7 +89,9 @@ void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out)
             *out++ = grid.label[findRoot(grid, grid.index(h - 1 - y, c))];
 }
 
-PictureResult segmentPicture(const PictureJob& job)
+namespace {
+
+PictureResult runJob(const PictureJob& job)
 {
     PictureResult result;
     result.path = job.path;
@@ -184,6 +188,26 @@ PictureResult segmentPicture(const PictureJob& job)
     result.seconds.write = secondsSince(start);
     result.ok = ok;
     return result;
+}
+
+}  // namespace
+
+PictureResult segmentPicture(const PictureJob& job)
+{
+    // A picture that the machine cannot hold fails alone; the others go on.
+    try {
+        return runJob(job);
+    } catch (const std::bad_alloc&) {
+        PictureResult result;
+        result.path = job.path;
+        result.error = job.path + ": not enough memory to segment the picture";
+        return result;
+    } catch (const std::exception& e) {
+        PictureResult result;
+        result.path = job.path;
+        result.error = job.path + ": " + e.what();
+        return result;
+    }
 }
 
 }  // namespace qelt::batch

@@ -73,7 +73,8 @@ struct PictureResult {
 constexpr int kReportedRegions = 15;
 
 // Reads the picture, segments it with a random stream of its own and writes the files the
-// job asks for. Nothing is written for a picture that cannot be read or segmented.
+// job asks for. Nothing is written for a picture that cannot be read or segmented; a
+// picture too large for the memory fails with that reason and throws nothing.
 PictureResult segmentPicture(const PictureJob& job);
 
 // The file a dataset run writes beside the pictures' folders, one JSON line per picture.

@@ -187,13 +187,7 @@ py::tuple segmentPictureJob(const std::string& path, const std::string& outDir, 
     qelt::batch::PictureResult result;
     {
         py::gil_scoped_release release;
-        try {
-            result = qelt::batch::segmentPicture(job);
-        } catch (const std::bad_alloc&) {
-            result = {};
-            result.path = path;
-            result.error = path + ": not enough memory to segment the picture";
-        }
+        result = qelt::batch::segmentPicture(job);
     }
     return py::make_tuple(result.ok, qelt::batch::pictureJson(result, job));
 }

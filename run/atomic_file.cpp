@@ -98,16 +98,20 @@ bool AtomicFile::open(const std::string& path)
     const std::string prefix = path + ".part-" + std::to_string(::getpid()) + "-";
     while (true) {
         temporary_ = prefix + std::to_string(nextTemporary++);
+        // The name is published before the file exists, so that a signal at any moment
+        // finds every temporary file there is.
+        slot_ = publish(temporary_);
         fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0)
-            break;
-        if (errno != EEXIST) {
+            return true;
+        const int error = errno;
+        withdraw(slot_);
+        slot_ = -1;
+        if (error != EEXIST) {
             temporary_.clear();
-            return fail(errno);
+            return fail(error);
         }
     }
-    slot_ = publish(temporary_);
-    return true;
 }
 
 bool AtomicFile::write(const void* data, std::size_t size)
