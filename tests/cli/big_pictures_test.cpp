@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/program_process.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -44,57 +46,14 @@ constexpr bool kSanitized = false;
 // the pixel grid (about 41 bytes), the couples (10), the picture and the painted buffers.
 constexpr long kBytesPerPixel = 64;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ToolRun = qelt::test::ProgramRun;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    long peakKiB = 0;  // the child's peak resident memory
-    double seconds = 0;
-};
-
-// Runs qelt-segment in dir with the arguments, its output kept in files. The peak memory
-// reported for the child includes this process's resident memory at the start, so the
-// caller keeps no large picture in memory meanwhile.
+// Runs qelt-segment in dir with the arguments. The peak memory reported for the child
+// includes this process's resident memory at the start, so the caller keeps no large
+// picture in memory meanwhile.
 ToolRun runTool(const fs::path& dir, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{QELT_SEGMENT_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& arg : argv)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-
-    const fs::path outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-    ToolRun run;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child)
-        return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakKiB = usage.ru_maxrss;
-    run.out = slurp(outPath);
-    run.err = slurp(errPath);
-    return run;
+    return qelt::test::runProgram(QELT_SEGMENT_PATH, dir, args);
 }
 
 // The number after "key": in a JSON line.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/program_process.h"
+#include "tests/support/scratch_directory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -22,26 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readWholeFile;
 
 // What one run of the tool did.
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test::ProgramRun;
 
 // Test pictures, described top row first.
 QImage filled(int w, int h, const std::function<QRgb(int x, int y)>& colour)
@@ -86,20 +73,9 @@ QImage halves() { return filled(30, 20, [](int, int y) { return y < 10 ? kBlue :
 
 class Tool : public testing::Test {
 public:
-    void SetUp() override
-    {
-        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string clean;
-        for (char c : name)
-            clean += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-        root_ = fs::temp_directory_path() / ("qelt-tool-" + clean + "-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "work");
-        fs::create_directories(root_ / "io");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(work()); }
 
-    fs::path work() const { return root_ / "work"; }
+    fs::path work() const { return scratch_.path() / "work"; }
 
     void save(const QImage& image, const std::string& name) const
     {
@@ -113,24 +89,7 @@ public:
     }
 
     // Runs the tool in the work folder.
-    Outcome run(const std::vector<std::string>& args) const
-    {
-        std::string command = "cd " + quote(work().string()) + " && " + quote(QELT_SEGMENT_PATH);
-        for (const std::string& arg : args) {
-            command += ' ';
-            command += quote(arg);
-        }
-        command += " </dev/null >";
-        command += quote((root_ / "io" / "out").string());
-        command += " 2>";
-        command += quote((root_ / "io" / "err").string());
-        Outcome outcome;
-        const int status = std::system(command.c_str());
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = slurp(root_ / "io" / "out");
-        outcome.err = slurp(root_ / "io" / "err");
-        return outcome;
-    }
+    Outcome run(const std::vector<std::string>& args) const { return test::runProgram(QELT_SEGMENT_PATH, work(), args); }
 
     QImage png(const std::string& name) const { return QImage(QString::fromStdString((work() / name).string())); }
 
@@ -142,11 +101,11 @@ public:
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(work() / dir))
             if (entry.is_regular_file())
-                files[fs::relative(entry.path(), work() / dir).string()] = slurp(entry.path());
+                files[fs::relative(entry.path(), work() / dir).string()] = readWholeFile(entry.path());
         return files;
     }
 
-    fs::path root_;
+    test::ScratchDirectory scratch_;
 };
 
 int regionCount(const Outcome& o)
@@ -273,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         OptionEffect{"Seed", texture, {"--seed", "2"},
                      [](const Tool& t, const Outcome&, const Outcome&) {
-                         EXPECT_NE(slurp(t.work() / "with/segments.png"), slurp(t.work() / "base/segments.png"));
-                         EXPECT_EQ(slurp(t.work() / "with/labels.npy"), slurp(t.work() / "base/labels.npy"));
+                         EXPECT_NE(readWholeFile(t.work() / "with/segments.png"), readWholeFile(t.work() / "base/segments.png"));
+                         EXPECT_EQ(readWholeFile(t.work() / "with/labels.npy"), readWholeFile(t.work() / "base/labels.npy"));
                      }},
         OptionEffect{"Verbose", stripes, {"-v"},
                      [](const Tool&, const Outcome& base, const Outcome& with) {
@@ -287,7 +246,7 @@ TEST_F(Tool, LabelsNpyIsTheRegionNumberOfEveryPixelTopRowFirst)
 {
     save(halves(), "p.bmp");
     ASSERT_EQ(run({"p.bmp"}).status, 0);
-    const std::string bytes = slurp(work() / "labels.npy");
+    const std::string bytes = readWholeFile(work() / "labels.npy");
     const std::string header = bytes.substr(0, 128);
     ASSERT_EQ(bytes.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
     const std::size_t headerSize = 10 + (static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8));
@@ -385,7 +344,7 @@ TEST_F(Tool, BadPicturesFailAloneWithTheirReasons)
 {
     save(stripes(), "good.bmp");
     save(bands(), "fine.bmp");
-    const std::string good = slurp(work() / "good.bmp");
+    const std::string good = readWholeFile(work() / "good.bmp");
     writeBytes("empty.bmp", "");
     writeBytes("words.bmp", "these are words, not pixels\n");
     writeBytes("cut.bmp", good.substr(0, good.size() - 100));
@@ -424,7 +383,7 @@ TEST_F(Tool, UnwritableOutputFailsThePictureAndLeavesNoPartialFiles)
     // b's older file is replaced, and nothing but finished files is left anywhere.
     EXPECT_TRUE(samePixels(png("out/b/segments.png").convertToFormat(QImage::Format_RGB32),
                            png("out/b/segments.png")));
-    EXPECT_NE(slurp(work() / "out/b/segments.png"), "an older file");
+    EXPECT_NE(readWholeFile(work() / "out/b/segments.png"), "an older file");
     const auto files = tree("out");
     std::vector<std::string> names;
     for (const auto& [name, contents] : files)

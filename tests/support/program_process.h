@@ -2,6 +2,7 @@
 
 #include "tests/support/scratch_directory.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@ struct ProgramRun {
     int signal = 0;   // the signal that ended it, 0 if it exited
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the child's peak resident memory (it includes the parent's at the fork)
+    double seconds = 0;
 };
 
 inline std::string readWholeFile(const std::filesystem::path& path)
@@ -44,6 +48,7 @@ public:
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        start_ = std::chrono::steady_clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
             const int in = ::open("/dev/null", O_RDONLY);
@@ -72,8 +77,11 @@ public:
     {
         ProgramRun run;
         int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+        rusage usage{};
+        if (pid_ > 0 && ::wait4(pid_, &status, 0, &usage) == pid_) {
             waited_ = true;
+            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+            run.peakKiB = usage.ru_maxrss;
             if (WIFEXITED(status))
                 run.status = WEXITSTATUS(status);
             else if (WIFSIGNALED(status))
@@ -90,6 +98,7 @@ private:
     std::filesystem::path outPath_;
     pid_t pid_ = -1;
     bool waited_ = false;
+    std::chrono::steady_clock::time_point start_;
 };
 
 // Runs a program to its end.
