@@ -7,6 +7,7 @@
 #include "engine/pixel_grid.h"
 #include "run/segmentation_run.h"
 #include "tests/engine/region_pieces.h"
+#include "tests/support/region_invariants.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,43 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(k >= 1 && static_cast<std::size_t>(k) <= n, "the region count is out of range");
     if (context.paintsRegion)
         check(state.regionCount == k, "the region count differs from the labelling");
-    std::int32_t nextLabel = 0;
+    const char* fault = test::regionInvariantFault(grid, k);
+    check(fault == nullptr, fault);
+    if (settings.occlusions == Occlusions::NoMerge)
+        check(test::connectedPieces(grid, settings.connexity) == k, "a region falls apart without occlusion merging");
+
+    // The first pixel of each region, in label order.
     std::vector<std::uint32_t> firstPixel;
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const std::int32_t label = grid.label[findRoot(grid, p)];
-        check(label >= 0 && label <= nextLabel, "a label skips ahead of the first-pixel order");
-        if (label == nextLabel) {
+    for (std::uint32_t p = 0; p < n; ++p)
+        if (grid.label[findRoot(grid, p)] == static_cast<std::int32_t>(firstPixel.size()))
             firstPixel.push_back(p);
-            ++nextLabel;
-        }
-    }
-    check(nextLabel == k, "labels are not exactly 0..k-1");
-
-    // Sizes add up to the pixel count; each root's size and sums are those of its pixels.
-    std::vector<std::int64_t> pixels(n, 0);
-    std::vector<ColourSums> sums(n, ColourSums{0, 0, 0});
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const std::uint32_t root = findRoot(grid, p);
-        ++pixels[root];
-        sums[root].red += grid.colour[p].red;
-        sums[root].green += grid.colour[p].green;
-        sums[root].blue += grid.colour[p].blue;
-    }
-    std::int64_t total = 0;
-    for (std::uint32_t p = 0; p < n; ++p) {
-        if (!grid.isRoot(p))
-            continue;
-        total += grid.size(p);
-        check(grid.size(p) == pixels[p], "a root's size is not its pixel count");
-        check(grid.sums[p].red == sums[p].red && grid.sums[p].green == sums[p].green &&
-                  grid.sums[p].blue == sums[p].blue,
-              "a root's sums are not the sums of its pixels' working colours");
-    }
-    check(total == static_cast<std::int64_t>(n), "region sizes do not add up to the pixel count");
-
-    if (settings.occlusions == 0)
-        check(test::connectedPieces(grid, static_cast<Connexity>(settings.connexity)) == k,
-              "a region falls apart without occlusion merging");
 
     // MergeSort's fast order equals the exchange procedure's on the measures of this run's regions.
     const std::size_t ordered = std::min(firstPixel.size(), kOrderedRegions);

@@ -11,9 +11,9 @@ SegmentationSettings settingsFrom(ByteReader& bytes)
     static constexpr std::array<int, 10> kAmount{0, 1, 5, 50, 100, 101, -3, 255, INT_MIN, INT_MAX};
     SegmentationSettings s;
     const std::uint8_t shape = bytes.next();
-    s.connexity = shape % 3;
-    s.occlusions = shape / 3 % 3;
-    s.noise = shape / 9 % 4;
+    s.connexity = static_cast<Connexity>(shape % 3);
+    s.occlusions = static_cast<Occlusions>(shape / 3 % 3);
+    s.noise = static_cast<Noise>(shape / 9 % 4);
     s.q = kQ[bytes.next() % kQ.size()];
     s.noiseAmount = kAmount[bytes.next() % kAmount.size()];
     s.exportRegions = 0;

@@ -2,6 +2,7 @@
 #include "run/segmentation_run.h"
 #include "run_fixtures.h"
 #include "tests/engine/region_pieces.h"
+#include "tests/support/region_invariants.h"
 
 #include <gtest/gtest.h>
 
@@ -76,31 +77,9 @@ TEST(SegmentationRun, EveryConnexityOcclusionAndNoise)
                     EXPECT_EQ(k, expectedRegions[ci][occlusions]) << what;
                 }
                 // Labels 0..k-1, sizes that add up, sums of the working colours.
-                std::vector<std::int64_t> size(grid.pixelCount(), 0);
-                std::vector<ColourSums> sums(grid.pixelCount(), ColourSums{0, 0, 0});
-                for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
-                    const std::uint32_t root = findRoot(grid, i);
-                    ASSERT_GE(grid.label[root], 0) << what;
-                    ASSERT_LT(grid.label[root], k) << what;
-                    ++size[root];
-                    sums[root].red += grid.colour[i].red;
-                    sums[root].green += grid.colour[i].green;
-                    sums[root].blue += grid.colour[i].blue;
-                }
-                std::int64_t total = 0;
-                int roots = 0;
-                for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
-                    if (!grid.isRoot(i))
-                        continue;
-                    ++roots;
-                    total += grid.size(i);
-                    EXPECT_EQ(grid.size(i), size[i]) << what;
-                    EXPECT_EQ(grid.sums[i].red, sums[i].red) << what;
-                    EXPECT_EQ(grid.sums[i].green, sums[i].green) << what;
-                    EXPECT_EQ(grid.sums[i].blue, sums[i].blue) << what;
-                }
-                EXPECT_EQ(roots, k) << what;
-                EXPECT_EQ(total, w * h) << what;
+                const char* fault = test::regionInvariantFault(grid, k);
+                EXPECT_EQ(fault, nullptr) << what << ": " << (fault ? fault : "");
+                EXPECT_EQ(countRegions(grid), k) << what;
                 if (occlusions == 0) {
                     EXPECT_EQ(test::connectedPieces(grid, connexities[ci]), k) << what;
                 }
