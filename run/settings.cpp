@@ -1,19 +1,12 @@
 #include "run/settings.h"
 
-#include <cmath>
 #include <utility>
 
 namespace qelt {
 
 void applyDefaultSettings(SegmentationSettings& settings)
 {
-    settings.q = 2.0 * std::sqrt(256.0);
-    settings.connexity = Connexity::Planar;
-    settings.regionIndex = -1;
-    settings.occlusions = Occlusions::NoMerge;
-    settings.noise = Noise::None;
-    settings.noiseAmount = 0;
-    settings.exportRegions = 0;
+    settings = SegmentationSettings{};
 }
 
 ImageState pictureOnly(int width, int height, ImageBuffer pixels)

@@ -26,7 +26,7 @@ enum class Occlusions : int {
 
 // What the next segmentation will do. Only the options dialog changes it after start-up.
 struct SegmentationSettings {
-    double q = 32.0;                              // complexity parameter Q of the merge test
+    double q = 2.0 * 16.0;                        // complexity parameter Q of the merge test: 2 * sqrt(256)
     Connexity connexity = Connexity::Planar;      // shape of the image domain
     int regionIndex = -1;                         // which regions the export writes: -1 the largest ones
     Occlusions occlusions = Occlusions::NoMerge;  // merging of regions that do not touch
@@ -35,7 +35,8 @@ struct SegmentationSettings {
     int exportRegions = 0;                        // 1: every run writes the largest regions as TIFF files
 };
 
-// Puts the settings back to their defaults. Q's default is 2 * sqrt(256), exactly 32.
+// Puts the settings back to their defaults, those a fresh record holds. Q's default is
+// 2 * sqrt(256), exactly 32.
 void applyDefaultSettings(SegmentationSettings& settings);
 
 // W x H pixels of 3 bytes (R, G, B), rows without padding, row 0 the bottom row of the
