@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_directory.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,31 +21,22 @@ namespace fs = std::filesystem;
 
 class Folder : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("qelt-writers-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string path(const char* name) const { return (dir() / name).string(); }
     std::string slurp(const char* name) const
     {
-        std::ifstream in(dir_ / name, std::ios::binary);
+        std::ifstream in(dir() / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     std::vector<std::string> names() const
     {
         std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(dir_))
+        for (const auto& entry : fs::directory_iterator(dir()))
             out.push_back(entry.path().filename().string());
         return out;
     }
 
-    fs::path dir_;
+    const fs::path& dir() const { return scratch_.path(); }
+    test::ScratchDirectory scratch_;
 };
 
 TEST(Npy, HeaderIsVersion1AlignedAndDescribesTheArray)
@@ -72,7 +65,7 @@ TEST_F(Folder, NpyFileHoldsTheValuesLittleEndianAfterTheHeader)
 
 TEST_F(Folder, PngIsUprightAndReplacesAnOlderFile)
 {
-    std::ofstream(dir_ / "p.png") << "old contents";
+    std::ofstream(dir() / "p.png") << "old contents";
     // Two rows: the buffer's row 0 (bottom) is red, row 1 (top) is blue.
     const std::vector<std::uint8_t> buffer{255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
     ASSERT_FALSE(writePngFile(path("p.png"), buffer, 2, 2));
@@ -85,8 +78,8 @@ TEST_F(Folder, PngIsUprightAndReplacesAnOlderFile)
 
 TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
 {
-    fs::create_directories(dir_ / "taken.png");
-    fs::create_directories(dir_ / "taken.npy");
+    fs::create_directories(dir() / "taken.png");
+    fs::create_directories(dir() / "taken.npy");
     const std::vector<std::uint8_t> buffer(12, 9);
     const auto png = writePngFile(path("taken.png"), buffer, 2, 2);
     const auto npy = writeNpyFile(path("taken.npy"), {1, 2, 3, 4}, 2, 2);

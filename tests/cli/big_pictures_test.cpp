@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/support/program_process.h"
+#include "tests/support/scratch_directory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,21 +71,17 @@ class BigPictures : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new fs::path(fs::temp_directory_path() / ("qelt-big-" + std::to_string(::getpid())));
-        fs::remove_all(*dir_);
-        fs::create_directories(*dir_);
+        scratch_ = std::make_unique<qelt::test::ScratchDirectory>();
         // Measured first, while this process is small: a child's peak counts its parent's
         // memory up to the moment the program is started.
         baselineKiB();
     }
     static void TearDownTestSuite()
     {
-        fs::remove_all(*dir_);
-        delete dir_;
-        dir_ = nullptr;
+        scratch_.reset();
     }
 
-    static const fs::path& dir() { return *dir_; }
+    static const fs::path& dir() { return scratch_->path(); }
 
     // The bundled sample photograph enlarged to 4000 x 3000, with a little grain, as a
     // camera would give it; made once.
@@ -130,10 +129,10 @@ protected:
     }
 
 private:
-    static fs::path* dir_;
+    static std::unique_ptr<qelt::test::ScratchDirectory> scratch_;
 };
 
-fs::path* BigPictures::dir_ = nullptr;
+std::unique_ptr<qelt::test::ScratchDirectory> BigPictures::scratch_;
 
 class BigPhoto : public BigPictures, public testing::WithParamInterface<const char*> {};
 

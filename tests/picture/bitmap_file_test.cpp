@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_directory.h"
+
 #include <bit>
 #include <cstdio>
 #include <filesystem>
@@ -230,25 +232,15 @@ TEST(Picture, JpegLoadsCloseToItsColours)
 // Files in a fresh folder of their own.
 class PictureFiles : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("qelt-picture-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes)
     {
-        const fs::path path = dir_ / name;
+        const fs::path path = scratch_.path() / name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
 
-    fs::path dir_;
+    test::ScratchDirectory scratch_;
 };
 
 TEST_F(PictureFiles, ReadsAFileLikeTheSameBytesInMemory)
@@ -315,7 +307,7 @@ TEST_P(BadInputs, FailWithTheFileAndTheReason)
     const BadInput& bad = GetParam();
     const auto good = makeSample(Variant{"Rgb24", {40, 24, test::kBiRgb, false, {}}, 0}).file;
     const std::string name = bad.name;
-    std::string path = (dir_ / bad.fileName).string();
+    std::string path = (scratch_.path() / bad.fileName).string();
     if (name == "Missing") {
     } else if (name == "Directory")
         fs::create_directories(path);
