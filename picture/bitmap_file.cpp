@@ -6,12 +6,17 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qelt {
 namespace {
@@ -101,15 +106,27 @@ BitmapReadResult ReadBitmapFile(const std::string& path)
 {
     if (path.empty())
         return failure("(no file name)", "no file was named");
-    const QString qpath = QFile::decodeName(path.c_str());
-    const QFileInfo info(qpath);
-    if (!info.exists())
-        return failure(path, "no such file");
-    if (info.isDir())
-        return failure(path, "is a directory, not a picture file");
-    QFile file(qpath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened by its bytes, whatever they are, and without waiting: a FIFO or a device would
+    // block a plain open, and only a regular file holds a picture.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return failure(path, error == ENOENT ? std::string("no such file")
+                                             : "cannot be opened (" + std::string(std::strerror(error)) + ")");
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return failure(path, "cannot be opened (" + file.errorString().toStdString() + ")");
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return failure(path, "cannot be read (" + std::string(std::strerror(errno)) + ")");
+    if (S_ISDIR(status.st_mode))
+        return failure(path, "is a directory, not a picture file");
+    if (!S_ISREG(status.st_mode))
+        return failure(path, "not a regular file");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const qint64 size = file.size();
     if (size <= 0)
         return failure(path, "the file is empty");

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qelt {
@@ -251,6 +252,14 @@ TEST_F(PictureFiles, ReadsAFileLikeTheSameBytesInMemory)
     EXPECT_EQ(result.image.data, s.expected);
 }
 
+TEST_F(PictureFiles, ReadsANameThatIsNotUtf8)
+{
+    const Sample s = makeSample(Variant{"Rgb24", {40, 24, test::kBiRgb, false, {}}, 0});
+    const BitmapReadResult result = ReadBitmapFile(write("caf\xe9.bmp", s.file));
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.image.data, s.expected);
+}
+
 std::vector<std::uint8_t> withDimensions(std::vector<std::uint8_t> file, std::int32_t width, std::int32_t height)
 {
     for (int i = 0; i < 4; ++i) {
@@ -342,6 +351,15 @@ TEST_P(BadInputs, FailWithTheFileAndTheReason)
     } else if (name == "TruncatedPng") {
         const auto png = encode(colourfulImage(QImage::Format_RGB32), "png");
         write(bad.fileName, {png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)});
+    } else if (name == "Fifo") {
+        // Nobody writes to it: a reader that waited for a writer would hang here.
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (name == "SymlinkLoop") {
+        fs::create_symlink(bad.fileName, path);
+    } else if (name == "LongName") {
+        path = (scratch_.path() / std::string(300, 'n')).string() + ".bmp";
+    } else if (name == "Device") {
+        path = "/dev/zero";
     }
 
     const BitmapReadResult result = ReadBitmapFile(path);
@@ -367,7 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"TallerThanTheFile", "tall.bmp", "the file is truncated"},
                     BadInput{"HugePng", "huge.png", "10001 x 10000 pixels, more than"},
                     BadInput{"TruncatedPng", "cut.png", "not a picture that can be read"},
-                    BadInput{"TruncatedJpeg", "cut.jpg", "the file is truncated"}),
+                    BadInput{"TruncatedJpeg", "cut.jpg", "the file is truncated"},
+                    BadInput{"Fifo", "pipe.bmp", "not a regular file"},
+                    BadInput{"Device", "", "not a regular file"},
+                    BadInput{"SymlinkLoop", "loop.bmp", "cannot be opened (Too many levels of symbolic links)"},
+                    BadInput{"LongName", "", "cannot be opened (File name too long)"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(Picture, EmptyPathIsRefused)
