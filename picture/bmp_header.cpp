@@ -1,5 +1,7 @@
 #include "picture/bmp_header.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace qelt {
@@ -11,6 +13,15 @@ std::uint32_t readU32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The width of a colour field given by its mask, or 0 when the mask is not one run of bits.
+int fieldBits(std::uint32_t mask)
+{
+    if (mask == 0)
+        return 0;
+    const std::uint32_t run = mask >> std::countr_zero(mask);
+    return std::has_single_bit(run + 1) ? std::popcount(run) : 0;
 }
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
@@ -77,12 +88,26 @@ BmpHeaderCheck checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, s
         const std::uint64_t rowBits = static_cast<std::uint64_t>(width) * bitCount;
         const std::uint64_t rowStride = (rowBits + 31) / 32 * 4;
         pixelBytes = rowStride * static_cast<std::uint64_t>(rows - 1) + (rowBits + 7) / 8;
+        if (bitCount == 16) {
+            // Masks follow a 40-byte header, or are part of a longer one; without them 5-5-5.
+            std::array<std::uint32_t, 3> masks{0x7C00, 0x03E0, 0x001F};
+            if (compression != kRgb) {
+                if (headSize < 66)
+                    return refuse(truncated(66, fileSize));
+                masks = {readU32(head + 54), readU32(head + 58), readU32(head + 62)};
+            }
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int bits = fieldBits(masks[c]);
+                check.narrowChannelBits[c] = bits < 8 ? bits : 0;
+            }
+        }
     } else if (compression == kRle8 || compression == kRle4) {
         // The size the header records, if any; the data itself is walked afterwards.
         pixelBytes = sizeImage;
         check.runLength = true;
         check.fourBitRuns = compression == kRle4;
         check.runLengthOffset = offBits;
+        check.width = width;
         check.rows = rows;
     } else {
         return check;
@@ -96,23 +121,32 @@ BmpHeaderCheck checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, s
 std::optional<std::string> checkRunLengthData(const BmpHeaderCheck& layout, const std::uint8_t* data, std::size_t size)
 {
     std::size_t at = 0;
-    std::int64_t row = 0;
+    std::int64_t row = 0, column = 0, defined = 0;
+    // Pixels given a value in the current row: runs beyond its end are cut off.
+    auto give = [&](std::int64_t count) {
+        defined += std::max<std::int64_t>(0, std::min(count, layout.width - column));
+        column += count;
+    };
     while (row < layout.rows) {
         if (size - at < 2)
             return "the file is truncated: its pixel data ends at row " + std::to_string(row) + " of " +
                    std::to_string(layout.rows);
         const std::uint8_t count = data[at], code = data[at + 1];
         at += 2;
-        if (count > 0)
-            continue;  // a run of one value
-        if (code == 0)
+        if (count > 0) {
+            give(count);  // a run of one value
+            continue;
+        }
+        if (code == 0) {
             ++row;  // end of line
-        else if (code == 1)
-            return std::nullopt;  // end of bitmap
-        else if (code == 2) {
+            column = 0;
+        } else if (code == 1) {
+            break;  // end of bitmap
+        } else if (code == 2) {
             // A jump right and up.
             if (size - at < 2)
                 return "the file is truncated: its pixel data ends inside a jump";
+            column += data[at];
             row += data[at + 1];
             at += 2;
         } else {
@@ -122,8 +156,13 @@ std::optional<std::string> checkRunLengthData(const BmpHeaderCheck& layout, cons
             if (size - at < bytes)
                 return "the file is truncated: its pixel data ends inside a row";
             at += bytes;
+            give(code);
         }
     }
+    const std::int64_t pixels = layout.width * layout.rows;
+    if (defined < pixels)
+        return "its run-length codes give no value to " + std::to_string(pixels - defined) + " of its " +
+               std::to_string(pixels) + " pixels";
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,11 @@ struct BmpHeaderCheck {
     bool runLength = false;
     bool fourBitRuns = false;
     std::uint64_t runLengthOffset = 0;
+    std::int64_t width = 0;
     std::int64_t rows = 0;
+    // For 16-bit pixels: the bits of red, green and blue when each is a run of 1 to 7 bits
+    // (the decoder shifts such a field up and leaves its low bits 0); otherwise 0s.
+    std::array<int, 3> narrowChannelBits{};
 };
 
 // Checks the headers of a BMP file against the file's size: sane dimensions, a picture no
@@ -30,8 +35,9 @@ struct BmpHeaderCheck {
 BmpHeaderCheck checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
                                std::int64_t maxPixels);
 
-// Walks run-length pixel data (without decoding it) and returns the reason to refuse it when
-// it ends before its end-of-bitmap mark and before the last of its rows.
+// Walks run-length pixel data (without decoding it) and returns the reason to refuse it: data
+// that ends before its end-of-bitmap mark and before the last of its rows, or codes that leave
+// pixels without a value (skipped by a jump or by an early end), which a decoder would make up.
 std::optional<std::string> checkRunLengthData(const BmpHeaderCheck& layout, const std::uint8_t* data, std::size_t size);
 
 }  // namespace qelt

@@ -5,9 +5,6 @@
 #include "picture/bitmap_file.h"
 #include "run/segmentation_run.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -33,16 +30,7 @@ constexpr int kSide = 64;
 
 // A few bytes may announce a picture of up to 100 megapixels, which takes seconds to decode
 // and is no more interesting than a small one; the hostile-picture tests cover those sizes.
-constexpr qint64 kFuzzedPixels = 1 << 20;
-
-bool announcesLargePicture(const std::uint8_t* data, std::size_t size)
-{
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QSize announced = QImageReader(&buffer).size();
-    return announced.isValid() && static_cast<qint64>(announced.width()) * announced.height() > kFuzzedPixels;
-}
+constexpr std::int64_t kFuzzedPixels = 1 << 20;
 
 }  // namespace
 
@@ -54,16 +42,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (announcesLargePicture(data, size))
-        return 0;
-    BitmapReadResult read = ReadBitmapData(data, size, "fuzz");
+    BitmapReadResult read = ReadBitmapData(data, size, "fuzz", kFuzzedPixels);
     if (!read.ok) {
         check(!read.error.empty(), "a failed read gives no reason");
         return 0;
     }
     const BitmapImage& picture = read.image;
     check(picture.width > 0 && picture.height > 0, "a picture without pixels");
-    check(static_cast<std::int64_t>(picture.width) * picture.height <= kMaxPicturePixels, "a picture over the limit");
+    check(static_cast<std::int64_t>(picture.width) * picture.height <= kFuzzedPixels, "a picture over the limit");
     check(picture.data.size() == static_cast<std::size_t>(picture.width) * picture.height * 3,
           "the pixels do not fill the picture");
 

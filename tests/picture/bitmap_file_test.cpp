@@ -48,10 +48,12 @@ std::uint32_t toField(std::uint8_t value, std::uint32_t mask)
     return (static_cast<std::uint32_t>(value) >> (8 - bits)) << std::countr_zero(mask);
 }
 
+// A field of fewer than 8 bits read back over the full range: its largest value is 255.
 std::uint8_t fromField(std::uint8_t value, std::uint32_t mask)
 {
     const int bits = std::popcount(mask);
-    return static_cast<std::uint8_t>((value >> (8 - bits)) << (8 - bits));
+    const unsigned largest = (1u << bits) - 1;
+    return static_cast<std::uint8_t>(((value >> (8 - bits)) * 255u + largest / 2) / largest);
 }
 
 struct Variant {
@@ -142,6 +144,43 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"Os2v1Rgb24", {12, 24, test::kBiRgb, false, {}}, 0},
         Variant{"Os2v2Rgb24", {64, 24, test::kBiRgb, false, {}}, 0}),
     [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+// 16-bit colours over the full range: the largest value of a field is 255, not 248 or 252.
+struct SixteenBit {
+    const char* name;
+    BmpLayout layout;
+    std::uint32_t value;
+    Rgb expected;
+};
+
+class SixteenBitColours : public testing::TestWithParam<SixteenBit> {};
+
+TEST_P(SixteenBitColours, SpanTheFullRange)
+{
+    const SixteenBit& c = GetParam();
+    const std::vector<std::uint8_t> file = test::buildBmp(c.layout, 2, 1, {c.value, c.value}, {});
+    const BitmapReadResult result = ReadBitmapData(file.data(), file.size(), "sixteen.bmp");
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.image.data, std::vector<std::uint8_t>({c.expected[0], c.expected[1], c.expected[2], c.expected[0],
+                                                            c.expected[1], c.expected[2]}));
+}
+
+const BmpLayout kImplicit555{40, 16, test::kBiRgb, false, k555};
+const BmpLayout kFields565{40, 16, test::kBiBitFields, false, k565};
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, SixteenBitColours,
+    testing::Values(SixteenBit{"White555", kImplicit555, 0x7FFF, {255, 255, 255}},
+                    SixteenBit{"Black555", kImplicit555, 0x0000, {0, 0, 0}},
+                    SixteenBit{"Red555", kImplicit555, 0x7C00, {255, 0, 0}},
+                    SixteenBit{"Ones555", kImplicit555, 0x0421, {8, 8, 8}},
+                    SixteenBit{"Middle555", kImplicit555, 0x4210, {132, 132, 132}},
+                    SixteenBit{"White565", kFields565, 0xFFFF, {255, 255, 255}},
+                    SixteenBit{"Black565", kFields565, 0x0000, {0, 0, 0}},
+                    SixteenBit{"Green565", kFields565, 0x07E0, {0, 255, 0}},
+                    SixteenBit{"Ones565", kFields565, 0x0821, {8, 4, 8}},
+                    SixteenBit{"Blue565", kFields565, 0x001F, {0, 0, 255}}),
+    [](const testing::TestParamInfo<SixteenBit>& info) { return std::string(info.param.name); });
 
 // The pixels of a QImage as ReadBitmapFile lays them out, alpha dropped.
 std::vector<std::uint8_t> packedBottomUp(const QImage& image)

@@ -123,10 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
                     RunCase{"Rle8Cut", cut(rleWithoutSize(test::kBiRle8, 8, 5, 3), 5), "ends at row 2 of 3"},
                     RunCase{"Rle4Cut", cut(rleWithoutSize(test::kBiRle4, 4, 5, 3), 12), "ends at row 1 of 3"},
                     RunCase{"LiteralCut", rle8With({0, 4, 1, 2}), "ends inside a row"},
-                    RunCase{"LiteralWhole", rle8With({0, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0}), nullptr},
-                    RunCase{"JumpOverRows", rle8With({0, 2, 0, 3}), nullptr},
+                    RunCase{"EveryPixelByRunsAndLiterals",
+                            rle8With({4, 7, 0, 0, 0, 4, 1, 2, 3, 4, 0, 0, 2, 1, 2, 2, 0, 1}), nullptr},
+                    RunCase{"RunsBeyondTheRowsEnd", rle8With({9, 7, 0, 0, 9, 7, 0, 0, 9, 7, 0, 1}), nullptr},
+                    // Pixels that no code gives a value would be made up by the decoder.
+                    RunCase{"LiteralShortOfTheRows",
+                            rle8With({0, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0}), "no value to 9 of its 12 pixels"},
+                    RunCase{"JumpOverRows", rle8With({0, 2, 0, 3}), "no value to 12 of its 12 pixels"},
+                    RunCase{"JumpWithinARow", rle8With({1, 7, 0, 2, 2, 0, 1, 7, 0, 0, 4, 7, 0, 0, 4, 7, 0, 1}),
+                            "no value to 2 of its 12 pixels"},
                     RunCase{"JumpCut", rle8With({0, 2, 0}), "ends inside a jump"},
-                    RunCase{"EarlyEndMark", rle8With({0, 1}), nullptr}),
+                    RunCase{"EarlyEndMark", rle8With({0, 1}), "no value to 12 of its 12 pixels"}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "picture/picture_format.h"
+
+#include <array>
+
+namespace qelt {
+namespace {
+
+bool startsWith(const std::uint8_t* head, std::size_t size, std::string_view magic)
+{
+    return size >= magic.size() && std::string_view(reinterpret_cast<const char*>(head), magic.size()) == magic;
+}
+
+struct Magic {
+    std::string_view bytes;
+    std::optional<PictureFormat> format;
+    const char* kind;  // for a format that is not read
+};
+
+using namespace std::string_view_literals;
+
+// Formats that are not read are named, so that the refusal says what the file is.
+constexpr std::array kMagics{
+    Magic{"BM"sv, PictureFormat::Bmp, ""},
+    Magic{"\x89PNG\r\n\x1a\n"sv, PictureFormat::Png, ""},
+    Magic{"\xFF\xD8\xFF"sv, PictureFormat::Jpeg, ""},
+    Magic{"P4"sv, PictureFormat::Pbm, ""},
+    Magic{"P5"sv, PictureFormat::Pgm, ""},
+    Magic{"P6"sv, PictureFormat::Ppm, ""},
+    // A cut inside the last number of a plain-text file cannot be told from a shorter number.
+    Magic{"P1"sv, std::nullopt, "a plain-text PBM file"},
+    Magic{"P2"sv, std::nullopt, "a plain-text PGM file"},
+    Magic{"P3"sv, std::nullopt, "a plain-text PPM file"},
+    Magic{"GIF8"sv, std::nullopt, "a GIF file"},
+    Magic{"II*\0"sv, std::nullopt, "a TIFF file"},
+    Magic{"MM\0*"sv, std::nullopt, "a TIFF file"},
+    Magic{"RIFF"sv, std::nullopt, "a RIFF file (WebP or other)"},
+    Magic{"\0\0\1\0"sv, std::nullopt, "an icon file"},
+    Magic{"\0\0\2\0"sv, std::nullopt, "a cursor file"},
+    Magic{"#define"sv, std::nullopt, "an XBM file"},
+    Magic{"/* XPM"sv, std::nullopt, "an XPM file"},
+    Magic{"\x8AMNG"sv, std::nullopt, "an MNG file"},
+    Magic{"icns"sv, std::nullopt, "an ICNS file"},
+};
+
+// The start of a decoder's message that reports damaged pixel data.
+struct DamageMark {
+    PictureFormat format;
+    std::string_view text;
+    bool prefix;  // the message starts with the text; else it holds it anywhere
+};
+
+constexpr std::array kDamageMarks{
+    // libjpeg's warnings about the data it decodes; notes on JFIF versions, Adobe colour
+    // transforms and thumbnails concern metadata and pass.
+    DamageMark{PictureFormat::Jpeg, "Corrupt JPEG data"sv, true},
+    DamageMark{PictureFormat::Jpeg, "Premature end of JPEG file"sv, true},
+    DamageMark{PictureFormat::Jpeg, "Invalid SOS parameters"sv, true},
+    DamageMark{PictureFormat::Jpeg, "Inconsistent progression sequence"sv, true},
+    // libpng's warnings about the chunks that hold or shape the pixels, and their checksums;
+    // those about colour profiles and text chunks pass.
+    DamageMark{PictureFormat::Png, "IHDR"sv, false},
+    DamageMark{PictureFormat::Png, "PLTE"sv, false},
+    DamageMark{PictureFormat::Png, "IDAT"sv, false},
+    DamageMark{PictureFormat::Png, "CRC"sv, false},
+    DamageMark{PictureFormat::Png, "image data"sv, false},
+    DamageMark{PictureFormat::Png, "compressed data"sv, false},
+    DamageMark{PictureFormat::Png, "data check"sv, false},
+};
+
+}  // namespace
+
+FormatGuess identifyPictureFormat(const std::uint8_t* head, std::size_t size)
+{
+    for (const Magic& magic : kMagics) {
+        if (!startsWith(head, size, magic.bytes))
+            continue;
+        if (magic.format)
+            return {magic.format, {}};
+        return {std::nullopt, std::string(magic.kind) + ", not one of the formats read (" + kReadableFormats + ")"};
+    }
+    return {std::nullopt,
+            std::string("not a picture that can be read (not one of the formats read: ") + kReadableFormats + ")"};
+}
+
+const char* qtFormatName(PictureFormat format)
+{
+    switch (format) {
+    case PictureFormat::Bmp:
+        return "bmp";
+    case PictureFormat::Png:
+        return "png";
+    case PictureFormat::Jpeg:
+        return "jpeg";
+    case PictureFormat::Pbm:
+        return "pbm";
+    case PictureFormat::Pgm:
+        return "pgm";
+    case PictureFormat::Ppm:
+        return "ppm";
+    }
+    return "";
+}
+
+bool isDamageNote(PictureFormat format, std::string_view message)
+{
+    for (const DamageMark& mark : kDamageMarks)
+        if (mark.format == format &&
+            (mark.prefix ? message.substr(0, mark.text.size()) == mark.text : message.find(mark.text) != message.npos))
+            return true;
+    return false;
+}
+
+}  // namespace qelt

@@ -1,0 +1,236 @@
+// Files in each format, whole, cut short, damaged or announcing far more pixels than they
+// hold: a picture is read only when all of its pixel data is there and sound.
+#include "picture/bitmap_file.h"
+#include "picture/picture_format.h"
+
+#include "bmp_builder.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qelt {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const QByteArray& data) { return Bytes(data.begin(), data.end()); }
+
+// A 16 x 12 picture of smooth colours, saved by Qt in the given format.
+Bytes saved(const char* format)
+{
+    QImage image(16, 12, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 16, y * 20, 128));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 95);
+    return bytesOf(data);
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes join(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void putBig32(Bytes& file, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// Qt's PNG with its header made to announce 10000 x 10000 pixels (checksum mended).
+Bytes pngAnnouncingHuge()
+{
+    Bytes file = saved("PNG");
+    putBig32(file, 16, 10000);
+    putBig32(file, 20, 10000);
+    const QByteArray chunk(reinterpret_cast<const char*>(file.data() + 12), 17);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : chunk) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    putBig32(file, 29, ~crc);
+    return file;
+}
+
+// The position of the first marker with this code in a JPEG.
+std::size_t markerAt(const Bytes& jpeg, std::uint8_t code)
+{
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code)
+            return i;
+    return jpeg.size();
+}
+
+// Two stray bytes before the start of the scan: libjpeg decodes on and says the data is corrupt.
+Bytes jpegWithStrayBytes()
+{
+    Bytes file = saved("JPG");
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(markerAt(file, 0xDA)), {0x12, 0x34});
+    return file;
+}
+
+// The first half of the scan data, then the end-of-image mark, as a cut file mended by hand.
+Bytes jpegHalfWithEndMark()
+{
+    Bytes file = saved("JPG");
+    const std::size_t scan = markerAt(file, 0xDA);
+    file.resize(scan + (file.size() - scan) / 2);
+    if (file.back() == 0xFF)
+        file.pop_back();
+    return join(file, {0xFF, 0xD9});
+}
+
+// A 24-bit BMP whose rows need no padding, so that every byte is pixel data.
+Bytes bmpWithoutPadding()
+{
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 12; ++i)
+        values.push_back(i * 0x152637u);
+    return test::buildBmp({40, 24, test::kBiRgb, false, {}}, 4, 3, values, {});
+}
+
+// An RLE8 bitmap announcing 10000 x 10000 pixels whose only code ends the picture.
+Bytes rleAnnouncingHuge()
+{
+    Bytes file = test::buildBmp({40, 8, test::kBiRle8, false, {}}, 4, 3, std::vector<std::uint32_t>(12, 1),
+                                {{0, 0, 0}, {9, 9, 9}});
+    const std::size_t offset = file[10] | (file[11] << 8);
+    file.resize(offset);
+    file.insert(file.end(), {0, 1});
+    for (int i = 0; i < 4; ++i)
+        file[34 + static_cast<std::size_t>(i)] = 0;  // no data size recorded, as writers may leave it
+    for (const std::size_t at : {std::size_t{18}, std::size_t{22}})
+        for (int i = 0; i < 4; ++i)
+            file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(10000 >> (8 * i));
+    return file;
+}
+
+struct Hostile {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* reason;  // part of the refusal
+};
+
+class HostileFormats : public testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileFormats, AreRefusedWithTheFileAndTheReason)
+{
+    const Hostile& c = GetParam();
+    const Bytes file = c.make();
+    const BitmapReadResult result = ReadBitmapData(file.data(), file.size(), "hostile.pic");
+    ASSERT_FALSE(result.ok) << result.image.width << " x " << result.image.height;
+    EXPECT_EQ(result.error.rfind("hostile.pic: ", 0), 0u) << result.error;
+    EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, HostileFormats,
+    testing::Values(
+        // Tiny files announcing 100 megapixels.
+        Hostile{"GifAnnouncingHuge",
+                [] { return join(text("GIF89a"), {0x10, 0x27, 0x10, 0x27, 0, 0, 0, 0x3B}); }, "a GIF file"},
+        Hostile{"XbmAnnouncingHuge",
+                [] { return text("#define a_width 10000\n#define a_height 10000\nstatic char a_bits[] = {0};\n"); },
+                "an XBM file"},
+        Hostile{"PngAnnouncingHuge", pngAnnouncingHuge, "not a picture that can be read"},
+        Hostile{"PpmAnnouncingHuge", [] { return join(text("P6\n10000 10000\n255\n"), Bytes(30, 7)); },
+                "not a picture that can be read"},
+        Hostile{"PgmAnnouncingHuge", [] { return join(text("P5\n10000 10000\n255\n"), Bytes(30, 7)); },
+                "not a picture that can be read"},
+        Hostile{"PbmAnnouncingHuge", [] { return join(text("P4\n10000 10000\n"), Bytes(30, 7)); },
+                "not a picture that can be read"},
+        Hostile{"RleAnnouncingHuge", rleAnnouncingHuge, "no value to 100000000 of its 100000000 pixels"},
+        // Damage that the decoder reports while it goes on decoding.
+        Hostile{"JpegStrayBytes", jpegWithStrayBytes, "the picture's data is damaged (Corrupt JPEG data"},
+        Hostile{"JpegHalfWithEndMark", jpegHalfWithEndMark, "the picture's data is damaged (Corrupt JPEG data"},
+        Hostile{"PngBadChecksum",
+                [] {
+                    Bytes file = saved("PNG");
+                    file[file.size() - 20] ^= 0x55;
+                    return file;
+                },
+                "not a picture that can be read"},
+        // Formats whose missing data cannot be told.
+        Hostile{"PlainPpm", [] { return text("P3\n2 1\n255\n1 2 3 4 5 6\n"); }, "a plain-text PPM file"},
+        Hostile{"PlainPgm", [] { return text("P2\n2 1\n255\n1 2\n"); }, "a plain-text PGM file"},
+        Hostile{"PlainPbm", [] { return text("P1\n2 1\n1 0\n"); }, "a plain-text PBM file"},
+        Hostile{"Tiff", [] { return join(text("II*"), Bytes(40, 0)); }, "a TIFF file"},
+        Hostile{"Text", [] { return text("hello, world\n"); }, "not a picture that can be read (not one of"}),
+    [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
+
+struct Format {
+    const char* name;
+    std::function<Bytes()> make;
+    std::size_t keptTail;  // bytes at the end that hold no pixel data and may be cut
+};
+
+class CutFiles : public testing::TestWithParam<Format> {};
+
+TEST_P(CutFiles, ReadWholeAndAreRefusedCutAnywhere)
+{
+    const Format& f = GetParam();
+    const Bytes file = f.make();
+    const BitmapReadResult whole = ReadBitmapData(file.data(), file.size(), "whole");
+    ASSERT_TRUE(whole.ok) << whole.error;
+    for (std::size_t length = 1; length + f.keptTail < file.size(); ++length) {
+        const BitmapReadResult cut = ReadBitmapData(file.data(), length, "cut");
+        EXPECT_FALSE(cut.ok) << "cut to " << length << " of " << file.size() << " bytes";
+        EXPECT_EQ(cut.error.rfind("cut: ", 0), 0u) << cut.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Picture, CutFiles,
+                         // A PNG's last 4 bytes are the checksum of its empty end chunk.
+                         testing::Values(Format{"Png", [] { return saved("PNG"); }, 4},
+                                         Format{"Jpeg", [] { return saved("JPG"); }, 0},
+                                         Format{"Ppm", [] { return saved("PPM"); }, 0},
+                                         Format{"Pgm", [] { return saved("PGM"); }, 0},
+                                         Format{"Pbm", [] { return saved("PBM"); }, 0},
+                                         Format{"Bmp", bmpWithoutPadding, 0}),
+                         [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+TEST(PictureFormat, NotesOnMetadataPassAndDamageFails)
+{
+    struct Note {
+        PictureFormat format;
+        const char* message;
+        bool damage;
+    };
+    for (const Note& n : {Note{PictureFormat::Png, "libpng warning: iCCP: known incorrect sRGB profile", false},
+                          Note{PictureFormat::Png, "libpng warning: IDAT: incorrect data check", true},
+                          Note{PictureFormat::Png, "libpng warning: tEXt: CRC error", true},
+                          Note{PictureFormat::Jpeg, "Warning: unknown JFIF revision number 3.01", false},
+                          Note{PictureFormat::Jpeg, "Corrupt JPEG data: bad Huffman code", true},
+                          Note{PictureFormat::Jpeg, "Premature end of JPEG file", true}})
+        EXPECT_EQ(isDamageNote(n.format, n.message), n.damage) << n.message;
+}
+
+TEST(PictureFormat, LimitBelowTheDefaultRefusesLargerPictures)
+{
+    const Bytes file = saved("PNG");
+    EXPECT_TRUE(ReadBitmapData(file.data(), file.size(), "p", 16 * 12).ok);
+    const BitmapReadResult refused = ReadBitmapData(file.data(), file.size(), "p", 16 * 12 - 1);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("16 x 12 pixels, more than the 191 pixels"), std::string::npos) << refused.error;
+    const Bytes bmp = bmpWithoutPadding();
+    EXPECT_FALSE(ReadBitmapData(bmp.data(), bmp.size(), "b", 11).ok);
+}
+
+}  // namespace
+}  // namespace qelt
