@@ -7,7 +7,9 @@
 
 namespace qelt::batch {
 
-// A JSON string literal, quotes included.
+// A JSON string literal, quotes included, in UTF-8. A byte that is not part of well-formed
+// UTF-8 (a file name in another encoding) is written \udcXX, the lone surrogate U+DC00 + the
+// byte, which is how Python's "surrogateescape" error handler reads it.
 std::string jsonString(std::string_view text);
 
 // A JSON number that reads back as the same double.

@@ -1,5 +1,7 @@
 #include "batch/names.h"
 
+#include <limits>
+
 namespace qelt::batch {
 namespace {
 
@@ -29,6 +31,29 @@ std::optional<Noise> noiseNamed(std::string_view name) { return valueNamed<Noise
 std::optional<Occlusions> occlusionsNamed(std::string_view name)
 {
     return valueNamed<Occlusions>(kOcclusionNames, name);
+}
+
+AmountRange amountRange(Noise noise)
+{
+    constexpr int most = std::numeric_limits<int>::max();
+    switch (noise) {
+    case Noise::Transmission:
+    case Noise::SaltPepper:
+        return {0, 100, "a percentage of pixels from 0 to 100"};
+    case Noise::Normal:
+        return {0, most, "a deviation of 0 or more colour levels"};
+    case Noise::None:
+        break;
+    }
+    return {std::numeric_limits<int>::min(), most, "a whole number"};
+}
+
+std::optional<std::string> amountProblem(Noise noise, long long amount)
+{
+    const AmountRange range = amountRange(noise);
+    if (amount >= range.lowest && amount <= range.highest)
+        return std::nullopt;
+    return std::to_string(amount) + " is not " + range.meaning + ", as " + nameOf(noise) + " noise takes";
 }
 
 }  // namespace qelt::batch

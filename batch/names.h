@@ -31,6 +31,18 @@ std::optional<Connexity> connexityNamed(std::string_view name);
 std::optional<Noise> noiseNamed(std::string_view name);
 std::optional<Occlusions> occlusionsNamed(std::string_view name);
 
+// The noise amounts a model means: a percentage of pixels for transmission and salt-pepper
+// noise, a deviation in colour levels for normal noise; without noise the amount is unused.
+struct AmountRange {
+    int lowest;
+    int highest;
+    const char* meaning;  // for messages: "a percentage of pixels from 0 to 100", ...
+};
+AmountRange amountRange(Noise noise);
+
+// The reason an amount is refused for the noise, if it is.
+std::optional<std::string> amountProblem(Noise noise, long long amount);
+
 // The names joined by ", ", for messages that list what is allowed.
 template <std::size_t N>
 std::string joinedNames(const std::array<const char*, N>& names)

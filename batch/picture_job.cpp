@@ -96,11 +96,16 @@ PictureResult runJob(const PictureJob& job)
     PictureResult result;
     result.path = job.path;
 
+    RunLog log(job.liveLog);
     Clock::time_point start = Clock::now();
-    BitmapReadResult picture = ReadBitmapFile(job.path);
+    BitmapReadResult picture = ReadBitmapFile(job.path, job.maxPixels);
     result.seconds.read = secondsSince(start);
+    if (log.stream() != nullptr)
+        for (const std::string& note : picture.notes)
+            std::fprintf(log.stream(), "%s: %s\n", job.path.c_str(), note.c_str());
     if (!picture.ok) {
         result.error = picture.error;
+        result.log = log.text();
         return result;
     }
     const int w = picture.image.width, h = picture.image.height;
@@ -112,6 +117,7 @@ PictureResult runJob(const PictureJob& job)
     if (ec || !fs::is_directory(job.outDir, ec)) {
         result.error = job.outDir + ": the output folder cannot be made (" +
                        (ec ? ec.message() : std::string("a file has that name")) + ")";
+        result.log = log.text();
         return result;
     }
 
@@ -121,7 +127,6 @@ PictureResult runJob(const PictureJob& job)
     state.chosenRegion = job.regionRank;
 
     RandomStream random(job.seed);
-    RunLog log(job.liveLog);
     RunContext context;
     context.progress.out = log.stream();
     context.exportDirectory = job.outDir;

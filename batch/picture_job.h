@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/bitmap_file.h"
 #include "run/segmentation_run.h"
 
 #include <array>
@@ -38,6 +39,8 @@ struct PictureJob {
     std::uint32_t seed = 1;
     int regionRank = 0;
     WriteSet write = kDefaultWriteSet;
+    // Larger pictures are refused, from their headers, before anything of their size is made.
+    std::int64_t maxPixels = kMaxPicturePixels;
     // Where the run's progress lines are passed on as they come; null keeps them in the
     // result only.
     std::FILE* liveLog = nullptr;
@@ -66,7 +69,7 @@ struct PictureResult {
     PictureTimes seconds;
     std::vector<std::string> written;  // files written, in the order written
     std::vector<std::string> warnings;  // what the run did not do as asked, and why
-    std::string log;                    // the run's progress lines
+    std::string log;                    // the decoder's notes and the run's progress lines
 };
 
 // The number of largest regions whose sizes a result reports and whose files an export writes.

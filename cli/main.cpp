@@ -77,6 +77,7 @@ std::vector<PictureJob> jobsFor(const ToolOptions& options, std::FILE* liveLog)
         job.seed = options.seed;
         job.regionRank = options.regionRank;
         job.write = options.write;
+        job.maxPixels = options.maxPixels;
         job.liveLog = liveLog;
         jobs.push_back(std::move(job));
     }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "batch/names.h"
+#include "picture/picture_format.h"
 
 #include <array>
 #include <cerrno>
@@ -21,7 +22,7 @@ struct OptionInfo {
     bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 15> kOptions{{
+constexpr std::array<OptionInfo, 16> kOptions{{
     {"q", 'q', true},
     {"connexity", 'c', true},
     {"noise", 'n', true},
@@ -33,6 +34,7 @@ constexpr std::array<OptionInfo, 15> kOptions{{
     {"region", 0, true},
     {"seed", 0, true},
     {"jobs", 'j', true},
+    {"max-pixels", 0, true},
     {"json", 0, false},
     {"verbose", 'v', false},
     {"help", 'h', false},
@@ -107,6 +109,11 @@ std::optional<std::string> apply(const OptionInfo& option, const std::string& va
         if (!n)
             return badValue(option, value, "a whole number of 0 or more");
         options.jobs = static_cast<int>(*n);
+    } else if (name == "max-pixels") {
+        const auto n = wholeNumber(value, 1, kMaxPicturePixels);
+        if (!n)
+            return badValue(option, value, "a whole number from 1 to " + std::to_string(kMaxPicturePixels));
+        options.maxPixels = *n;
     } else if (name == "out-dir") {
         if (value.empty())
             return badValue(option, value, "a folder name");
@@ -220,16 +227,22 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
             break;
         }
     }
-    if (outcome.action == ParseOutcome::Action::Run && options.images.empty())
+    if (outcome.action != ParseOutcome::Action::Run)
+        return outcome;
+    if (options.images.empty())
         return usageError("no picture given");
+    // The amount's meaning depends on the noise, which may come after it.
+    if (const auto problem = batch::amountProblem(options.settings.noise, options.settings.noiseAmount))
+        return usageError("--amount: " + *problem);
     return outcome;
 }
 
 std::string helpText()
 {
     return "Usage: qelt-segment [OPTIONS] IMAGE...\n"
-           "Segments each picture (BMP, PNG, JPEG, PPM) by merging regions under a statistical test,\n"
-           "and writes the chosen results for each.\n"
+           "Segments each picture by merging regions under a statistical test, and writes the\n"
+           "chosen results for each. Pictures are read in these formats: " + std::string(kReadableFormats) + ";\n"
+           "a file whose pixel data is missing, cut short or damaged is refused.\n"
            "\n"
            "Segmentation:\n"
            "  -q, --q VALUE            complexity parameter Q, a finite number (default 32);\n"
@@ -237,7 +250,8 @@ std::string helpText()
            "  -c, --connexity SHAPE    planar, cylindrical or spherical (default planar)\n"
            "  -n, --noise KIND         none, transmission, salt-pepper or normal (default none)\n"
            "  -a, --amount N           percentage of pixels for transmission and salt-pepper,\n"
-           "                           deviation in colour levels for normal (default 0)\n"
+           "                           0 to 100; deviation in colour levels for normal, 0 or\n"
+           "                           more (default 0)\n"
            "  -m, --occlusions MODE    none, merge or merge-sort: whether regions that do not\n"
            "                           touch may merge (default none)\n"
            "      --seed N             where each picture's random stream starts, 0 to 4294967295\n"
@@ -258,6 +272,8 @@ std::string helpText()
            "\n"
            "Running:\n"
            "  -j, --jobs N             pictures segmented at once, 0 for one per core (default 1)\n"
+           "      --max-pixels N       refuse pictures of more than N pixels, from their headers,\n"
+           "                           before reading them (default and most 100000000)\n"
            "      --json               one JSON object per picture per line on standard output\n"
            "  -v, --verbose            the segmentation's progress lines on standard error\n"
            "  -h, --help               this text\n"

@@ -16,6 +16,7 @@ struct ToolOptions {
     batch::WriteSet write = batch::kDefaultWriteSet;
     int regionRank = 0;
     std::uint32_t seed = 1;
+    std::int64_t maxPixels = kMaxPicturePixels;
     int jobs = 1;  // 0: one per core
     bool json = false;
     bool verbose = false;

@@ -43,6 +43,24 @@ void copyTopRowFirst(const ImageBuffer& buffer, int width, int height, std::uint
                     buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
 }
 
+// Text from the C++ side as a Python str: bytes that are not UTF-8 (a file name in another
+// encoding) become lone surrogates, as os.fsdecode makes them, so os.fsencode gives them back.
+py::str text(const std::string& bytes)
+{
+    PyObject* decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+    if (decoded == nullptr)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list texts(const std::vector<std::string>& list)
+{
+    py::list out;
+    for (const std::string& item : list)
+        out.append(text(item));
+    return out;
+}
+
 // A setting's value from its name; an unknown name is a ValueError naming the setting.
 template <typename Value>
 Value named(const char* setting, const std::string& name, std::optional<Value> (*lookup)(std::string_view))
@@ -135,7 +153,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     seconds["painting"] = times.painting;
     py::list warnings;
     if (run.mergeSortSkipped)
-        warnings.append("MergeSort skipped: " + *run.mergeSortSkipped);
+        warnings.append(text("MergeSort skipped: " + *run.mergeSortSkipped));
 
     py::dict result;
     result["labels"] = labels;
@@ -146,35 +164,39 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     result["noisy"] = noisy;
     result["seconds"] = seconds;
     result["warnings"] = py::tuple(warnings);
-    result["log"] = log;
+    result["log"] = text(log);
     return result;
 }
 
-// The picture as the programs read it, top row first, or the reason it cannot be read.
-py::tuple readPicture(const std::string& path)
+// The picture as the programs read it, top row first, or the reason it cannot be read; and
+// what the decoder said. The path is the name's bytes.
+py::tuple readPicture(const py::bytes& path, std::int64_t maxPixels)
 {
+    const std::string name = path;
     qelt::BitmapReadResult read;
     {
         py::gil_scoped_release release;
-        read = qelt::ReadBitmapFile(path);
+        read = qelt::ReadBitmapFile(name, maxPixels);
     }
     if (!read.ok)
-        return py::make_tuple(py::none(), read.error);
+        return py::make_tuple(py::none(), text(read.error), texts(read.notes));
     const int width = read.image.width, height = read.image.height;
     Picture picture = newPicture(width, height);
     copyTopRowFirst(read.image.data, width, height, picture.mutable_data());
-    return py::make_tuple(picture, py::none());
+    return py::make_tuple(picture, py::none(), texts(read.notes));
 }
 
 // One picture of a dataset run, exactly as qelt-segment does it: read, segment, write the
 // asked files into outDir. Returns whether it succeeded and the tool's JSON line for it.
-py::tuple segmentPictureJob(const std::string& path, const std::string& outDir, double q, const std::string& connexity,
+py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, double q, const std::string& connexity,
                             const std::string& noise, int amount, const std::string& occlusions, bool exportRegions,
-                            std::uint32_t seed, int regionRank, const std::vector<std::string>& write)
+                            std::uint32_t seed, int regionRank, const std::vector<std::string>& write,
+                            std::int64_t maxPixels)
 {
     qelt::batch::PictureJob job;
     job.path = path;
     job.outDir = outDir;
+    job.maxPixels = maxPixels;
     job.settings = settingsFrom(q, connexity, noise, amount, occlusions);
     job.settings.exportRegions = exportRegions ? 1 : 0;
     job.seed = seed;
@@ -189,7 +211,25 @@ py::tuple segmentPictureJob(const std::string& path, const std::string& outDir, 
         py::gil_scoped_release release;
         result = qelt::batch::segmentPicture(job);
     }
-    return py::make_tuple(result.ok, qelt::batch::pictureJson(result, job));
+    return py::make_tuple(result.ok, text(qelt::batch::pictureJson(result, job)));
+}
+
+// The folders of the pictures' files, from the names' bytes.
+py::list pictureFolders(const std::vector<py::bytes>& paths, const py::bytes& outDir)
+{
+    std::vector<std::string> names(paths.begin(), paths.end());
+    return texts(qelt::batch::pictureFolders(names, outDir));
+}
+
+// The amounts each noise takes, lowest and highest, by the noise's name.
+py::dict amountRanges()
+{
+    py::dict ranges;
+    for (std::size_t i = 0; i < qelt::batch::kNoiseNames.size(); ++i) {
+        const qelt::batch::AmountRange range = qelt::batch::amountRange(static_cast<qelt::Noise>(i));
+        ranges[qelt::batch::kNoiseNames[i]] = py::make_tuple(range.lowest, range.highest, range.meaning);
+    }
+    return ranges;
 }
 
 template <std::size_t N>
@@ -212,14 +252,18 @@ PYBIND11_MODULE(_qelt, m)
     m.def("segment", &segment, py::arg("image"), py::arg("q"), py::arg("connexity"), py::arg("noise"),
           py::arg("amount"), py::arg("occlusions"), py::arg("seed"),
           "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked.");
-    m.def("read_picture", &readPicture, py::arg("path"),
-          "Read a picture file: (array, None), or (None, the reason naming the file).");
+    m.def("read_picture", &readPicture, py::arg("path"), py::arg("max_pixels"),
+          "Read a picture file named by its bytes: (array, None, notes), or (None, the reason naming the file, "
+          "notes).");
     m.def("segment_picture", &segmentPictureJob, py::arg("path"), py::arg("out_dir"), py::arg("q"),
           py::arg("connexity"), py::arg("noise"), py::arg("amount"), py::arg("occlusions"),
-          py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"),
-          "Segment one picture file as qelt-segment does and write its files: (ok, JSON line).");
-    m.def("picture_folders", &qelt::batch::pictureFolders, py::arg("paths"), py::arg("out_dir"),
-          "The folder of each picture's files under out_dir, as qelt-segment names them for several pictures.");
+          py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"), py::arg("max_pixels"),
+          "Segment one picture file (named by its bytes) as qelt-segment does and write its files: "
+          "(ok, JSON line).");
+    m.def("picture_folders", &pictureFolders, py::arg("paths"), py::arg("out_dir"),
+          "The folder of each picture's files under out_dir (names as bytes), as qelt-segment names them for "
+          "several pictures.");
+    m.attr("AMOUNT_RANGES") = amountRanges();
     m.attr("SUMMARY_FILE_NAME") = qelt::batch::kSummaryFileName;
     m.attr("CONNEXITIES") = names(qelt::batch::kConnexityNames);
     m.attr("NOISES") = names(qelt::batch::kNoiseNames);

@@ -13,7 +13,7 @@ Functions
 segment
     Segment one picture held in memory.
 read_picture
-    Read a BMP, PNG or JPEG file as the programs read it.
+    Read a BMP, PNG, JPEG or binary PBM/PGM/PPM file as the programs read it.
 
 See Also
 --------
@@ -35,6 +35,7 @@ from . import _qelt
 __all__ = [
     "CONNEXITIES",
     "NOISES",
+    "MAX_PICTURE_PIXELS",
     "OCCLUSIONS",
     "Segmentation",
     "read_picture",
@@ -51,7 +52,10 @@ OCCLUSIONS: Tuple[str, ...] = tuple(_qelt.OCCLUSIONS)
 # The defaults of a run, as the programs have them.
 _DEFAULTS: Dict[str, Any] = dict(_qelt.DEFAULTS)
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+#: The most pixels a picture read from a file may have; ``max_pixels`` can set fewer.
+MAX_PICTURE_PIXELS: int = _qelt.MAX_PICTURE_PIXELS
 
 
 @dataclass(frozen=True, eq=False)
@@ -123,13 +127,34 @@ def _number(name: str, value: Any) -> float:
     return float(value)
 
 
+def _path_bytes(name: str, path: Any) -> bytes:
+    """A path argument as the bytes of its name.
+
+    Takes str (undecodable bytes as lone surrogates, as ``os.fsdecode`` gives them), bytes
+    and os.PathLike, so that any name a Linux path can hold works.
+    """
+    try:
+        raw = os.fspath(path)
+    except TypeError:
+        raise TypeError(f"{name} must be a str, bytes or os.PathLike; got {type(path).__name__}") from None
+    encoded = os.fsencode(raw)
+    if b"\0" in encoded:
+        raise ValueError(f"{name}: {raw!r} holds a NUL character, which no file name can hold")
+    return encoded
+
+
+def _max_pixels(value: Any) -> int:
+    """The ``max_pixels`` argument, checked."""
+    return _whole("max_pixels", value, 1, MAX_PICTURE_PIXELS)
+
+
 _INT32 = (-(2**31), 2**31 - 1)
 _SEED = (0, 2**32 - 1)
 
 
 def _settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any) -> Dict[str, Any]:
     """The settings as the extension takes them, each one checked."""
-    return {
+    checked = {
         "q": _number("q", q),
         "connexity": _choice("connexity", connexity, CONNEXITIES),
         "noise": _choice("noise", noise, NOISES),
@@ -137,6 +162,11 @@ def _settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, 
         "occlusions": _choice("occlusions", occlusions, OCCLUSIONS),
         "seed": _whole("seed", seed, *_SEED),
     }
+    # What the amount means depends on the noise.
+    lowest, highest, meaning = _qelt.AMOUNT_RANGES[checked["noise"]]
+    if not lowest <= checked["amount"] <= highest:
+        raise ValueError(f"amount: {checked['amount']} is not {meaning}, as {checked['noise']} noise takes")
+    return checked
 
 
 def _picture(image: Any) -> np.ndarray:
@@ -183,8 +213,8 @@ def segment(
     noise : {"none", "transmission", "salt-pepper", "normal"}, default "none"
         Synthetic noise added before segmenting.
     amount : int, default 0
-        Percentage of pixels hit by transmission and salt-pepper noise; the deviation of
-        normal noise.
+        Percentage of pixels hit by transmission and salt-pepper noise, 0 to 100; the
+        deviation of normal noise, 0 or more.
     occlusions : {"none", "merge", "merge-sort"}, default "none"
         Whether regions that do not touch may still merge afterwards, and in which order
         their pairs are tested.
@@ -217,13 +247,16 @@ def segment(
     return Segmentation(**_qelt.segment(_picture(image), **settings))
 
 
-def read_picture(path: PathLike) -> np.ndarray:
+def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS) -> np.ndarray:
     """Read a picture file as the programs read it.
 
     Parameters
     ----------
-    path : str or os.PathLike
-        A BMP (any kind), PNG or JPEG file.
+    path : str, bytes or os.PathLike
+        A BMP (any kind), PNG, JPEG or binary PBM, PGM or PPM file. Any name a Linux path
+        can hold works: a str may carry undecodable bytes as ``os.fsdecode`` gives them.
+    max_pixels : int, default MAX_PICTURE_PIXELS
+        Pictures with more pixels are refused from their headers, before they are decoded.
 
     Returns
     -------
@@ -235,11 +268,13 @@ def read_picture(path: PathLike) -> np.ndarray:
     FileNotFoundError
         If there is no such file.
     OSError
-        If the file cannot be read or is not a picture; the message names the file and
-        the reason.
+        If the file cannot be read, is not a picture in a format that is read, or its pixel
+        data is missing, cut short or damaged; the message names the file and the reason.
+    TypeError, ValueError
+        If ``path`` is not a path or holds a NUL character, or ``max_pixels`` is out of range.
     """
-    name = os.fsdecode(os.fspath(path))
-    picture, error = _qelt.read_picture(name)
+    name = _path_bytes("path", path)
+    picture, error, _notes = _qelt.read_picture(name, _max_pixels(max_pixels))
     if picture is None:
         kind = FileNotFoundError if not os.path.lexists(name) else OSError
         raise kind(error)

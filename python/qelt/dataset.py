@@ -24,7 +24,7 @@ import tempfile
 from contextlib import ExitStack, suppress
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
-from . import _DEFAULTS, PathLike, _qelt, _settings, _whole
+from . import _DEFAULTS, MAX_PICTURE_PIXELS, PathLike, _max_pixels, _path_bytes, _qelt, _settings, _whole
 
 __all__ = ["WRITABLE", "main", "picture_folders", "segment_many"]
 
@@ -57,7 +57,7 @@ def picture_folders(paths: Sequence[str], out_dir: str) -> List[str]:
     list of str
         One folder per picture, in the same order.
     """
-    return list(_qelt.picture_folders([os.fspath(p) for p in paths], os.fspath(out_dir)))
+    return list(_qelt.picture_folders([_path_bytes("paths", p) for p in paths], _path_bytes("out_dir", out_dir)))
 
 
 def _write_whole(path: str, text: str) -> None:
@@ -91,7 +91,8 @@ def _write_whole(path: str, text: str) -> None:
 
 def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     """The settings of a dataset run as the extension's picture job takes them, checked."""
-    known = {"q", "connexity", "noise", "amount", "occlusions", "seed", "write", "region", "export_regions"}
+    known = {"q", "connexity", "noise", "amount", "occlusions", "seed", "write", "region", "export_regions",
+             "max_pixels"}
     unknown = sorted(set(settings) - known)
     if unknown:
         raise TypeError(f"segment_many got unknown settings {', '.join(unknown)}; allowed: {', '.join(sorted(known))}")
@@ -109,12 +110,13 @@ def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     if not isinstance(export, bool):
         raise TypeError(f"export_regions must be True or False; got {type(export).__name__}")
     checked["export_regions"] = export
+    checked["max_pixels"] = _max_pixels(settings.get("max_pixels", MAX_PICTURE_PIXELS))
     return checked
 
 
 def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> str:
     """One task: segment one picture file, write its files and return the tool's JSON line."""
-    _ok, line = _qelt.segment_picture(path, folder, **settings)
+    _ok, line = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), **settings)
     return line
 
 
@@ -213,8 +215,10 @@ def segment_many(
 
     Parameters
     ----------
-    paths : iterable of str or os.PathLike
-        The picture files (BMP, PNG, JPEG).
+    paths : iterable of str, bytes or os.PathLike
+        The picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM); any name a Linux path can
+        hold. In the summary, bytes of a name that are not UTF-8 are written ``\\udcXX``,
+        which ``json.loads`` reads back as ``os.fsdecode`` gives the name.
     out_dir : str or os.PathLike
         Where the results go; made when missing. On a remote cluster it must be a folder
         that every worker and this machine see alike, as must the pictures.
@@ -231,7 +235,8 @@ def segment_many(
         :func:`qelt.segment`; ``write``, the files to write (a list or a comma-separated
         string of segments, mean, noisy, region, labels; default segments and labels);
         ``region``, the size rank of the region that region.png shows (default 0);
-        ``export_regions``, whether the largest regions are also written as TIFF files.
+        ``export_regions``, whether the largest regions are also written as TIFF files;
+        ``max_pixels``, the most pixels a picture may have (default MAX_PICTURE_PIXELS).
 
     Returns
     -------
@@ -253,8 +258,8 @@ def segment_many(
     checked = _job_settings(settings)
     if workers is not None:
         _whole("workers", workers, 1, 4096)
-    files = [os.fsdecode(os.fspath(p)) for p in paths]
-    out = os.fsdecode(os.fspath(out_dir))
+    files = [os.fsdecode(_path_bytes("paths", p)) for p in paths]
+    out = os.fsdecode(_path_bytes("out_dir", out_dir))
     os.makedirs(out, exist_ok=True)
     folders = picture_folders(files, out)
 
@@ -294,7 +299,7 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         description="Segment many pictures as Dask tasks; each picture's files go into OUT_DIR/<stem>/ "
         "as qelt-segment writes them, and OUT_DIR/summary.jsonl gets one line per picture.",
     )
-    parser.add_argument("images", nargs="+", help="picture files (BMP, PNG, JPEG)")
+    parser.add_argument("images", nargs="+", help="picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM)")
     parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: .)")
     parser.add_argument("-q", "--q", type=float, default=_DEFAULTS["q"], help="complexity Q (default: %(default)g)")
     parser.add_argument("-c", "--connexity", choices=_qelt.CONNEXITIES, default=_DEFAULTS["connexity"])
@@ -306,6 +311,8 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("-w", "--write", default=",".join(_DEFAULTS["write"]),
                         help=f"files to write, of {','.join(WRITABLE)} (default: %(default)s)")
     parser.add_argument("--region", type=int, default=_DEFAULTS["region"], help="size rank of the region region.png shows")
+    parser.add_argument("--max-pixels", type=int, default=MAX_PICTURE_PIXELS,
+                        help="refuse pictures of more pixels, from their headers (default: %(default)s)")
     parser.add_argument("--seed", type=int, default=_DEFAULTS["seed"],
                         help="start of each picture's random stream (default: %(default)s)")
     group = parser.add_mutually_exclusive_group()
@@ -339,6 +346,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         "write": args.write,
         "region": args.region,
         "seed": args.seed,
+        "max_pixels": args.max_pixels,
     }
     with ExitStack() as stack:
         client = None

@@ -147,9 +147,10 @@ def test_sigterm_while_writing_leaves_no_temporary_file(tmp_path: Path) -> None:
     write_bmp(big, np.repeat(np.repeat(qelt.read_picture(DATA_DIR / "astronaut.png"), 4, axis=0), 4, axis=1))
     out = tmp_path / "out"
     script = (
-        "import sys; from qelt import _qelt; "
-        "_qelt.segment_picture(sys.argv[1], sys.argv[2], q=32.0, connexity='planar', noise='none', amount=0, occlusions='none', "
-        "export_regions=True, seed=1, region=0, write=['labels'])"
+        "import os, sys; from qelt import _qelt; "
+        "_qelt.segment_picture(os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2]), q=32.0, connexity='planar', "
+        "noise='none', amount=0, occlusions='none', export_regions=True, seed=1, region=0, write=['labels'], "
+        "max_pixels=_qelt.MAX_PICTURE_PIXELS)"
     )
     process = subprocess.Popen([sys.executable, "-c", script, str(big), str(out)], stderr=subprocess.PIPE)
     try:
