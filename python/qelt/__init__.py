@@ -4,14 +4,17 @@ Every pixel starts as a region of its own; the couples of neighbouring pixels ar
 increasing order of colour difference, and two regions merge when their mean colours are
 close enough for their sizes, the picture's size and the complexity parameter ``q``.
 
-Pictures are ``(H, W, 3)`` ``uint8`` arrays with row 0 the top row, as scikit-image, Pillow
-and imageio have them. The results are the same as those of the ``qelt-segment`` program
+Pictures are NumPy arrays with row 0 the top row, as scikit-image, Pillow and imageio have
+them: ``(H, W, 3)`` RGB, RGBA or grey, ``uint8`` or floats from 0 to 1, with the channels on
+``channel_axis`` as scikit-image's segmenters take them. The results are the same as those of the ``qelt-segment`` program
 for the same settings and seed.
 
 Functions
 ---------
 segment
-    Segment one picture held in memory.
+    Segment one picture held in memory: labels, sizes, painted pictures, seconds.
+label_regions
+    Segment one picture held in memory and return its label array alone.
 read_picture
     Read a BMP, PNG, JPEG or binary PBM/PGM/PPM file as the programs read it.
 
@@ -25,8 +28,9 @@ from __future__ import annotations
 import math
 import numbers
 import os
+import sys
 from dataclasses import dataclass, field
-from typing import Any, Dict, Tuple, Union
+from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy as np
 
@@ -34,6 +38,7 @@ from . import _qelt
 
 __all__ = [
     "CONNEXITIES",
+    "label_regions",
     "NOISES",
     "MAX_PICTURE_PIXELS",
     "OCCLUSIONS",
@@ -58,21 +63,23 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 MAX_PICTURE_PIXELS: int = _qelt.MAX_PICTURE_PIXELS
 
 
-@dataclass(frozen=True, eq=False)
+@dataclass(frozen=True, eq=False, repr=False)
 class Segmentation:
     """The result of one segmentation.
 
     Attributes
     ----------
     labels : numpy.ndarray
-        ``(H, W)`` ``int32``: every pixel's region number, ``0 .. regions - 1``, numbered in
-        the order in which the regions' first pixels appear from the bottom row upwards.
-        Label 0 is a region like any other; scikit-image's ``regionprops`` takes 0 for
-        background, so give it ``labels + 1`` to measure every region.
+        ``(H, W)`` ``int32``: every pixel's region number, ``start_label .. start_label +
+        regions - 1``, numbered in the order in which the regions' first pixels appear from
+        the bottom row upwards. With ``start_label=1`` scikit-image's ``regionprops``
+        measures every region (it takes 0 for background). ``numpy.asarray(result)`` gives
+        this array too.
     regions : int
         The number of regions.
     sizes : numpy.ndarray
-        ``(regions,)`` ``int64``: ``sizes[k]`` is the number of pixels labelled ``k``.
+        ``(regions,)`` ``int64``: ``sizes[k]`` is the number of pixels labelled
+        ``k + start_label``.
     segments : numpy.ndarray
         ``(H, W, 3)`` ``uint8``: every region in a random colour of its own.
     mean : numpy.ndarray
@@ -98,6 +105,18 @@ class Segmentation:
     seconds: Dict[str, float] = field(default_factory=dict)
     warnings: Tuple[str, ...] = ()
     log: str = field(default="", repr=False)
+
+    def __repr__(self) -> str:
+        height, width = self.labels.shape
+        return (f"Segmentation(regions={self.regions}, shape=({height}, {width}), "
+                f"seconds={sum(self.seconds.values()):.3f}, warnings={len(self.warnings)})")
+
+    def __array__(self, dtype: Any = None, copy: Any = None) -> np.ndarray:
+        """The labels, so that ``numpy.asarray(result)`` is the label array."""
+        if copy is False and dtype is not None and np.dtype(dtype) != self.labels.dtype:
+            raise ValueError("the labels cannot be given in another dtype without a copy")
+        labels = self.labels if dtype is None else self.labels.astype(dtype, copy=False)
+        return labels.copy() if copy else labels
 
 
 def _choice(name: str, value: Any, allowed: Tuple[str, ...]) -> str:
@@ -169,32 +188,73 @@ def _settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, 
     return checked
 
 
-def _picture(image: Any) -> np.ndarray:
-    """``image`` as a C-ordered ``(H, W, 3)`` ``uint8`` array, or the error that says why not."""
+def _picture(image: Any, channel_axis: Optional[int]) -> np.ndarray:
+    """``image`` as a C-ordered ``(H, W, 3)`` ``uint8`` RGB array, or the error that says why not.
+
+    Takes ``uint8`` or floats in [0, 1] (converted as scikit-image's ``img_as_ubyte``
+    converts them), with three channels (RGB), four (RGBA, alpha ignored), one, or none
+    (a 2-D grey picture, used as three equal channels).
+    """
     if not isinstance(image, np.ndarray):
-        raise TypeError(f"image must be a numpy.ndarray of shape (H, W, 3) and dtype uint8; got {type(image).__name__}")
-    if image.dtype != np.uint8:
-        raise TypeError(f"image must have dtype uint8 (0..255 per channel); got {image.dtype}")
-    if image.ndim != 3 or image.shape[2] != 3:
-        raise ValueError(f"image must have shape (H, W, 3), three channels R, G, B; got shape {image.shape}")
+        raise TypeError(f"image must be a numpy.ndarray of shape (H, W), (H, W, 3) or (H, W, 4); "
+                        f"got {type(image).__name__}")
+    if image.ndim == 3 and channel_axis is not None:
+        if not -3 <= channel_axis <= 2:
+            raise ValueError(f"channel_axis: {channel_axis} is not an axis of an image of shape {image.shape}")
+        image = np.moveaxis(image, channel_axis, -1)
+    elif image.ndim == 3 or image.ndim != 2:
+        raise ValueError(f"image must have shape (H, W) for grey or (H, W, C) with C of 1, 3 or 4 along "
+                         f"channel_axis; got shape {image.shape} with channel_axis={channel_axis}")
     if image.shape[0] == 0 or image.shape[1] == 0:
         raise ValueError(f"image has no pixels: shape {image.shape}")
-    if image.shape[0] * image.shape[1] > _qelt.MAX_PICTURE_PIXELS:
-        raise ValueError(f"image has {image.shape[0] * image.shape[1]} pixels, more than {_qelt.MAX_PICTURE_PIXELS}")
-    return np.ascontiguousarray(image)
+    if image.ndim == 3 and image.shape[2] not in (1, 3, 4):
+        raise ValueError(f"image must have 1, 3 or 4 channels (grey, R G B, R G B A); got shape {image.shape} "
+                         f"with channel_axis={channel_axis}")
+    if image.shape[0] * image.shape[1] > MAX_PICTURE_PIXELS:
+        raise ValueError(f"image has {image.shape[0] * image.shape[1]} pixels, more than {MAX_PICTURE_PIXELS}")
+    image = _as_ubyte(image)
+    if image.ndim == 2:
+        image = image[:, :, np.newaxis]
+    if image.shape[2] == 1:
+        image = np.repeat(image, 3, axis=2)
+    return np.ascontiguousarray(image[:, :, :3])
+
+
+def _as_ubyte(image: np.ndarray) -> np.ndarray:
+    """``uint8`` values as they are; floats in [0, 1] as scikit-image's ``img_as_ubyte`` converts them."""
+    if image.dtype == np.uint8:
+        return image
+    if not np.issubdtype(image.dtype, np.floating):
+        raise TypeError(f"image must have dtype uint8 (0..255) or a float dtype (0..1); got {image.dtype}")
+    if not np.isfinite(image).all():
+        raise ValueError("image: a float picture must hold values from 0 to 1; it holds NaN or infinite values")
+    if image.min() < 0 or image.max() > 1:
+        raise ValueError(f"image: a float picture must hold values from 0 to 1; it holds {image.min()} to {image.max()}")
+    from skimage.util import img_as_ubyte
+
+    return img_as_ubyte(image)
+
+
+def _start_label(value: Any) -> int:
+    """The ``start_label`` argument, 0 or 1."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or int(value) not in (0, 1):
+        raise ValueError(f"start_label: {value!r} is not 0 or 1")
+    return int(value)
 
 
 def segment(
     image: np.ndarray,
-    *,
     q: float = _DEFAULTS["q"],
+    *,
     connexity: str = _DEFAULTS["connexity"],
     noise: str = _DEFAULTS["noise"],
     amount: int = _DEFAULTS["amount"],
     occlusions: str = _DEFAULTS["occlusions"],
     seed: int = _DEFAULTS["seed"],
+    channel_axis: Optional[int] = -1,
+    start_label: int = 0,
 ) -> Segmentation:
-    """Segment a colour picture.
+    """Segment a picture.
 
     The run is the one ``qelt-segment`` makes for one picture: a random stream started at
     ``seed`` draws the regions' colours and then the noise, so equal arguments give equal
@@ -204,9 +264,11 @@ def segment(
     Parameters
     ----------
     image : numpy.ndarray
-        ``(H, W, 3)`` ``uint8`` picture, R, G, B, row 0 the top row; any strides.
+        ``(H, W, 3)`` RGB, ``(H, W, 4)`` RGBA (alpha ignored), ``(H, W, 1)`` or ``(H, W)``
+        grey (used as three equal channels); row 0 the top row; any strides. ``uint8``, or
+        floats from 0 to 1, converted as scikit-image's ``img_as_ubyte`` converts them.
     q : float, default 32.0
-        Complexity: the larger, the more (and smaller) regions.
+        Complexity: the larger, the more (and smaller) regions. May be given by position.
     connexity : {"planar", "cylindrical", "spherical"}, default "planar"
         The image domain: a rectangle, a cylinder whose left and right edges meet, or a
         sphere that also joins pixels across its first and last rows.
@@ -220,6 +282,11 @@ def segment(
         their pairs are tested.
     seed : int, default 1
         Start of the random stream, 0 to 2**32 - 1.
+    channel_axis : int or None, default -1
+        The axis of the colour channels of a 3-D ``image``; None for a 2-D grey picture.
+    start_label : {0, 1}, default 0
+        The first region's label; 1 gives label maps that scikit-image's ``regionprops``
+        reads directly.
 
     Returns
     -------
@@ -229,25 +296,69 @@ def segment(
     Raises
     ------
     TypeError
-        If ``image`` is not a ``uint8`` array or a setting has the wrong type.
+        If ``image`` is not a ``uint8`` or float array or a setting has the wrong type.
     ValueError
-        If ``image`` is not ``(H, W, 3)`` or is empty, or a setting is out of range or an
-        unknown name.
+        If ``image`` has no pixels, a shape that is not a picture's or float values outside
+        [0, 1], or a setting is out of range or an unknown name.
+
+    See Also
+    --------
+    label_regions : the label array alone.
 
     Examples
     --------
     >>> import numpy as np, qelt
     >>> picture = np.zeros((4, 6, 3), np.uint8)
     >>> picture[:, 3:] = 200
-    >>> result = qelt.segment(picture)
+    >>> result = qelt.segment(picture, 16)
     >>> result.regions, result.labels.dtype
     (2, dtype('int32'))
+    >>> result  # doctest: +ELLIPSIS
+    Segmentation(regions=2, shape=(4, 6), ...)
     """
     settings = _settings(q, connexity, noise, amount, occlusions, seed)
-    return Segmentation(**_qelt.segment(_picture(image), **settings))
+    first = _start_label(start_label)
+    result = _qelt.segment(_picture(image, channel_axis), **settings)
+    if first:
+        result["labels"] += first
+    return Segmentation(**result)
 
 
-def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS) -> np.ndarray:
+def label_regions(
+    image: np.ndarray,
+    q: float = _DEFAULTS["q"],
+    *,
+    connexity: str = _DEFAULTS["connexity"],
+    noise: str = _DEFAULTS["noise"],
+    amount: int = _DEFAULTS["amount"],
+    occlusions: str = _DEFAULTS["occlusions"],
+    seed: int = _DEFAULTS["seed"],
+    channel_axis: Optional[int] = -1,
+    start_label: int = 0,
+) -> np.ndarray:
+    """Segment a picture and return its label array alone.
+
+    The same run and arguments as :func:`segment`, which also gives the region sizes and
+    the painted pictures.
+
+    Returns
+    -------
+    numpy.ndarray
+        ``(H, W)`` ``int32``: every pixel's region number, from ``start_label`` on.
+
+    Examples
+    --------
+    >>> import numpy as np, qelt
+    >>> picture = np.zeros((4, 6), np.uint8)
+    >>> picture[:, 3:] = 200
+    >>> qelt.label_regions(picture, start_label=1)[0]
+    array([1, 1, 1, 2, 2, 2], dtype=int32)
+    """
+    return segment(image, q, connexity=connexity, noise=noise, amount=amount, occlusions=occlusions, seed=seed,
+                   channel_axis=channel_axis, start_label=start_label).labels
+
+
+def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS, verbose: bool = False) -> np.ndarray:
     """Read a picture file as the programs read it.
 
     Parameters
@@ -257,6 +368,9 @@ def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS) -> np.
         can hold works: a str may carry undecodable bytes as ``os.fsdecode`` gives them.
     max_pixels : int, default MAX_PICTURE_PIXELS
         Pictures with more pixels are refused from their headers, before they are decoded.
+    verbose : bool, default False
+        Show what the decoder said (for instance a note on a colour profile) on standard
+        error. Messages that mean damaged data fail the read whatever this says.
 
     Returns
     -------
@@ -274,7 +388,10 @@ def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS) -> np.
         If ``path`` is not a path or holds a NUL character, or ``max_pixels`` is out of range.
     """
     name = _path_bytes("path", path)
-    picture, error, _notes = _qelt.read_picture(name, _max_pixels(max_pixels))
+    picture, error, notes = _qelt.read_picture(name, _max_pixels(max_pixels))
+    if verbose:
+        for note in notes:
+            print(f"{os.fsdecode(name)}: {note}", file=sys.stderr)
     if picture is None:
         kind = FileNotFoundError if not os.path.lexists(name) else OSError
         raise kind(error)

@@ -84,12 +84,18 @@ GOOD = np.zeros((4, 5, 3), np.uint8)
 @pytest.mark.parametrize(
     ("image", "settings", "error", "words"),
     [
-        (np.zeros((4, 5), np.uint8), {}, ValueError, ["image", "(H, W, 3)", "(4, 5)"]),
-        (np.zeros((4, 5, 4), np.uint8), {}, ValueError, ["image", "(H, W, 3)", "(4, 5, 4)"]),
+        (np.zeros((4, 5, 2), np.uint8), {}, ValueError, ["image", "1, 3 or 4 channels", "(4, 5, 2)"]),
+        (np.zeros((4, 5, 3, 1), np.uint8), {}, ValueError, ["image", "(H, W)", "(4, 5, 3, 1)"]),
+        (np.zeros((4, 5, 3), np.uint8), {"channel_axis": None}, ValueError, ["(H, W) for grey", "None"]),
+        (np.zeros((4, 5, 3), np.uint8), {"channel_axis": 3}, ValueError, ["channel_axis: 3"]),
         (np.zeros((0, 5, 3), np.uint8), {}, ValueError, ["image", "no pixels"]),
-        (np.zeros((4, 5, 3), np.float64), {}, TypeError, ["image", "uint8", "float64"]),
+        (np.full((4, 5, 3), 1.5), {}, ValueError, ["image", "from 0 to 1", "1.5"]),
+        (np.full((4, 5, 3), -0.25), {}, ValueError, ["image", "from 0 to 1", "-0.25"]),
+        (np.full((4, 5, 3), np.nan), {}, ValueError, ["image", "from 0 to 1", "NaN"]),
+        (np.zeros((4, 5, 3), np.uint16), {}, TypeError, ["image", "uint8", "float", "uint16"]),
         (np.zeros((4, 5, 3), bool), {}, TypeError, ["image", "uint8", "bool"]),
         ([[[0, 0, 0]]], {}, TypeError, ["image", "numpy.ndarray", "list"]),
+        (GOOD, {"start_label": 2}, ValueError, ["start_label", "0 or 1"]),
         (GOOD, {"connexity": "hexagonal"}, ValueError, ["connexity", "'hexagonal'", "planar, cylindrical, spherical"]),
         (GOOD, {"connexity": 1}, TypeError, ["connexity", "planar, cylindrical, spherical", "int"]),
         (GOOD, {"noise": "gaussian"}, ValueError, ["noise", "none, transmission, salt-pepper, normal"]),
@@ -108,9 +114,65 @@ def test_bad_arguments_say_what_is_allowed(image: Any, settings: Dict[str, Any],
         assert word in str(raised.value)
 
 
-def test_settings_are_keyword_only() -> None:
+def test_q_may_be_positional_and_the_rest_are_keywords() -> None:
+    assert qelt.segment(GOOD, 16.0).regions == qelt.segment(GOOD, q=16.0).regions
     with pytest.raises(TypeError):
-        qelt.segment(GOOD, 16.0)  # type: ignore[misc]
+        qelt.segment(GOOD, 16.0, "planar")  # type: ignore[misc]
+
+
+def _rgb(photo: np.ndarray) -> np.ndarray:
+    return photo
+
+
+# Each input form and the RGB uint8 picture it stands for.
+INPUTS = [
+    pytest.param(lambda p: p, {}, _rgb, id="rgb-uint8"),
+    pytest.param(lambda p: np.moveaxis(p, -1, 0), {"channel_axis": 0}, _rgb, id="channels-first"),
+    pytest.param(lambda p: np.dstack([p, np.arange(p.size // 3).reshape(p.shape[:2]) % 256]).astype(np.uint8), {},
+                 _rgb, id="rgba-alpha-ignored"),
+    pytest.param(lambda p: p[:, :, 1], {}, lambda p: np.repeat(p[:, :, 1:2], 3, axis=2), id="grey-2d"),
+    pytest.param(lambda p: p[:, :, 1], {"channel_axis": None}, lambda p: np.repeat(p[:, :, 1:2], 3, axis=2),
+                 id="grey-2d-no-channel-axis"),
+    pytest.param(lambda p: p[:, :, 1:2], {}, lambda p: np.repeat(p[:, :, 1:2], 3, axis=2), id="grey-one-channel"),
+    pytest.param(lambda p: p / 255.0, {}, _rgb, id="float64-0-to-1"),
+    pytest.param(lambda p: (p / 255.0).astype(np.float32), {}, _rgb, id="float32-0-to-1"),
+]
+
+
+@pytest.mark.parametrize("make, arguments, expected", INPUTS)
+def test_every_input_form_segments_as_its_rgb_picture(make: Any, arguments: Dict[str, Any], expected: Any,
+                                                      photo: np.ndarray) -> None:
+    from skimage.util import img_as_ubyte
+
+    image = make(photo)
+    rgb = expected(photo)
+    if image.dtype.kind == "f":
+        # Floats become bytes as scikit-image converts them.
+        rgb = img_as_ubyte(image)
+    result = qelt.segment(image, 16, **arguments)
+    np.testing.assert_array_equal(result.labels, qelt.segment(np.ascontiguousarray(rgb), 16).labels)
+
+
+@pytest.mark.parametrize("start_label", [0, 1])
+def test_label_regions_gives_the_labels_from_start_label(start_label: int, photo: np.ndarray) -> None:
+    from skimage.measure import regionprops
+
+    result = qelt.segment(photo, start_label=start_label)
+    labels = qelt.label_regions(photo, start_label=start_label)
+    np.testing.assert_array_equal(labels, result.labels)
+    assert labels.dtype == np.int32
+    assert labels.min() == start_label and labels.max() == start_label + result.regions - 1
+    np.testing.assert_array_equal(np.bincount(labels.ravel())[start_label:], result.sizes)
+    if start_label == 1:
+        assert len(regionprops(labels)) == result.regions
+
+
+def test_the_result_prints_on_one_line_and_is_its_labels_as_an_array(photo: np.ndarray) -> None:
+    result = qelt.segment(photo)
+    assert "\n" not in repr(result) and len(repr(result)) < 120
+    assert repr(result).startswith(f"Segmentation(regions={result.regions}, shape={photo.shape[:2]}")
+    np.testing.assert_array_equal(np.asarray(result), result.labels)
+    assert np.asarray(result, dtype=np.int64).dtype == np.int64
 
 
 def test_threads_give_the_results_of_one_thread(photo: np.ndarray) -> None:
