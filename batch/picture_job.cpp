@@ -69,7 +69,7 @@ std::vector<std::string> pictureFolders(const std::vector<std::string>& images, 
     std::set<std::string> used{kSummaryFileName};
     std::vector<std::string> folders;
     for (const std::string& image : images) {
-        std::string stem = fs::path(image).stem().string();
+        std::string stem = image == "-" ? "stdin" : fs::path(image).stem().string();
         if (stem.empty() || stem == "." || stem == "..")
             stem = "picture";
         std::string name = stem;
@@ -98,7 +98,8 @@ PictureResult runJob(const PictureJob& job)
 
     RunLog log(job.liveLog);
     Clock::time_point start = Clock::now();
-    BitmapReadResult picture = ReadBitmapFile(job.path, job.maxPixels);
+    BitmapReadResult picture = job.bytes ? ReadBitmapData(job.bytes->data(), job.bytes->size(), job.path, job.maxPixels)
+                                         : ReadBitmapFile(job.path, job.maxPixels);
     result.seconds.read = secondsSince(start);
     if (log.stream() != nullptr)
         for (const std::string& note : picture.notes)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ struct PictureJob {
     std::uint32_t seed = 1;
     int regionRank = 0;
     WriteSet write = kDefaultWriteSet;
+    // The picture's bytes when they do not come from the file `path` names (the tool's
+    // standard input, '-'); `path` then names them in messages.
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     // Larger pictures are refused, from their headers, before anything of their size is made.
     std::int64_t maxPixels = kMaxPicturePixels;
     // Where the run's progress lines are passed on as they come; null keeps them in the
@@ -86,8 +90,9 @@ inline constexpr const char* kSummaryFileName = "summary.jsonl";
 // Each picture's folder under outDir when several pictures are run: its stem ("photo" for
 // "a/photo.bmp"), numbered on when two pictures share a stem ("photo-2", "photo-3", ...) so
 // that no picture's files replace another's. A stem that would not name a folder of its own
-// inside outDir ("", ".", "..") is "picture"; one that is a name of the run's own files
-// (summary.jsonl) is numbered on as if taken. Every folder lies inside outDir.
+// inside outDir ("", ".", "..") is "picture", and that of "-" (the standard input) "stdin";
+// one that is a name of the run's own files (summary.jsonl) is numbered on as if taken.
+// Every folder lies inside outDir.
 std::vector<std::string> pictureFolders(const std::vector<std::string>& images, const std::string& outDir);
 
 // Every pixel's region number into out (width x height values), the top row of the picture

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +29,8 @@ using namespace qelt::batch;
 std::string summary(const PictureResult& r)
 {
     char head[256];
-    std::snprintf(head, sizeof head, ": %d x %d pixels, %d regions, %.3f s", r.width, r.height, r.regionCount,
-                  r.seconds.total());
+    std::snprintf(head, sizeof head, ": %d x %d pixels, %d %s, %.3f s", r.width, r.height, r.regionCount,
+                  r.regionCount == 1 ? "region" : "regions", r.seconds.total());
     std::string line = r.path + head;
     for (std::size_t i = 0; i < r.written.size(); ++i)
         line += (i ? ", " : "; wrote ") + r.written[i];
@@ -61,9 +63,27 @@ void qtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
+// Everything on the standard input, or the reason it could not be read.
+std::optional<std::string> readStandardInput(std::vector<std::uint8_t>& bytes)
+{
+    std::uint8_t buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0)
+            return std::nullopt;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::string(std::strerror(errno));
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
 // The jobs of the pictures on the command line. One picture's files go into the output
-// folder itself; several pictures get a folder each.
-std::vector<PictureJob> jobsFor(const ToolOptions& options, std::FILE* liveLog)
+// folder itself; several pictures get a folder each. '-' is the picture on the standard input.
+std::vector<PictureJob> jobsFor(const ToolOptions& options, std::FILE* liveLog,
+                                const std::shared_ptr<const std::vector<std::uint8_t>>& standardInput)
 {
     const std::vector<std::string> folders = options.images.size() == 1
                                                  ? std::vector<std::string>{options.outDir}
@@ -78,6 +98,8 @@ std::vector<PictureJob> jobsFor(const ToolOptions& options, std::FILE* liveLog)
         job.regionRank = options.regionRank;
         job.write = options.write;
         job.maxPixels = options.maxPixels;
+        if (job.path == "-")
+            job.bytes = standardInput;
         job.liveLog = liveLog;
         jobs.push_back(std::move(job));
     }
@@ -110,7 +132,15 @@ int run(const ToolOptions& options)
     // With one worker the progress lines can go out as they come; otherwise they are kept
     // and shown with their picture, so that pictures do not interleave.
     std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
-    const std::vector<PictureJob> jobs = jobsFor(options, liveLog);
+    std::shared_ptr<std::vector<std::uint8_t>> standardInput;
+    if (std::find(options.images.begin(), options.images.end(), "-") != options.images.end()) {
+        standardInput = std::make_shared<std::vector<std::uint8_t>>();
+        if (const auto reason = readStandardInput(*standardInput)) {
+            std::fprintf(stderr, "qelt-segment: standard input: %s\n", reason->c_str());
+            return 1;
+        }
+    }
+    const std::vector<PictureJob> jobs = jobsFor(options, liveLog, standardInput);
 
     ProgressBar bar(stderr, count, count > 1 && !options.verbose && isatty(STDERR_FILENO));
     bool anyFailed = false;
@@ -153,5 +183,7 @@ int main(int argc, char** argv)
     case ParseOutcome::Action::Run:
         break;
     }
+    for (const std::string& warning : parsed.warnings)
+        std::fprintf(stderr, "qelt-segment: %s\n", warning.c_str());
     return run(parsed.options);
 }

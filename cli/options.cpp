@@ -3,6 +3,7 @@
 #include "batch/names.h"
 #include "picture/picture_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -166,6 +167,11 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
     ToolOptions& options = outcome.options;
     applyDefaultSettings(options.settings);
     bool optionsEnded = false;
+    bool amountGiven = false, noiseGiven = false;
+    const auto note = [&](const OptionInfo& option) {
+        amountGiven = amountGiven || std::string_view(option.longName) == "amount";
+        noiseGiven = noiseGiven || std::string_view(option.longName) == "noise";
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -201,6 +207,7 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
                 return usageError("--" + name + " needs a value");
             if (auto error = apply(*option, value, options))
                 return usageError(*error);
+            note(*option);
             continue;
         }
         // -x, -xv (flags together), -q VALUE or -qVALUE
@@ -224,6 +231,7 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
                 return usageError(std::string("--") + option->longName + " needs a value");
             if (auto error = apply(*option, value, options))
                 return usageError(*error);
+            note(*option);
             break;
         }
     }
@@ -231,9 +239,17 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
         return outcome;
     if (options.images.empty())
         return usageError("no picture given");
+    if (std::count(options.images.begin(), options.images.end(), "-") > 1)
+        return usageError("'-' (the standard input) can be given only once");
     // The amount's meaning depends on the noise, which may come after it.
     if (const auto problem = batch::amountProblem(options.settings.noise, options.settings.noiseAmount))
         return usageError("--amount: " + *problem);
+    // An amount without noise, or noise without an amount, changes no pixel.
+    if (amountGiven && options.settings.noise == Noise::None)
+        outcome.warnings.push_back("--amount is given without --noise: no noise is added");
+    else if (noiseGiven && !amountGiven && options.settings.noise != Noise::None)
+        outcome.warnings.push_back(std::string("--noise ") + batch::nameOf(options.settings.noise) +
+                                   " is given without --amount: the amount is 0, so no noise is added");
     return outcome;
 }
 
@@ -242,7 +258,8 @@ std::string helpText()
     return "Usage: qelt-segment [OPTIONS] IMAGE...\n"
            "Segments each picture by merging regions under a statistical test, and writes the\n"
            "chosen results for each. Pictures are read in these formats: " + std::string(kReadableFormats) + ";\n"
-           "a file whose pixel data is missing, cut short or damaged is refused.\n"
+           "a file whose pixel data is missing, cut short or damaged is refused. IMAGE '-' reads\n"
+           "the picture from the standard input.\n"
            "\n"
            "Segmentation:\n"
            "  -q, --q VALUE            complexity parameter Q, a finite number (default 32);\n"
@@ -259,7 +276,9 @@ std::string helpText()
            "\n"
            "Output:\n"
            "  -o, --out-dir DIR        folder of the results (default: the current folder); with\n"
-           "                           several pictures, each picture's files go to DIR/<stem>/\n"
+           "                           several pictures, each picture's files go to DIR/<stem>/,\n"
+           "                           numbered on (DIR/<stem>-2/, ...) for pictures sharing a stem\n"
+           "                           ('-' has the stem stdin)\n"
            "  -w, --write LIST         comma list of segments, mean, noisy, region, labels\n"
            "                           (default segments,labels):\n"
            "                             segments  segments.png, every region in a colour of its own\n"

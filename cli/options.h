@@ -29,6 +29,8 @@ struct ParseOutcome {
     Action action = Action::Run;
     ToolOptions options;
     std::string message;  // the usage error, when there is one
+    // Settings that are allowed but probably not meant, for standard error.
+    std::vector<std::string> warnings;
 };
 
 // Reads the arguments that follow the program's name.

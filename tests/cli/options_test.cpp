@@ -121,8 +121,30 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"UnknownShort", {"-z", "a.bmp"}, "unknown option '-z'"},
         Refused{"MissingValue", {"a.bmp", "-q"}, "--q needs a value"},
         Refused{"FlagWithValue", {"--json=yes", "a.bmp"}, "--json takes no value"},
-        Refused{"NoPicture", {"-q", "3"}, "no picture given"}),
+        Refused{"NoPicture", {"-q", "3"}, "no picture given"},
+        Refused{"StandardInputTwice", {"-", "a.bmp", "-"}, "'-' (the standard input) can be given only once"}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST(Cli, NoiseSettingsThatChangeNoPixelAreWarnedOf)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"-a", "5", "a.bmp"}, {"--amount is given without --noise: no noise is added"}},
+             {{"-n", "none", "-a", "5", "a.bmp"}, {"--amount is given without --noise: no noise is added"}},
+             {{"-n", "normal", "a.bmp"},
+              {"--noise normal is given without --amount: the amount is 0, so no noise is added"}},
+             {{"-n", "transmission", "-a", "0", "a.bmp"}, {}},
+             {{"-n", "none", "a.bmp"}, {}},
+             {{"-a", "5", "-n", "salt-pepper", "a.bmp"}, {}},
+         }) {
+        const ParseOutcome outcome = parseArguments(c.args);
+        EXPECT_EQ(outcome.action, Action::Run);
+        EXPECT_EQ(outcome.warnings, c.warnings) << testing::PrintToString(c.args);
+    }
+}
 
 TEST(Cli, HelpAndVersionNeedNoPicture)
 {

@@ -88,8 +88,11 @@ public:
         std::ofstream(work() / name, std::ios::binary) << bytes;
     }
 
-    // Runs the tool in the work folder.
-    Outcome run(const std::vector<std::string>& args) const { return test::runProgram(QELT_SEGMENT_PATH, work(), args); }
+    // Runs the tool in the work folder, its standard input empty or a file of the work folder.
+    Outcome run(const std::vector<std::string>& args, const std::string& input = {}) const
+    {
+        return test::runProgram(QELT_SEGMENT_PATH, work(), args, {}, input.empty() ? "/dev/null" : work() / input);
+    }
 
     QImage png(const std::string& name) const { return QImage(QString::fromStdString((work() / name).string())); }
 
@@ -324,6 +327,31 @@ TEST_F(Tool, PicturesSharingAStemGetFoldersOfTheirOwn)
     ASSERT_EQ(run({"x/p.bmp", "y/p.bmp", "-o", "out", "-w", "mean"}).status, 0);
     EXPECT_TRUE(samePixels(png("out/p/mean.png"), stripes()));
     EXPECT_TRUE(samePixels(png("out/p-2/mean.png"), bands()));
+}
+
+TEST_F(Tool, DashReadsThePictureFromTheStandardInput)
+{
+    save(stripes(), "p.bmp");
+    save(bands(), "q.bmp");
+    const Outcome alone = run({"-", "-o", "alone", "-w", "mean"}, "p.bmp");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out.rfind("-: 30 x 20 pixels, 3 regions, ", 0), 0u) << alone.out;
+    EXPECT_TRUE(samePixels(png("alone/mean.png"), stripes()));
+    // Among other pictures its folder is named stdin.
+    ASSERT_EQ(run({"q.bmp", "-", "-o", "several", "-w", "mean"}, "p.bmp").status, 0);
+    EXPECT_TRUE(samePixels(png("several/stdin/mean.png"), stripes()));
+    EXPECT_TRUE(samePixels(png("several/q/mean.png"), bands()));
+    // An empty standard input is a picture that cannot be read.
+    const Outcome empty = run({"-", "-o", "empty"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "qelt-segment: -: the file is empty\n");
+}
+
+TEST_F(Tool, OneRegionIsSaidInTheSingular)
+{
+    save(filled(8, 6, [](int, int) { return kBlue; }), "plain.bmp");
+    const Outcome o = run({"plain.bmp"});
+    EXPECT_EQ(o.out.rfind("plain.bmp: 8 x 6 pixels, 1 region, ", 0), 0u) << o.out;
 }
 
 TEST_F(Tool, JsonGivesOneLinePerPictureAndOneForEachFailure)

@@ -34,12 +34,13 @@ inline std::string readWholeFile(const std::filesystem::path& path)
 }
 
 // A program started in a working directory with the given arguments (no shell in between),
-// its standard input empty and its standard output going to a file: by default one of its
-// own, or the file given (for instance /dev/full).
+// its standard input empty or the file given, and its standard output going to a file: by
+// default one of its own, or the file given (for instance /dev/full).
 class ProgramProcess {
 public:
     ProgramProcess(const std::string& program, const std::filesystem::path& workDir,
-                   const std::vector<std::string>& args, const std::filesystem::path& outPath = {})
+                   const std::vector<std::string>& args, const std::filesystem::path& outPath = {},
+                   const std::filesystem::path& inPath = "/dev/null")
         : outPath_(outPath.empty() ? io_.path() / "out.txt" : outPath)
     {
         const std::filesystem::path errPath = io_.path() / "err.txt";
@@ -51,7 +52,7 @@ public:
         start_ = std::chrono::steady_clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
+            const int in = ::open(inPath.c_str(), O_RDONLY);
             const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
@@ -103,9 +104,10 @@ private:
 
 // Runs a program to its end.
 inline ProgramRun runProgram(const std::string& program, const std::filesystem::path& workDir,
-                             const std::vector<std::string>& args, const std::filesystem::path& outPath = {})
+                             const std::vector<std::string>& args, const std::filesystem::path& outPath = {},
+                             const std::filesystem::path& inPath = "/dev/null")
 {
-    return ProgramProcess(program, workDir, args, outPath).wait();
+    return ProgramProcess(program, workDir, args, outPath, inPath).wait();
 }
 
 }  // namespace qelt::test
