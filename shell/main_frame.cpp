@@ -43,14 +43,15 @@ void CMainFrame::OnCreate()
     m_viewEdge.setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     auto* edgeLayout = new QVBoxLayout(&m_viewEdge);
     edgeLayout->setContentsMargins(0, 0, 0, 0);
-    edgeLayout->addWidget(&m_view);
+    // Without OpenGL a blank stand-in takes the view's place in the window.
+    edgeLayout->addWidget(m_view.windowWidget());
     setCentralWidget(&m_viewEdge);
     createActions();
     createMenus();
     createToolBar();
     createStatusBar();
     // The view takes the keys whenever the frame is given the focus.
-    setFocusProxy(&m_view);
+    setFocusProxy(m_view.windowWidget());
 }
 
 QAction* CMainFrame::makeAction(CommandId id, const QString& text, const QString& prompt, const QString& tip,
@@ -259,7 +260,7 @@ bool CMainFrame::event(QEvent* event)
 
 void CMainFrame::focusInEvent(QFocusEvent*)
 {
-    m_view.setFocus();
+    m_view.windowWidget()->setFocus();
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)

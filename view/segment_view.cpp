@@ -14,7 +14,9 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_1_1>
 #include <QOpenGLVersionFunctionsFactory>
+#include <QOffscreenSurface>
 #include <QStatusBar>
+#include <QSurfaceFormat>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,57 @@ const char* const kAppTitle = "QELT v1.0";
 // The snapshot goes to the current directory, beside the exported region files.
 const char* const kSnapshotPath = "qelt-snapshot.rgb";
 
+// What Qt says when the platform cannot put an OpenGL widget on screen.
+const char* const kWidgetRefusal = "QOpenGLWidget is not supported on this platform";
+QtMessageHandler g_previousHandler = nullptr;
+bool g_widgetRefused = false;
+
+void noteWidgetRefusal(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String(kWidgetRefusal)))
+        g_widgetRefused = true;
+    else if (g_previousHandler != nullptr)
+        g_previousHandler(type, context, message);
+}
+
+// Qt tells only in a warning, when an OpenGL widget is made, whether the platform composites
+// such widgets (X11 without its GL integration, offscreen and minimal do not). Qt 6.4 puts
+// every window that holds one on the OpenGL path all the same, and that window crashes at
+// its first flush. A probe widget is made while the warning is watched for (and kept out of
+// the output: the view itself has said it already).
+bool platformTakesOpenGlWidgets()
+{
+    g_widgetRefused = false;
+    g_previousHandler = qInstallMessageHandler(noteWidgetRefusal);
+    {
+        const QOpenGLWidget probe;
+    }
+    qInstallMessageHandler(g_previousHandler);
+    return !g_widgetRefused;
+}
+
+// True when a context of the default format can be made and made current; whatever context
+// was current stays current.
+bool contextCanBeMadeCurrent()
+{
+    QOpenGLContext* const previous = QOpenGLContext::currentContext();
+    QSurface* const previousSurface = previous != nullptr ? previous->surface() : nullptr;
+    QOpenGLContext context;
+    context.setFormat(QSurfaceFormat::defaultFormat());
+    QOffscreenSurface surface;
+    bool current = false;
+    if (context.create()) {
+        surface.setFormat(context.format());
+        surface.create();
+        current = surface.isValid() && context.makeCurrent(&surface);
+    }
+    if (current)
+        context.doneCurrent();
+    if (previous != nullptr)
+        previous->makeCurrent(previousSurface);
+    return current;
+}
+
 }  // namespace
 
 CSegmentView::CSegmentView(SegmentationSettings& settings, ImageState& state, RandomStream& random,
@@ -40,6 +93,16 @@ CSegmentView::CSegmentView(SegmentationSettings& settings, ImageState& state, Ra
     applyDefaultSettings(m_settings);
     // The frame hands its focus on to the view, which takes the region keys.
     setFocusPolicy(Qt::StrongFocus);
+    if (!OpenGlAvailable()) {
+        // A blank area in the view's place; the view never joins a window, nor draws.
+        m_standIn = new QWidget;
+        m_standIn->setFocusPolicy(Qt::StrongFocus);
+        QPalette palette = m_standIn->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        m_standIn->setPalette(palette);
+        m_standIn->setAutoFillBackground(true);
+        m_standIn->installEventFilter(this);
+    }
 }
 
 CSegmentView::~CSegmentView()
@@ -47,11 +110,28 @@ CSegmentView::~CSegmentView()
     // Qt releases a context that exists; releasing one that was never made fails.
     if (m_glState == GlState::NoContext)
         ShowGlMessage("Could not delete RC", nullptr);
+    // The stand-in goes with the view, unless the window it was placed in went first.
+    delete m_standIn.data();
+}
+
+bool CSegmentView::OpenGlAvailable()
+{
+    // The platform and the default format stay the same for the life of the process.
+    static const bool available = platformTakesOpenGlWidgets() && contextCanBeMadeCurrent();
+    return available;
+}
+
+QWidget* CSegmentView::windowWidget()
+{
+    if (m_standIn != nullptr)
+        return m_standIn.data();
+    return this;
 }
 
 QStatusBar* CSegmentView::statusBar() const
 {
-    auto* frame = qobject_cast<QMainWindow*>(window());
+    QWidget* const shown = m_standIn != nullptr ? m_standIn->window() : window();
+    auto* frame = qobject_cast<QMainWindow*>(shown);
     return frame != nullptr ? frame->statusBar() : nullptr;
 }
 
@@ -67,7 +147,7 @@ void CSegmentView::ReportGlFailure(GlState state, const char* text)
     m_glState = state;
     // Shown once the event that set up the context has been handled.
     if (text != nullptr)
-        QMetaObject::invokeMethod(this, [this, text] { ShowGlMessage(text, this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, text] { ShowGlMessage(text, windowWidget()); }, Qt::QueuedConnection);
 }
 
 void CSegmentView::initializeGL()
@@ -91,17 +171,41 @@ void CSegmentView::initializeGL()
 bool CSegmentView::event(QEvent* event)
 {
     const bool handled = QOpenGLWidget::event(event);
-    // Qt sets up the context when the window first shows with a size; report a failure once.
-    const bool settingUp = event->type() == QEvent::Show || event->type() == QEvent::Resize;
-    if (settingUp && m_glState == GlState::NotSetUp && isVisible() && !size().isEmpty()) {
-        if (window()->windowHandle() == nullptr)
-            ReportGlFailure(GlState::NoContext, "Error Obtaining DC");
-        else if (context() == nullptr || !context()->isValid())
-            ReportGlFailure(GlState::NoContext, "Error Creating RC");
-        else
-            ReportGlFailure(GlState::NotCurrent, "Error making RC Current");
-    }
+    // Qt sets up the context when the window first shows with a size.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Resize)
+        CheckGlSetUp(*this);
     return handled;
+}
+
+bool CSegmentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_standIn)
+        return QOpenGLWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Resize:
+        CheckGlSetUp(*m_standIn);
+        return false;
+    case QEvent::KeyPress:
+        // The region keys work without a picture on screen; Tab moves no focus here either.
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CSegmentView::CheckGlSetUp(const QWidget& shown)
+{
+    // Reported once, when the widget first shows with a size.
+    if (m_glState != GlState::NotSetUp || !shown.isVisible() || shown.size().isEmpty())
+        return;
+    if (shown.window()->windowHandle() == nullptr)
+        ReportGlFailure(GlState::NoContext, "Error Obtaining DC");
+    else if (context() == nullptr || !context()->isValid())
+        ReportGlFailure(GlState::NoContext, "Error Creating RC");
+    else
+        ReportGlFailure(GlState::NotCurrent, "Error making RC Current");
 }
 
 void CSegmentView::resizeGL(int width, int height)
@@ -197,7 +301,7 @@ void CSegmentView::LoadImageFile(const QString& path)
 
 void CSegmentView::OnLoadImage()
 {
-    QFileDialog dialog(window(), QStringLiteral("Open an image (BMP)"));
+    QFileDialog dialog(windowWidget()->window(), QStringLiteral("Open an image (BMP)"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);

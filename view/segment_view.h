@@ -5,6 +5,7 @@
 #include "view/texture_image.h"
 
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QString>
 
 class QOpenGLFunctions_1_1;
@@ -29,6 +30,12 @@ public:
     // once a file is chosen.
     void OpenImage(const QString& path);
 
+    // The widget that stands for the view in a window: the view itself, or a blank stand-in
+    // when OpenGL widgets cannot be shown here. Qt composites through OpenGL every window
+    // that holds an OpenGL widget, and without OpenGL such a window cannot be drawn at all;
+    // the stand-in takes the view's keys and reports the missing context instead.
+    QWidget* windowWidget();
+
     const TextureImage& texture() const { return m_texture; }
     // Where the region keys and the segmentation time are written (pane 0).
     QStatusBar* statusBar() const;
@@ -47,6 +54,7 @@ protected:
     void resizeGL(int width, int height) override;
     void paintGL() override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -65,7 +73,12 @@ private:
     // How far the OpenGL set-up came.
     enum class GlState { NotSetUp, NoContext, NotCurrent, Ready };
     void ReportGlFailure(GlState state, const char* text);
+    // Reports the context's failure once the widget in the window first shows with a size.
+    void CheckGlSetUp(const QWidget& shown);
     static void ShowGlMessage(const char* text, QWidget* owner);
+    // True when the platform shows OpenGL widgets and a context of the default format can
+    // be made and made current here.
+    static bool OpenGlAvailable();
 
     SegmentationSettings& m_settings;
     ImageState& m_state;
@@ -73,6 +86,7 @@ private:
     TextureImage m_texture;
     QOpenGLFunctions_1_1* m_gl = nullptr;  // the context's function table, owned by Qt
     GlState m_glState = GlState::NotSetUp;
+    QPointer<QWidget> m_standIn;  // in the window in the view's place; none with OpenGL
     bool m_captured = false;
 };
 
