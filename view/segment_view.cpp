@@ -258,7 +258,8 @@ void CSegmentView::OnPaint()
 
 void CSegmentView::DrawImageQuad()
 {
-    if (!m_state.imageLoaded)
+    // A texture that could not be made for this picture may still hold the last one.
+    if (!m_state.imageLoaded || !m_texture.ready)
         return;
     const auto sMax = static_cast<float>(m_texture.sMax);
     const auto tMax = static_cast<float>(m_texture.tMax);

@@ -2,7 +2,10 @@
 #include "test_bitmaps.h"
 #include "view/segment_view.h"
 
+#include <QDir>
 #include <QFile>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,11 +22,21 @@ struct Quad {
     int top;
 };
 
+// The colours of a picture's four quadrants.
+struct Corners {
+    QColor bottomLeft;
+    QColor bottomRight;
+    QColor topLeft;
+    QColor topRight;
+};
+
+const Corners kQuadrantCorners{kBottomLeft, kBottomRight, kTopLeft, kTopRight};
+
 // Checks the four quadrant colours just inside the quad's corners and black just outside
 // each edge and in the window's far corner.
 // The linear filter blends the picture's left and bottom texels with the black border, so
 // the inset must be more than half a texel on screen.
-void verifyQuad(const QImage& frame, const Quad& quad, int inset = 8)
+void verifyQuad(const QImage& frame, const Quad& quad, int inset = 8, const Corners& corners = kQuadrantCorners)
 {
     const int outset = 4;
     const int midX = (quad.left + quad.right) / 2;
@@ -34,10 +47,10 @@ void verifyQuad(const QImage& frame, const Quad& quad, int inset = 8)
         int y;
         QColor expected;
     } probes[] = {
-        {"bottom-left", quad.left + inset, quad.bottom + inset, kBottomLeft},
-        {"bottom-right", quad.right - inset, quad.bottom + inset, kBottomRight},
-        {"top-left", quad.left + inset, quad.top - inset, kTopLeft},
-        {"top-right", quad.right - inset, quad.top - inset, kTopRight},
+        {"bottom-left", quad.left + inset, quad.bottom + inset, corners.bottomLeft},
+        {"bottom-right", quad.right - inset, quad.bottom + inset, corners.bottomRight},
+        {"top-left", quad.left + inset, quad.top - inset, corners.topLeft},
+        {"top-right", quad.right - inset, quad.top - inset, corners.topRight},
         {"left margin", quad.left - outset, midY, Qt::black},
         {"right margin", quad.right + outset, midY, Qt::black},
         {"bottom margin", midX, quad.bottom - outset, Qt::black},
@@ -53,6 +66,27 @@ void verifyQuad(const QImage& frame, const Quad& quad, int inset = 8)
                                 .arg(probe.y)
                                 .arg(seen.name(), probe.expected.name())));
     }
+}
+
+// The picture of a binary PPM snapshot file, or a null image.
+QImage readSnapshot(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray bytes = file.readAll();
+    const QList<QByteArray> header = bytes.left(32).split('\n');
+    const QList<QByteArray> size = header.value(1).split(' ');
+    const int width = size.value(0).toInt();
+    const int height = size.value(1).toInt();
+    const QByteArray expectedHeader = "P6\n" + header.value(1) + "\n255\n";
+    if (header.value(0) != "P6" || !bytes.startsWith(expectedHeader)
+        || bytes.size() != expectedHeader.size() + qsizetype{width} * height * 3)
+        return QImage();
+    // Rows top first, as the image's.
+    return QImage(reinterpret_cast<const uchar*>(bytes.constData() + expectedHeader.size()), width, height, width * 3,
+                  QImage::Format_RGB888)
+        .copy();
 }
 
 }  // namespace
@@ -150,6 +184,56 @@ private slots:
         QCOMPARE(view->texture().tMax, 12.0 / 16.0);
         // Height limits: 240 rows high, 240 * 9 / 13 = 166 columns wide.
         verifyQuad(view->grabFramebuffer(), Quad{21, 30, 187, 270}, 24);
+    }
+
+    // A picture wider than the context's textures can be, loaded after another picture: the
+    // view and its snapshot show the new picture in its place, shrunk into the texture, and
+    // never the texture of the last picture.
+    void pictureWiderThanTheTextureLimit()
+    {
+        auto view = makeView(1200, 480);
+        QVERIFY(view);
+        view->OpenImage(path("wide.bmp"));
+        verifyQuad(view->grabFramebuffer(), Quad{72, 48, 648, 432}, 24);
+
+        view->makeCurrent();
+        GLint limit = 0;
+        QOpenGLContext::currentContext()->functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+        QVERIFY(limit > 0);
+        // 32 times as wide as high: about 13 M pixels beside a limit of 16384.
+        const int width = limit + limit / 4;
+        const int height = width / 32;
+        const Corners beyond{QColor(200, 120, 40), QColor(60, 170, 190), QColor(150, 60, 170), QColor(120, 230, 120)};
+        QVERIFY(writeBitmapFile(path("beyond.bmp"), width, height, [&](int row, int col) {
+            const bool top = row >= height / 2;
+            const bool right = col >= width / 2;
+            return top ? (right ? beyond.topRight : beyond.topLeft) : (right ? beyond.bottomRight : beyond.bottomLeft);
+        }));
+        view->OpenImage(path("beyond.bmp"));
+        QVERIFY(m_state.imageLoaded);
+        QCOMPARE(m_state.imageWidth, width);
+        QVERIFY(view->texture().ready);
+
+        // The box is 12.8 high: 37.5 pixels to the unit, the quad 30 pixels high.
+        const Quad quad{120, 4, 1080, 34};
+        verifyQuad(view->grabFramebuffer(), quad, 7, beyond);
+        view->OnSaveSnapshot();
+        const QString snapshot = QDir::current().filePath(QStringLiteral("qelt-snapshot.rgb"));
+        const QImage saved = readSnapshot(snapshot);
+        QFile::remove(snapshot);
+        QCOMPARE(saved.size(), QSize(1200, 480));
+        verifyQuad(saved, quad, 7, beyond);
+
+        // Another buffer of the picture goes through the same shrinking.
+        const QColor grey(128, 128, 128);
+        m_state.outputBuffer.resize(m_state.inputBuffer.size());
+        for (std::size_t at = 0; at < m_state.outputBuffer.size(); at += 3) {
+            m_state.outputBuffer[at] = static_cast<std::uint8_t>(grey.red());
+            m_state.outputBuffer[at + 1] = static_cast<std::uint8_t>(grey.green());
+            m_state.outputBuffer[at + 2] = static_cast<std::uint8_t>(grey.blue());
+        }
+        view->OnOutputBuffer();
+        verifyQuad(view->grabFramebuffer(), quad, 7, Corners{grey, grey, grey, grey});
     }
 
     void failedLoadLeavesNoPicture_data()
