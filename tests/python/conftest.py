@@ -1,7 +1,8 @@
-"""Common fixtures of the Python tests: the built qelt-segment, the bundled photos, small pictures.
+"""Common fixtures of the Python tests: the built qelt-segment and qelt-dataset, the bundled
+photos, small pictures, a small disk.
 
-The ctest registration sets PYTHONPATH to the build tree's package and QELT_SEGMENT to the
-built program. The photos are the repository's own, in data/.
+The ctest registration sets PYTHONPATH to the build tree's package, and QELT_SEGMENT and
+QELT_DATASET to the built programs. The photos are the repository's own, in data/.
 """
 
 from __future__ import annotations
@@ -10,6 +11,7 @@ import json
 import os
 import struct
 import subprocess
+import sys
 from pathlib import Path
 from typing import Any, Dict, Iterator, List, Sequence
 
@@ -92,3 +94,43 @@ def client() -> Iterator[Any]:
         n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
     ) as cluster, distributed.Client(cluster.scheduler_address) as client:
         yield client
+
+
+def dataset_command(*arguments: str, stdout: Any = subprocess.PIPE) -> subprocess.CompletedProcess:
+    """Run the built qelt-dataset on one worker thread, without a progress bar (later options win)."""
+    command = os.environ.get("QELT_DATASET")
+    if not command:
+        pytest.fail("QELT_DATASET must name the built qelt-dataset command")
+    return subprocess.run([sys.executable, command, "--workers", "1", "--no-progress", *arguments],
+                          stdout=stdout, stderr=subprocess.PIPE, text=True, check=False, timeout=300)
+
+
+class SmallDisk:
+    """A tmpfs mounted on a folder; unmounted by the fixture."""
+
+    def __init__(self, path: Path) -> None:
+        self.path = path
+
+    def leave_room(self, room: int) -> None:
+        """Fill the disk with a file of its own until about ``room`` bytes are left."""
+        stats = os.statvfs(self.path)
+        with open(self.path / ".filler", "wb") as filler:
+            filler.write(b"f" * (stats.f_bavail * stats.f_frsize - room))
+
+    def make_read_only(self) -> None:
+        subprocess.run(["mount", "-o", "remount,ro", str(self.path)], check=True)
+
+
+@pytest.fixture
+def disk(tmp_path: Path) -> Iterator[SmallDisk]:
+    """A 64 MiB tmpfs of its own; the test skips where mounting is not allowed (it needs root)."""
+    path = tmp_path / "disk"
+    path.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(path)],
+                             capture_output=True, check=False)
+    if mounted.returncode != 0:
+        pytest.skip(f"tmpfs cannot be mounted here: {mounted.stderr.decode(errors='replace').strip()}")
+    try:
+        yield SmallDisk(path)
+    finally:
+        subprocess.run(["umount", "-l", str(path)], check=False)

@@ -11,65 +11,26 @@ it is not allowed.
 from __future__ import annotations
 
 import json
-import os
 import shutil
 import signal
 import subprocess
 import sys
 import time
 from pathlib import Path
-from typing import Any, Dict, Iterator, List
+from typing import Any, Dict, List
 
 import numpy as np
 import pytest
 
 import qelt
-from conftest import DATA_DIR, write_bmp
+from conftest import DATA_DIR, SmallDisk, dataset_command, write_bmp
 from qelt.dataset import segment_many
 
 PICTURES = [DATA_DIR / "chelsea.png", DATA_DIR / "coffee.png"]
 
 
-class SmallDisk:
-    """A tmpfs mounted on a folder; unmounted by the fixture."""
-
-    def __init__(self, path: Path) -> None:
-        self.path = path
-
-    def leave_room(self, room: int) -> None:
-        """Fill the disk with a file of its own until about ``room`` bytes are left."""
-        stats = os.statvfs(self.path)
-        with open(self.path / ".filler", "wb") as filler:
-            filler.write(b"f" * (stats.f_bavail * stats.f_frsize - room))
-
-    def make_read_only(self) -> None:
-        subprocess.run(["mount", "-o", "remount,ro", str(self.path)], check=True)
-
-
-@pytest.fixture
-def disk(tmp_path: Path) -> Iterator[SmallDisk]:
-    path = tmp_path / "disk"
-    path.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(path)],
-                             capture_output=True, check=False)
-    if mounted.returncode != 0:
-        pytest.skip(f"tmpfs cannot be mounted here: {mounted.stderr.decode(errors='replace').strip()}")
-    try:
-        yield SmallDisk(path)
-    finally:
-        subprocess.run(["umount", "-l", str(path)], check=False)
-
-
 def files_under(folder: Path) -> Dict[str, bytes]:
     return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
-
-
-def dataset_command(*arguments: str, stdout: Any = subprocess.PIPE) -> subprocess.CompletedProcess:
-    command = os.environ.get("QELT_DATASET")
-    if not command:
-        pytest.fail("QELT_DATASET must name the built qelt-dataset command")
-    return subprocess.run([sys.executable, command, "--workers", "1", "--no-progress", *arguments],
-                          stdout=stdout, stderr=subprocess.PIPE, text=True, check=False, timeout=300)
 
 
 WRITES = {"files": {"write": "segments,labels"}, "region files": {"write": "segments", "export_regions": True}}
