@@ -16,6 +16,7 @@ main
 from __future__ import annotations
 
 import argparse
+import errno
 import itertools
 import json
 import os
@@ -177,6 +178,24 @@ def _local_client(stack: ExitStack, workers: Optional[int]) -> Any:
     return stack.enter_context(Client(cluster))
 
 
+def _check_out_dir(out: str) -> None:
+    """Make the output folder if it is missing and see that files can be made in it.
+
+    Raises OSError naming the folder and the system's reason, before any picture runs.
+    """
+    try:
+        if os.path.lexists(out) and not os.path.isdir(out):
+            raise NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR))
+        os.makedirs(out, exist_ok=True)
+        descriptor, trial = tempfile.mkstemp(prefix=".qelt-check-", dir=out)
+        try:
+            os.close(descriptor)
+        finally:
+            os.unlink(trial)
+    except OSError as error:
+        raise OSError(error.errno, f"{out}: {error.strerror}") from error
+
+
 def _wait_with_progress(futures: List[Any], progress: bool) -> None:
     """Wait until every future is done, showing a progress bar if asked."""
     from dask.distributed import as_completed, wait
@@ -220,8 +239,9 @@ def segment_many(
         hold. In the summary, bytes of a name that are not UTF-8 are written ``\\udcXX``,
         which ``json.loads`` reads back as ``os.fsdecode`` gives the name.
     out_dir : str or os.PathLike
-        Where the results go; made when missing. On a remote cluster it must be a folder
-        that every worker and this machine see alike, as must the pictures.
+        Where the results go; made when missing, and checked to take new files before any
+        picture runs. On a remote cluster it must be a folder that every worker and this
+        machine see alike, as must the pictures.
     client : dask.distributed.Client, optional
         The cluster to run on. Without one, a local cluster of ``workers`` worker processes
         is started on the loopback interface for this call and stopped afterwards.
@@ -251,16 +271,17 @@ def segment_many(
     TypeError, ValueError
         If a setting is unknown, of the wrong type or out of range.
     OSError
-        If ``out_dir`` cannot be made or ``summary.jsonl`` cannot be written; the message
-        names the file and the system's reason. Files that a picture cannot write fail
-        that picture's row instead.
+        If ``out_dir`` is not a folder, cannot be made or takes no new file (read-only, for
+        instance), found before any picture runs; or if ``summary.jsonl`` cannot be
+        written. The message names the folder or file and the system's reason. Files that a
+        picture cannot write fail that picture's row instead.
     """
     checked = _job_settings(settings)
     if workers is not None:
         _whole("workers", workers, 1, 4096)
     files = [os.fsdecode(_path_bytes("paths", p)) for p in paths]
     out = os.fsdecode(_path_bytes("out_dir", out_dir))
-    os.makedirs(out, exist_ok=True)
+    _check_out_dir(out)
     folders = picture_folders(files, out)
 
     lines: List[str] = []

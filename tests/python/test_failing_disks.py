@@ -1,5 +1,6 @@
 """Dataset runs where writing fails: a full disk (with room for small files or for nothing),
-a read-only one, a directory in a file's place, a full standard output.
+a read-only one, a directory in a file's place, a full standard output, an output folder
+that cannot take files.
 
 A good run's files are put in place as an earlier run's; then the fault is made and the run
 is repeated. Runs are deterministic, so every file under a final name must equal the good
@@ -93,6 +94,28 @@ def test_a_failing_disk_fails_loudly_and_keeps_every_file_whole(
             assert [json.loads(line)["file"] for line in lines] == list(map(str, PICTURES))
         else:
             assert after.get(name) == content, f"{name} is not the earlier file"
+
+
+@pytest.mark.parametrize("place", ["read-only folder", "a file", "under a file"])
+@pytest.mark.parametrize("runner", ["segment_many", "qelt-dataset"])
+def test_an_output_folder_that_cannot_take_files_fails_before_any_picture(
+    runner: str, place: str, request: pytest.FixtureRequest, tmp_path: Path
+) -> None:
+    if place == "read-only folder":
+        disk = request.getfixturevalue("disk")
+        disk.make_read_only()
+        out, reason = disk.path, "Read-only file system"
+    else:
+        (tmp_path / "file").write_bytes(b"not a folder")
+        out, reason = tmp_path / "file" if place == "a file" else tmp_path / "file" / "out", "Not a directory"
+    if runner == "segment_many":
+        with pytest.raises(OSError) as raised:
+            segment_many(PICTURES, out, progress=False)
+        assert raised.value.strerror == f"{out}: {reason}"
+    else:
+        done = dataset_command("-o", str(out), *map(str, PICTURES))
+        # The one line of the failure: no traceback, no picture's line, no summary.
+        assert (done.returncode, done.stdout, done.stderr) == (1, "", f"qelt-dataset: {out}: {reason}\n")
 
 
 def test_a_failed_summary_line_on_standard_output_fails_the_command(tmp_path: Path) -> None:
