@@ -23,7 +23,7 @@ import os
 import sys
 import tempfile
 from contextlib import ExitStack, suppress
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, cast
 
 from . import _DEFAULTS, MAX_PICTURE_PIXELS, PathLike, _max_pixels, _path_bytes, _qelt, _settings, _whole
 
@@ -34,6 +34,10 @@ WRITABLE: Tuple[str, ...] = tuple(_qelt.WRITABLE)
 
 # The stages of a picture's run, as the summary names their seconds.
 _STAGES: Tuple[str, ...] = tuple(_qelt.STAGES)
+
+# How many more times a picture's task is submitted when it ends without a result or an
+# error of its own.
+_RESUBMISSIONS = 3
 
 
 def picture_folders(paths: Sequence[str], out_dir: str) -> List[str]:
@@ -196,24 +200,73 @@ def _check_out_dir(out: str) -> None:
         raise OSError(error.errno, f"{out}: {error.strerror}") from error
 
 
-def _wait_with_progress(futures: List[Any], progress: bool) -> None:
-    """Wait until every future is done, showing a progress bar if asked."""
-    from dask.distributed import as_completed, wait
+def _failure_line(path: str, failure: BaseException) -> str:
+    """The summary line of a picture whose task itself failed."""
+    error = f"{path}: the task failed ({type(failure).__name__}: {failure})"
+    return json.dumps({"file": path, "error": error}, separators=(",", ":"))
 
-    if not progress:
-        wait(futures)
-        return
+
+def _run_pictures(
+    client: Any, files: List[str], folders: List[str], settings: Dict[str, Any], progress: bool
+) -> List[str]:
+    """Run one task per picture and return their JSON lines, in the order of ``files``.
+
+    Each result is fetched as soon as its task is done. The scheduler computes again a task
+    whose worker died while running it and a result lost with its worker before it was
+    fetched, and ``result()`` waits for that. A task that ends without an error of its own
+    and without a result (cancelled, or its result could not be fetched) is submitted again,
+    up to ``_RESUBMISSIONS`` times. Only a task's own error fails its picture at once; a
+    task whose workers died while running it too often (``KilledWorker``) is one.
+    """
+    from dask.distributed import as_completed
+
+    def submit(index: int) -> Any:
+        # Larger files go first, so that the longest pictures do not start last.
+        return client.submit(_segment_one, files[index], folders[index], settings, pure=False,
+                             priority=_file_size(files[index]))
+
+    first = [submit(index) for index in range(len(files))]
+    picture_of = {future.key: index for index, future in enumerate(first)}
+    submissions = [1] * len(files)
+    lines: List[Optional[str]] = [None] * len(files)
+    with ExitStack() as stack:
+        bar = _progress_bar(stack, first, progress)
+        done = as_completed(first)
+        for future in done:
+            index = picture_of.pop(future.key)
+            try:
+                lines[index] = future.result()
+            except Exception as failure:
+                # Only an error of the task's own is the picture's; anything else is retried.
+                if future.status != "error" and submissions[index] <= _RESUBMISSIONS:
+                    submissions[index] += 1
+                    again = submit(index)
+                    picture_of[again.key] = index
+                    done.add(again)
+                    continue
+                lines[index] = _failure_line(files[index], failure)
+            if bar is not None:
+                bar.update(1)
+    # Every picture got its line above.
+    return cast(List[str], lines)
+
+
+def _progress_bar(stack: ExitStack, futures: List[Any], shown: bool) -> Any:
+    """A tqdm bar of pictures on standard error to update, or None.
+
+    Without tqdm, Dask's own bar is shown instead: it follows the first task of every
+    picture and returns when they are all done.
+    """
+    if not shown:
+        return None
     try:
         from tqdm import tqdm
     except ImportError:
         from dask.distributed import progress as dask_progress
 
         dask_progress(futures, notebook=False)
-        wait(futures)
-        return
-    with tqdm(total=len(futures), unit="picture", file=sys.stderr) as bar:
-        for _ in as_completed(futures):
-            bar.update(1)
+        return None
+    return stack.enter_context(tqdm(total=len(futures), unit="picture", file=sys.stderr))
 
 
 def segment_many(
@@ -230,7 +283,9 @@ def segment_many(
     Each picture's files go into ``out_dir/<stem>/`` (numbered on when stems clash) under
     the names ``qelt-segment`` gives them, and ``out_dir/summary.jsonl`` gets one line per
     picture in the order given: the line ``qelt-segment --json`` prints for it. A picture
-    that fails becomes a row with its error; the others go on.
+    that fails becomes a row with its error; the others go on. A picture whose worker is
+    lost (its process killed, for instance) is run again on another, so only a failure of
+    the picture's own run fails it.
 
     Parameters
     ----------
@@ -289,29 +344,10 @@ def segment_many(
         with ExitStack() as stack:
             if client is None:
                 client = _local_client(stack, workers)
-            # Larger files go first, so that the longest pictures do not start last.
-            futures = [
-                client.submit(_segment_one, path, folder, checked, pure=False, priority=_file_size(path))
-                for path, folder in zip(files, folders)
-            ]
-            _wait_with_progress(futures, progress)
-            for path, future in zip(files, futures):
-                lines.append(_collect(path, future))
+            lines = _run_pictures(client, files, folders, checked, progress)
 
     _write_whole(os.path.join(out, _qelt.SUMMARY_FILE_NAME), "".join(line + "\n" for line in lines))
     return _table([_row(json.loads(line), folder) for line, folder in zip(lines, folders)])
-
-
-def _collect(path: str, future: Any) -> str:
-    """The JSON line a finished task returned, or an error line if the task itself failed."""
-    if future.status == "finished":
-        return future.result()
-    try:
-        failure = future.exception()
-    except Exception as error:  # the future was lost with its worker or cancelled
-        failure = error
-    error = f"{path}: the task failed ({type(failure).__name__}: {failure})"
-    return json.dumps({"file": path, "error": error}, separators=(",", ":"))
 
 
 def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:

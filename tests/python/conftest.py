@@ -12,6 +12,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 from pathlib import Path
 from typing import Any, Dict, Iterator, List, Sequence
 
@@ -42,6 +43,20 @@ def write_bmp(path: Path, picture: np.ndarray) -> Path:
     header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
     path.write_bytes(header + info + bytes(pixels))
+    return path
+
+
+def write_png(path: Path, picture: np.ndarray) -> Path:
+    """Write an (H, W, 3) uint8 picture, top row first, as an 8-bit RGB PNG, compressed at best."""
+    height, width, _ = picture.shape
+    rows = b"".join(b"\0" + row.tobytes() for row in picture)  # filter 0: the row as it is
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9))
+                     + chunk(b"IEND", b""))
     return path
 
 

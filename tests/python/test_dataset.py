@@ -5,16 +5,21 @@ from __future__ import annotations
 import filecmp
 import json
 import os
+import signal
 import subprocess
 import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any, Dict, List, Sequence
 
+import distributed
+import numpy as np
 import pytest
 
 import qelt
 
-from conftest import DATA_DIR, PHOTOS, run_tool, write_bmp
+from conftest import DATA_DIR, PHOTOS, run_tool, write_bmp, write_png
 from qelt.dataset import picture_folders, segment_many
 
 SETTINGS: Dict[str, Any] = {
@@ -168,3 +173,47 @@ def test_command_runs_the_pictures_and_reports_failures(photo_file: Path, broken
     refused = subprocess.run([sys.executable, command, "-c", "toroidal", str(photo_file)],
                              capture_output=True, text=True, check=False)
     assert refused.returncode == 2 and "toroidal" in refused.stderr
+
+
+@pytest.mark.parametrize("fault", ["idle worker killed", "busy worker killed", "cluster restarted"])
+def test_workers_lost_near_the_end_fail_no_picture(
+    fault: str, qelt_segment: str, photo: np.ndarray, tmp_path: Path
+) -> None:
+    pictures = tmp_path / "in"
+    pictures.mkdir()
+    quick = [DATA_DIR / name for name in ("astronaut.png", "chelsea.png", "coffee.png", "rocket.png")]
+    small = [write_bmp(pictures / f"small-{i}.bmp", np.roll(photo, 16 * i, axis=1)) for i in range(8)]
+    # 2.56 million pixels in a file smaller than any other: it starts last and ends long after the rest.
+    y, x = np.mgrid[0:1600, 0:1600]
+    blocks = np.stack([x // 200 * 40, y // 200 * 60, (x + y) // 300 * 30], axis=-1).astype(np.uint8)
+    last = write_png(pictures / "blocks.png", blocks)
+    images = [*quick, *small, last]
+    assert all(os.path.getsize(last) < os.path.getsize(image) for image in images[:-1])
+    out = tmp_path / "out"
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as client, ThreadPoolExecutor(1) as caller:
+        run = caller.submit(segment_many, images, out, client=client, progress=False, **SETTINGS)
+        # Wait until every picture but the last is written and one worker runs the last; the
+        # other is idle and, unless the run fetched them, holds the results of the others.
+        deadline = time.monotonic() + 120
+        while True:
+            assert not run.done() and time.monotonic() < deadline, "the run ended before the fault"
+            busy = [worker for worker, keys in client.processing().items() if keys]
+            written = {path.parent.name for path in out.glob("*/labels.npy")}
+            if len(busy) == 1 and len(written) == len(images) - 1 and "blocks" not in written:
+                break
+            time.sleep(0.01)
+        if fault == "cluster restarted":
+            # Every worker is replaced and every task the scheduler had is cancelled.
+            client.restart()
+        else:
+            chosen = busy[0] if fault == "busy worker killed" else next(
+                worker for worker in client.scheduler_info()["workers"] if worker != busy[0])
+            os.kill(client.run(os.getpid, workers=[chosen])[chosen], signal.SIGKILL)
+            assert not run.done(), "the run ended before the worker was killed"
+        table = run.result(timeout=300)
+
+    assert table["error"].isna().all(), list(table["error"])
+    summary = assert_same_as_tool(qelt_segment, images, out, tmp_path / "tool", TOOL_OPTIONS)
+    assert [line["file"] for line in summary] == list(map(str, images))
