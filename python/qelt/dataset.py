@@ -27,7 +27,7 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, cast
 
 from . import _DEFAULTS, MAX_PICTURE_PIXELS, PathLike, _max_pixels, _path_bytes, _qelt, _settings, _whole
 
-__all__ = ["WRITABLE", "main", "picture_folders", "segment_many"]
+__all__ = ["WRITABLE", "WorkerStartError", "main", "picture_folders", "segment_many"]
 
 #: The files a picture's run can write, by the names ``write`` takes.
 WRITABLE: Tuple[str, ...] = tuple(_qelt.WRITABLE)
@@ -35,9 +35,16 @@ WRITABLE: Tuple[str, ...] = tuple(_qelt.WRITABLE)
 # The stages of a picture's run, as the summary names their seconds.
 _STAGES: Tuple[str, ...] = tuple(_qelt.STAGES)
 
+# How long a new worker process may take to start before the run gives up on it.
+_PROBE_SECONDS = 60.0
+
 # How many more times a picture's task is submitted when it ends without a result or an
 # error of its own.
 _RESUBMISSIONS = 3
+
+
+class WorkerStartError(RuntimeError):
+    """Worker processes of a local cluster cannot start; the message says why and what to do."""
 
 
 def picture_folders(paths: Sequence[str], out_dir: str) -> List[str]:
@@ -163,22 +170,84 @@ def _file_size(path: str) -> int:
         return 0
 
 
-def _local_client(stack: ExitStack, workers: Optional[int]) -> Any:
-    """A client of a new cluster of worker processes on this machine, on the loopback only."""
+def _start_probe() -> None:
+    """What the probe process runs: nothing, for having got here is all it has to show."""
+
+
+def _main_script() -> Optional[str]:
+    """What a new worker process imports as ``__main__`` before it can work, if anything."""
+    main = sys.modules.get("__main__")
+    # A main run as a module (python -m) is imported by its name, a script by its path.
+    name = getattr(getattr(main, "__spec__", None), "name", None)
+    if name:
+        return f"module {name}"
+    path = getattr(main, "__file__", None)
+    return None if path is None else os.fsdecode(path)
+
+
+def _check_worker_processes_start() -> None:
+    """Start one process as Dask starts its worker processes and see that it comes up.
+
+    A new worker process first imports the main script of this one. When that script was
+    read from standard input it cannot, and when it has no ``if __name__ == "__main__":``
+    guard it starts the whole run again; Dask's workers would then be restarted without
+    end. One short-lived process shows which holds, so that the run fails at once instead.
+
+    Raises
+    ------
+    WorkerStartError
+        If the process cannot be started, ends in failure or does not end in time.
+    """
+    from distributed.utils import get_mp_context
+
+    advice = ('use worker threads (processes=False, the default), or start the run from a script file '
+              'under an `if __name__ == "__main__":` guard')
+    script = _main_script()
+    imports = "" if script is None else f" (a new process first imports the main script, {script})"
+    probe = get_mp_context().Process(target=_start_probe, name="qelt worker start probe", daemon=True)
+    try:
+        probe.start()
+    except RuntimeError as error:
+        # This process is itself a new process importing a main script without a guard.
+        raise WorkerStartError("worker processes could not start: this process is a new one still importing the "
+                               f"main script, which asks for worker processes again; {advice}") from error
+    except OSError as error:
+        raise WorkerStartError(f"worker processes could not start: {error.strerror}; {advice}") from error
+    probe.join(_PROBE_SECONDS)
+    if probe.exitcode == 0:
+        return
+    if probe.exitcode is None:
+        probe.kill()
+        probe.join()
+        ending = f"did not start within {_PROBE_SECONDS:g} s"
+    elif probe.exitcode < 0:
+        ending = f"was ended by signal {-probe.exitcode} while starting"
+    else:
+        ending = f"ended with status {probe.exitcode} while starting"
+    raise WorkerStartError(f"worker processes could not start: a new process {ending}{imports}; {advice}")
+
+
+def _local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> Any:
+    """A client of a new cluster on this machine: worker threads of this process, or worker processes.
+
+    The threads share one worker in this process, reached without a socket; worker processes
+    talk to the scheduler over the loopback. Either way the HTTP servers of the scheduler
+    and the workers listen on the loopback only, on ports of the system's choice.
+    """
     from dask.distributed import Client, LocalCluster
 
+    count = workers or os.cpu_count() or 1
+    if processes:
+        _check_worker_processes_start()
     # The workers' scratch space goes with the cluster.
     scratch = stack.enter_context(tempfile.TemporaryDirectory(prefix="qelt-dask-"))
-    cluster = stack.enter_context(
-        LocalCluster(
-            n_workers=workers or os.cpu_count() or 1,
-            threads_per_worker=1,
-            processes=True,
-            host="127.0.0.1",
-            dashboard_address=None,
-            local_directory=scratch,
-        )
-    )
+    common = {"dashboard_address": "127.0.0.1:0", "worker_dashboard_address": "127.0.0.1:0",
+                "local_directory": scratch}
+    if processes:
+        cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, host="127.0.0.1", **common)
+    else:
+        cluster = LocalCluster(n_workers=1, threads_per_worker=count, processes=False, **common)
+    stack.enter_context(cluster)
     return stack.enter_context(Client(cluster))
 
 
@@ -275,6 +344,7 @@ def segment_many(
     *,
     client: Any = None,
     workers: Optional[int] = None,
+    processes: bool = False,
     progress: bool = True,
     **settings: Any,
 ) -> Any:
@@ -298,10 +368,17 @@ def segment_many(
         picture runs. On a remote cluster it must be a folder that every worker and this
         machine see alike, as must the pictures.
     client : dask.distributed.Client, optional
-        The cluster to run on. Without one, a local cluster of ``workers`` worker processes
-        is started on the loopback interface for this call and stopped afterwards.
+        The cluster to run on. Without one, a local cluster is started for this call and
+        stopped afterwards: ``workers`` worker threads in this process (the run releases
+        the interpreter lock), or with ``processes`` as many worker processes on the
+        loopback interface.
     workers : int, optional
-        Worker processes of the local cluster; by default one per core. Ignored with a client.
+        Worker threads, or processes, of the local cluster; by default one per core.
+        Ignored with a client.
+    processes : bool, default False
+        Run the local cluster's workers as processes of their own. Each new process first
+        imports the main script, so a script that asks for them must be a file with an
+        ``if __name__ == "__main__":`` guard. Ignored with a client.
     progress : bool, default True
         Show a progress bar while the pictures are segmented (tqdm if installed, else
         Dask's own).
@@ -330,10 +407,16 @@ def segment_many(
         instance), found before any picture runs; or if ``summary.jsonl`` cannot be
         written. The message names the folder or file and the system's reason. Files that a
         picture cannot write fail that picture's row instead.
+    WorkerStartError
+        If ``processes`` is asked for and worker processes cannot start, as when the
+        script was read from standard input or lacks the ``__main__`` guard; found within
+        seconds by starting one process first.
     """
     checked = _job_settings(settings)
     if workers is not None:
         _whole("workers", workers, 1, 4096)
+    if not isinstance(processes, bool):
+        raise TypeError(f"processes must be True or False; got {type(processes).__name__}")
     files = [os.fsdecode(_path_bytes("paths", p)) for p in paths]
     out = os.fsdecode(_path_bytes("out_dir", out_dir))
     _check_out_dir(out)
@@ -343,7 +426,7 @@ def segment_many(
     if files:
         with ExitStack() as stack:
             if client is None:
-                client = _local_client(stack, workers)
+                client = _local_client(stack, workers, processes)
             lines = _run_pictures(client, files, folders, checked, progress)
 
     _write_whole(os.path.join(out, _qelt.SUMMARY_FILE_NAME), "".join(line + "\n" for line in lines))
@@ -372,11 +455,16 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                         help="refuse pictures of more pixels, from their headers (default: %(default)s)")
     parser.add_argument("--seed", type=int, default=_DEFAULTS["seed"],
                         help="start of each picture's random stream (default: %(default)s)")
-    group = parser.add_mutually_exclusive_group()
-    group.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
-    group.add_argument("-j", "--workers", type=int, help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
+    parser.add_argument("-j", "--workers", type=int,
+                        help="worker threads (or processes) of the local cluster (default: one per core)")
+    parser.add_argument("--processes", action="store_true",
+                        help="run the local cluster's workers as processes of their own instead of threads")
     parser.add_argument("--no-progress", action="store_true", help="show no progress bar")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.scheduler and (args.workers is not None or args.processes):
+        parser.error("--scheduler runs on its own cluster: -j/--workers and --processes are for the local one")
+    return args
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -417,12 +505,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 args.out_dir,
                 client=client,
                 workers=args.workers,
+                processes=args.processes,
                 progress=not args.no_progress,
                 **settings,
             )
         except (TypeError, ValueError) as error:
             print(f"qelt-dataset: {error}", file=sys.stderr)
             return 2
+        except WorkerStartError as error:
+            print(f"qelt-dataset: {error}", file=sys.stderr)
+            return 1
         except OSError as error:
             reason = error.strerror if error.filename is None else f"{error.filename}: {error.strerror}"
             print(f"qelt-dataset: {reason}", file=sys.stderr)

@@ -10,17 +10,19 @@ import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import ExitStack
 from pathlib import Path
-from typing import Any, Dict, List, Sequence
+from typing import Any, Dict, List, Sequence, Set, Tuple
 
 import distributed
 import numpy as np
+import psutil
 import pytest
 
 import qelt
 
-from conftest import DATA_DIR, PHOTOS, run_tool, write_bmp, write_png
-from qelt.dataset import picture_folders, segment_many
+from conftest import DATA_DIR, PHOTOS, dataset_command, run_tool, write_bmp, write_png
+from qelt.dataset import _local_client, picture_folders, segment_many
 
 SETTINGS: Dict[str, Any] = {
     "q": 16.0,
@@ -154,25 +156,83 @@ def test_every_file_lands_inside_the_output_folder(qelt_segment: str, photo: Any
     assert sorted(p.name for p in (out / "tool").iterdir()) == ["picture", "picture-2", "summary.jsonl-2"]
 
 
-def test_command_runs_the_pictures_and_reports_failures(photo_file: Path, broken_file: Path, tmp_path: Path) -> None:
-    command = os.environ.get("QELT_DATASET")
-    if not command:
-        pytest.fail("QELT_DATASET must name the built qelt-dataset command")
+@pytest.mark.parametrize("workers", [["--workers", "1"], ["--workers", "2", "--processes"]], ids=["threads", "processes"])
+def test_command_runs_the_pictures_and_reports_failures(
+    workers: List[str], photo_file: Path, broken_file: Path, tmp_path: Path
+) -> None:
     out = tmp_path / "out"
-    done = subprocess.run(
-        [sys.executable, command, "--workers", "1", "--no-progress", "-o", str(out), "-c", "spherical",
-         "-w", "labels", str(photo_file), str(broken_file)],
-        capture_output=True, text=True, check=False, timeout=300,
-    )
+    done = dataset_command(*workers, "-o", str(out), "-c", "spherical", "-w", "labels", str(photo_file), str(broken_file))
     assert done.returncode == 1, done.stderr
     assert str(broken_file) in done.stderr and "1 of 2 pictures segmented" in done.stdout
     assert sorted(p.name for p in (out / "crop").iterdir()) == ["labels.npy"]
     lines = (out / "summary.jsonl").read_text().splitlines()
     assert json.loads(lines[0])["settings"]["connexity"] == "spherical" and "error" in json.loads(lines[1])
 
-    refused = subprocess.run([sys.executable, command, "-c", "toroidal", str(photo_file)],
-                             capture_output=True, text=True, check=False)
-    assert refused.returncode == 2 and "toroidal" in refused.stderr
+
+@pytest.mark.parametrize(
+    ("arguments", "words"),
+    [
+        (["-c", "toroidal"], ["toroidal"]),
+        (["--scheduler", "tcp://127.0.0.1:1", "--processes"], ["--scheduler", "--processes"]),
+    ],
+)
+def test_command_refuses_bad_arguments(arguments: List[str], words: List[str], photo_file: Path) -> None:
+    refused = dataset_command(*arguments, str(photo_file))
+    assert refused.returncode == 2 and all(word in refused.stderr for word in words), refused.stderr
+
+
+def listening_addresses() -> Set[Tuple[str, int]]:
+    """The (address, port) pairs that this process and its children listen on."""
+    ours = [psutil.Process(), *psutil.Process().children(recursive=True)]
+    return {(c.laddr.ip, c.laddr.port) for p in ours for c in p.connections(kind="inet") if c.status == psutil.CONN_LISTEN}
+
+
+@pytest.mark.parametrize("processes", [False, True], ids=["threads", "processes"])
+def test_a_local_cluster_listens_on_the_loopback_only(processes: bool) -> None:
+    before = listening_addresses()
+    with ExitStack() as stack:
+        client = _local_client(stack, 2, processes)
+        assert sum(client.nthreads().values()) == 2
+        opened = listening_addresses() - before
+    assert opened and {ip for ip, _ in opened} == {"127.0.0.1"}, opened
+
+
+# A run at the top level of a script, without an `if __name__ == "__main__":` guard:
+# arguments are the output folder, "threads" or "processes", and the pictures.
+UNGUARDED_RUN = """
+import json, sys
+from qelt.dataset import segment_many
+table = segment_many(sys.argv[3:], sys.argv[1], workers=2, processes=sys.argv[2] == "processes", progress=False)
+print(json.dumps(table["error"].isna().tolist()))
+"""
+
+
+@pytest.mark.parametrize("workers", ["threads", "processes"])
+@pytest.mark.parametrize("source", ["standard input", "script file"])
+def test_a_run_from_any_script_ends_and_worker_processes_that_cannot_start_say_so(
+    source: str, workers: str, photo_file: Path, tmp_path: Path
+) -> None:
+    out = tmp_path / "out"
+    arguments = [str(out), workers, str(DATA_DIR / "chelsea.png"), str(photo_file)]
+    if source == "standard input":
+        command, given = [sys.executable, "-", *arguments], UNGUARDED_RUN
+    else:
+        (tmp_path / "run.py").write_text(UNGUARDED_RUN)
+        command, given = [sys.executable, str(tmp_path / "run.py"), *arguments], None
+    done = subprocess.run(command, input=given, capture_output=True, text=True, check=False, timeout=120)
+
+    if workers == "threads":
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.splitlines()[-1] == "[true, true]"
+        assert len((out / "summary.jsonl").read_text().splitlines()) == 2
+    else:
+        # Each new worker process would import the script again; the run says so once, at once.
+        assert done.returncode == 1, done.stderr
+        last = done.stderr.rstrip().splitlines()[-1]
+        assert last.startswith("qelt.dataset.WorkerStartError: worker processes could not start"), done.stderr
+        assert 'if __name__ == "__main__":' in last and "processes=False" in last
+        assert "Restarting worker" not in done.stderr
+        assert sorted(p.name for p in out.iterdir()) == []
 
 
 @pytest.mark.parametrize("fault", ["idle worker killed", "busy worker killed", "cluster restarted"])
@@ -191,7 +251,7 @@ def test_workers_lost_near_the_end_fail_no_picture(
     assert all(os.path.getsize(last) < os.path.getsize(image) for image in images[:-1])
     out = tmp_path / "out"
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address="127.0.0.1:0"
     ) as cluster, distributed.Client(cluster) as client, ThreadPoolExecutor(1) as caller:
         run = caller.submit(segment_many, images, out, client=client, progress=False, **SETTINGS)
         # Wait until every picture but the last is written and one worker runs the last; the
