@@ -286,4 +286,6 @@ PYBIND11_MODULE(_qelt, m)
     defaultSettings["write"] = py::tuple(py::cast(qelt::batch::kDefaultWriteSet.names()));
     m.attr("DEFAULTS") = defaultSettings;
     m.attr("MAX_PICTURE_PIXELS") = qelt::kMaxPicturePixels;
+    // The project's version, the one qelt-segment --version prints.
+    m.attr("VERSION") = QELT_VERSION;
 }

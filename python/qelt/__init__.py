@@ -36,6 +36,9 @@ import numpy as np
 
 from . import _qelt
 
+#: The project's version, as ``qelt-segment --version`` prints it.
+__version__: str = _qelt.VERSION
+
 __all__ = [
     "CONNEXITIES",
     "label_regions",

@@ -13,6 +13,7 @@ STAGES: Tuple[str, ...]
 DEFAULTS: Dict[str, Any]
 SUMMARY_FILE_NAME: str
 MAX_PICTURE_PIXELS: int
+VERSION: str
 
 def segment(
     image: npt.NDArray[np.uint8],

@@ -461,6 +461,7 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--processes", action="store_true",
                         help="run the local cluster's workers as processes of their own instead of threads")
     parser.add_argument("--no-progress", action="store_true", help="show no progress bar")
+    parser.add_argument("--version", action="version", version=f"qelt-dataset (QELT) {_qelt.VERSION}")
     args = parser.parse_args(argv)
     if args.scheduler and (args.workers is not None or args.processes):
         parser.error("--scheduler runs on its own cluster: -j/--workers and --processes are for the local one")
