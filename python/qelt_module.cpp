@@ -211,7 +211,7 @@ py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, doub
         py::gil_scoped_release release;
         result = qelt::batch::segmentPicture(job);
     }
-    return py::make_tuple(result.ok, text(qelt::batch::pictureJson(result, job)));
+    return py::make_tuple(result.ok, text(qelt::batch::pictureJson(result, job)), text(result.log));
 }
 
 // The folders of the pictures' files, from the names' bytes.
@@ -259,7 +259,7 @@ PYBIND11_MODULE(_qelt, m)
           py::arg("connexity"), py::arg("noise"), py::arg("amount"), py::arg("occlusions"),
           py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"), py::arg("max_pixels"),
           "Segment one picture file (named by its bytes) as qelt-segment does and write its files: "
-          "(ok, JSON line).");
+          "(ok, JSON line, the decoder's notes and the run's progress lines).");
     m.def("picture_folders", &pictureFolders, py::arg("paths"), py::arg("out_dir"),
           "The folder of each picture's files under out_dir (names as bytes), as qelt-segment names them for "
           "several pictures.");

@@ -126,10 +126,11 @@ def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     return checked
 
 
-def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> str:
-    """One task: segment one picture file, write its files and return the tool's JSON line."""
-    _ok, line = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), **settings)
-    return line
+def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> Tuple[str, str]:
+    """One task: segment one picture file, write its files and return the tool's JSON line
+    and the run's log (the decoder's notes and the progress lines)."""
+    _ok, line, log = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), **settings)
+    return line, log
 
 
 def _row(summary: Dict[str, Any], folder: str) -> Dict[str, Any]:
@@ -277,8 +278,8 @@ def _failure_line(path: str, failure: BaseException) -> str:
 
 def _run_pictures(
     client: Any, files: List[str], folders: List[str], settings: Dict[str, Any], progress: bool
-) -> List[str]:
-    """Run one task per picture and return their JSON lines, in the order of ``files``.
+) -> List[Tuple[str, str]]:
+    """Run one task per picture and return their JSON lines and logs, in the order of ``files``.
 
     Each result is fetched as soon as its task is done. The scheduler computes again a task
     whose worker died while running it and a result lost with its worker before it was
@@ -297,9 +298,8 @@ def _run_pictures(
     first = [submit(index) for index in range(len(files))]
     picture_of = {future.key: index for index, future in enumerate(first)}
     submissions = [1] * len(files)
-    lines: List[Optional[str]] = [None] * len(files)
-    with ExitStack() as stack:
-        bar = _progress_bar(stack, first, progress)
+    lines: List[Optional[Tuple[str, str]]] = [None] * len(files)
+    with _ProgressBar(len(files), progress) as bar:
         done = as_completed(first)
         for future in done:
             index = picture_of.pop(future.key)
@@ -313,29 +313,41 @@ def _run_pictures(
                     picture_of[again.key] = index
                     done.add(again)
                     continue
-                lines[index] = _failure_line(files[index], failure)
-            if bar is not None:
-                bar.update(1)
+                lines[index] = (_failure_line(files[index], failure), "")
+            bar.advance()
     # Every picture got its line above.
-    return cast(List[str], lines)
+    return cast(List[Tuple[str, str]], lines)
 
 
-def _progress_bar(stack: ExitStack, futures: List[Any], shown: bool) -> Any:
-    """A tqdm bar of pictures on standard error to update, or None.
+class _ProgressBar:
+    """A bar of pictures done on standard error, redrawn in place and cleared at the end;
+    nothing when it is not shown."""
 
-    Without tqdm, Dask's own bar is shown instead: it follows the first task of every
-    picture and returns when they are all done.
-    """
-    if not shown:
-        return None
-    try:
-        from tqdm import tqdm
-    except ImportError:
-        from dask.distributed import progress as dask_progress
+    def __init__(self, total: int, shown: bool) -> None:
+        self._total = total
+        self._done = 0
+        self._shown = shown
 
-        dask_progress(futures, notebook=False)
-        return None
-    return stack.enter_context(tqdm(total=len(futures), unit="picture", file=sys.stderr))
+    def __enter__(self) -> "_ProgressBar":
+        self._draw()
+        return self
+
+    def advance(self) -> None:
+        self._done += 1
+        self._draw()
+
+    def _draw(self) -> None:
+        if not self._shown:
+            return
+        width = 30
+        filled = width * self._done // max(self._total, 1)
+        sys.stderr.write(f"\r[{'#' * filled}{' ' * (width - filled)}] {self._done}/{self._total} pictures")
+        sys.stderr.flush()
+
+    def __exit__(self, *_: Any) -> None:
+        if self._shown:
+            sys.stderr.write("\r\033[K")
+            sys.stderr.flush()
 
 
 def segment_many(
@@ -345,7 +357,8 @@ def segment_many(
     client: Any = None,
     workers: Optional[int] = None,
     processes: bool = False,
-    progress: bool = True,
+    progress: Optional[bool] = None,
+    verbose: bool = False,
     **settings: Any,
 ) -> Any:
     """Segment many picture files as Dask tasks, one task per picture.
@@ -373,15 +386,20 @@ def segment_many(
         the interpreter lock), or with ``processes`` as many worker processes on the
         loopback interface.
     workers : int, optional
-        Worker threads, or processes, of the local cluster; by default one per core.
-        Ignored with a client.
+        Worker threads, or processes, of the local cluster; by default, or with 0, one per
+        core. Ignored with a client.
     processes : bool, default False
         Run the local cluster's workers as processes of their own. Each new process first
         imports the main script, so a script that asks for them must be a file with an
         ``if __name__ == "__main__":`` guard. Ignored with a client.
-    progress : bool, default True
-        Show a progress bar while the pictures are segmented (tqdm if installed, else
-        Dask's own).
+    progress : bool, optional
+        Show a bar of the pictures done on standard error while they are segmented; by
+        default only when standard error is a terminal.
+    verbose : bool, default False
+        Show each picture's log on standard error when the run ends, in the order given:
+        what the decoder said (for instance a note on a colour profile) and the
+        segmentation's progress lines. Decoder messages that mean damaged data fail the
+        picture whatever this says.
     **settings
         ``q``, ``connexity``, ``noise``, ``amount``, ``occlusions``, ``seed`` as for
         :func:`qelt.segment`; ``write``, the files to write (a list or a comma-separated
@@ -414,7 +432,9 @@ def segment_many(
     """
     checked = _job_settings(settings)
     if workers is not None:
-        _whole("workers", workers, 1, 4096)
+        _whole("workers", workers, 0, 4096)
+    if progress is None:
+        progress = sys.stderr.isatty()
     if not isinstance(processes, bool):
         raise TypeError(f"processes must be True or False; got {type(processes).__name__}")
     files = [os.fsdecode(_path_bytes("paths", p)) for p in paths]
@@ -422,12 +442,16 @@ def segment_many(
     _check_out_dir(out)
     folders = picture_folders(files, out)
 
-    lines: List[str] = []
+    results: List[Tuple[str, str]] = []
     if files:
         with ExitStack() as stack:
             if client is None:
                 client = _local_client(stack, workers, processes)
-            lines = _run_pictures(client, files, folders, checked, progress)
+            results = _run_pictures(client, files, folders, checked, bool(progress))
+    lines = [line for line, _log in results]
+    if verbose:
+        sys.stderr.write("".join(log for _line, log in results))
+        sys.stderr.flush()
 
     _write_whole(os.path.join(out, _qelt.SUMMARY_FILE_NAME), "".join(line + "\n" for line in lines))
     return _table([_row(json.loads(line), folder) for line, folder in zip(lines, folders)])
@@ -457,10 +481,14 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                         help="start of each picture's random stream (default: %(default)s)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
     parser.add_argument("-j", "--workers", type=int,
-                        help="worker threads (or processes) of the local cluster (default: one per core)")
+                        help="worker threads (or processes) of the local cluster, 0 for one per core "
+                        "(default: one per core)")
     parser.add_argument("--processes", action="store_true",
                         help="run the local cluster's workers as processes of their own instead of threads")
-    parser.add_argument("--no-progress", action="store_true", help="show no progress bar")
+    parser.add_argument("--no-progress", action="store_true",
+                        help="show no progress bar (it is shown on standard error, when that is a terminal)")
+    parser.add_argument("-v", "--verbose", action="store_true",
+                        help="show each picture's decoder notes and progress lines on standard error")
     parser.add_argument("--version", action="version", version=f"qelt-dataset (QELT) {_qelt.VERSION}")
     args = parser.parse_args(argv)
     if args.scheduler and (args.workers is not None or args.processes):
@@ -507,7 +535,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 client=client,
                 workers=args.workers,
                 processes=args.processes,
-                progress=not args.no_progress,
+                progress=False if args.no_progress else None,
+                verbose=args.verbose,
                 **settings,
             )
         except (TypeError, ValueError) as error:

@@ -5,12 +5,13 @@ from __future__ import annotations
 import filecmp
 import json
 import os
+import pty
 import signal
 import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
-from contextlib import ExitStack
+from contextlib import ExitStack, suppress
 from pathlib import Path
 from typing import Any, Dict, List, Sequence, Set, Tuple
 
@@ -277,3 +278,45 @@ def test_workers_lost_near_the_end_fail_no_picture(
     assert table["error"].isna().all(), list(table["error"])
     summary = assert_same_as_tool(qelt_segment, images, out, tmp_path / "tool", TOOL_OPTIONS)
     assert [line["file"] for line in summary] == list(map(str, images))
+
+
+@pytest.mark.parametrize(
+    ("options", "shown", "hidden"),
+    [
+        ([], [], ["libpng warning", "QELT on a", "\r"]),
+        (["-v"], ["chelsea.png: libpng warning: iCCP", "QELT on a 451x300 image"], ["\r"]),
+    ],
+    ids=["quiet", "verbose"],
+)
+def test_command_is_quiet_unless_asked_and_draws_no_bar_when_redirected(
+    options: List[str], shown: List[str], hidden: List[str], tmp_path: Path
+) -> None:
+    command = os.environ["QELT_DATASET"]
+    # chelsea.png carries a colour profile that libpng warns of.
+    done = subprocess.run([sys.executable, command, "-j", "0", *options, "-o", str(tmp_path), str(DATA_DIR / "chelsea.png")],
+                          capture_output=True, text=True, check=False, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"1 of 1 pictures segmented; summary in {tmp_path / 'summary.jsonl'}\n"
+    assert all(text in done.stderr for text in shown), done.stderr
+    assert not any(text in done.stderr for text in hidden), done.stderr
+
+
+def test_the_progress_bar_goes_to_a_terminal_on_standard_error(tmp_path: Path) -> None:
+    command = os.environ["QELT_DATASET"]
+    controller, terminal = pty.openpty()
+    try:
+        done = subprocess.run([sys.executable, command, "-j", "1", "-o", str(tmp_path), str(DATA_DIR / "coffee.png")],
+                              stdout=subprocess.PIPE, stderr=terminal, text=True, check=False, timeout=300)
+        os.close(terminal)
+        terminal = -1
+        drawn = b""
+        with suppress(OSError):
+            while chunk := os.read(controller, 4096):
+                drawn += chunk
+    finally:
+        os.close(controller)
+        if terminal >= 0:
+            os.close(terminal)
+    assert done.returncode == 0
+    assert b"\r[" in drawn and b"1/1 pictures" in drawn, drawn
+    assert "\r" not in done.stdout and "pictures segmented" in done.stdout

@@ -240,3 +240,11 @@ def test_a_skipped_merge_sort_is_reported_by_the_tool_and_the_package(qelt_segme
     assert json.loads(done.stdout)["warnings"] == list(result.warnings)
     assert f"qelt-segment: {path}: {result.warnings[0]}" in done.stderr
 
+
+
+@pytest.mark.parametrize("verbose", [False, True])
+def test_read_picture_shows_the_decoders_notes_only_when_verbose(verbose: bool, capfd: pytest.CaptureFixture) -> None:
+    # chelsea.png carries a colour profile that libpng warns of.
+    qelt.read_picture(DATA_DIR / "chelsea.png", verbose=verbose)
+    err = capfd.readouterr().err
+    assert ("libpng warning: iCCP" in err) == verbose, err
