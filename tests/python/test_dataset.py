@@ -82,9 +82,9 @@ def test_client_of_a_scheduler_runs_the_pictures_and_stays_open(
     client: Any, qelt_segment: str, tmp_path: Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
     images = [DATA_DIR / "coffee.png", tmp_path / "missing.bmp"]
-    table = segment_many(images, tmp_path / "out", client=client, **SETTINGS)
+    table = segment_many(images, tmp_path / "out", client=client, progress=True, **SETTINGS)
     shown = capsys.readouterr()
-    assert "100%" in shown.out + shown.err  # the progress bar ran to its end
+    assert "2/2 pictures" in shown.err and shown.out == ""  # the bar ran to its end, on standard error
 
     assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", TOOL_OPTIONS)
     assert table["error"].isna().tolist() == [True, False]
@@ -109,7 +109,7 @@ def test_every_bundled_photo_on_two_workers(client: Any, qelt_segment: str, tmp_
         ({"connexity": "toroidal"}, ValueError, ["connexity", "planar"]),
         ({"export_regions": "yes"}, TypeError, ["export_regions"]),
         ({"region": -1}, ValueError, ["region"]),
-        ({"workers": 0}, ValueError, ["workers"]),
+        ({"workers": -1}, ValueError, ["workers"]),
     ],
 )
 def test_bad_settings_fail_before_anything_runs(
