@@ -23,7 +23,7 @@ import os
 import sys
 import tempfile
 from contextlib import ExitStack, suppress
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, cast
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union, cast
 
 from . import _DEFAULTS, MAX_PICTURE_PIXELS, PathLike, _max_pixels, _path_bytes, _qelt, _settings, _whole
 
@@ -72,10 +72,11 @@ def picture_folders(paths: Sequence[str], out_dir: str) -> List[str]:
     return list(_qelt.picture_folders([_path_bytes("paths", p) for p in paths], _path_bytes("out_dir", out_dir)))
 
 
-def _write_whole(path: str, text: str) -> None:
-    """Write ``text`` to ``path`` so that the file is complete or not there at all.
+def _write_whole(path: str, content: Union[str, bytes]) -> None:
+    """Write ``content`` (text as UTF-8, or bytes) to ``path`` so that the file is complete or
+    not there at all.
 
-    The text goes to a temporary file beside ``path``, is synced, and then takes the name;
+    The content goes to a temporary file beside ``path``, is synced, and then takes the name;
     an earlier file of that name stays until then. Raises OSError naming ``path`` and the
     system's reason.
     """
@@ -89,8 +90,8 @@ def _write_whole(path: str, text: str) -> None:
                 continue
             temporary = candidate
             break
-        with os.fdopen(descriptor, "w", encoding="utf-8") as file:
-            file.write(text)
+        with os.fdopen(descriptor, "wb") as file:
+            file.write(content.encode("utf-8") if isinstance(content, str) else content)
             file.flush()
             os.fsync(file.fileno())
         os.replace(temporary, path)
@@ -320,11 +321,12 @@ def _run_pictures(
 
 
 class _ProgressBar:
-    """A bar of pictures done on standard error, redrawn in place and cleared at the end;
-    nothing when it is not shown."""
+    """A bar of the pictures (or other units) done on standard error, redrawn in place and
+    cleared at the end; nothing when it is not shown."""
 
-    def __init__(self, total: int, shown: bool) -> None:
+    def __init__(self, total: int, shown: bool, unit: str = "pictures") -> None:
         self._total = total
+        self._unit = unit
         self._done = 0
         self._shown = shown
 
@@ -341,7 +343,7 @@ class _ProgressBar:
             return
         width = 30
         filled = width * self._done // max(self._total, 1)
-        sys.stderr.write(f"\r[{'#' * filled}{' ' * (width - filled)}] {self._done}/{self._total} pictures")
+        sys.stderr.write(f"\r[{'#' * filled}{' ' * (width - filled)}] {self._done}/{self._total} {self._unit}")
         sys.stderr.flush()
 
     def __exit__(self, *_: Any) -> None:

@@ -1,4 +1,4 @@
-"""One version number: the package and both commands report CMake's project version."""
+"""One version number: the package and every command report CMake's project version."""
 
 from __future__ import annotations
 
@@ -14,8 +14,9 @@ import qelt
 
 @pytest.mark.parametrize(
     "name, variable, launcher",
-    [("qelt-segment", "QELT_SEGMENT", []), ("qelt-dataset", "QELT_DATASET", [sys.executable])],
-    ids=["qelt-segment", "qelt-dataset"],
+    [("qelt-segment", "QELT_SEGMENT", []), ("qelt-dataset", "QELT_DATASET", [sys.executable]),
+     ("qelt-experiment", "QELT_EXPERIMENT", [sys.executable])],
+    ids=["qelt-segment", "qelt-dataset", "qelt-experiment"],
 )
 def test_commands_print_the_package_version(name: str, variable: str, launcher: List[str]) -> None:
     command = os.environ.get(variable)
