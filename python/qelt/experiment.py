@@ -135,6 +135,9 @@ def _compare(reference: _Reference, labels: np.ndarray) -> Dict[str, float]:
     counts = sparse.coo_matrix((np.ones(truth.size), (truth, test))).tocsr()
     # scikit-image checks the maps' shapes even when given the table.
     split, merge = variation_of_information(reference.labels, labels, table=counts / truth.size)
+    if counts.nnz == len(np.unique(counts.nonzero()[0])) == len(np.unique(counts.nonzero()[1])):
+        # Every region of one map is a region of the other: the entropies are 0, not a rounding above it.
+        split = merge = 0.0
     with np.errstate(divide="ignore", invalid="ignore"):
         error, precision, recall = adapted_rand_error(table=counts)
     boundary = _boundary(labels)
@@ -733,10 +736,11 @@ def _plots(table: Any, out: str) -> List[Tuple[str, str]]:
     axes.set_yscale("log")
     axes.set_xlabel("Q")
     axes.set_ylabel("regions")
-    axes.set_title("Region count against Q, without noise: mean over pictures, band from least to most")
+    axes.set_title("Region count against Q, without noise")
     axes.legend(title="connexity")
     plots.append((_save(figure, out, "regions-vs-q"), "Region count against Q, one line per connexity, runs "
-                  "without noise; the band spans the pictures, seeds and occlusion modes."))
+                  "without noise: the mean, and a band from the least to the most over the pictures, seeds and "
+                  "occlusion modes."))
 
     noisy = good[good["noise"] != "none"]
     for measure, title in _PLOTTED if not noisy.empty else ():
@@ -750,11 +754,11 @@ def _plots(table: Any, out: str) -> List[Tuple[str, str]]:
             axes.set_xlabel("amount (% of pixels; deviation for normal)")
         panels[0].set_ylabel(title)
         panels[0].legend(title="noise")
-        figure.suptitle(f"{title} against the noise amount: mean over pictures and seeds, band from least to most")
+        figure.suptitle(f"{title[0].upper()}{title[1:]} against the noise amount")
         name = "agreement-" + measure.replace("_", "-")
         plots.append((_save(figure, out, name), f"{title[0].upper()}{title[1:]} against the noise amount, one panel "
-                      "per Q and one curve per noise model; the band spans pictures, seeds, connexities and "
-                      "occlusion modes."))
+                      "per Q and one curve per noise model: the mean, and a band from the least to the most over "
+                      "the pictures, seeds, connexities and occlusion modes."))
 
     # Time per megapixel against picture size, one point per picture.
     figure, (axes,) = _figure()
@@ -766,9 +770,10 @@ def _plots(table: Any, out: str) -> List[Tuple[str, str]]:
     axes.set_xscale("log")
     axes.set_xlabel("picture size (megapixels)")
     axes.set_ylabel("seconds per megapixel")
-    axes.set_title("Segmentation time per megapixel against picture size: mean, least and most of its runs")
+    axes.set_title("Segmentation time per megapixel against picture size")
     plots.append((_save(figure, out, "time-per-megapixel"), "Segmentation time per megapixel (the run's stages, "
-                  "without reading or measuring) against picture size, one point per picture size."))
+                  "without reading or measuring) against picture size: the mean of each picture size's runs, "
+                  "with bars to the least and the most."))
     return plots
 
 
