@@ -21,6 +21,7 @@ read_picture
 See Also
 --------
 qelt.dataset.segment_many : segment many picture files as Dask tasks.
+qelt.experiment.run : sweep settings over pictures and measure how the segmentations agree.
 """
 
 from __future__ import annotations

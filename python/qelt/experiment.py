@@ -105,11 +105,19 @@ def _boundary(labels: np.ndarray) -> np.ndarray:
 
 def _near(boundary: np.ndarray) -> np.ndarray:
     """Pixels within the boundary tolerance (Euclidean) of a boundary pixel."""
-    from scipy.ndimage import distance_transform_edt
+    near = boundary.copy()
+    height, width = boundary.shape
+    # The boundary shifted by every offset within the tolerance, a few whole-array ORs.
+    for dy, dx in _TOLERANCE_OFFSETS:
+        near[max(dy, 0):height + min(dy, 0), max(dx, 0):width + min(dx, 0)] |= \
+            boundary[max(-dy, 0):height + min(-dy, 0), max(-dx, 0):width + min(-dx, 0)]
+    return near
 
-    if not boundary.any():
-        return boundary.copy()
-    return distance_transform_edt(~boundary) <= BOUNDARY_TOLERANCE
+
+# The offsets of the pixels within the boundary tolerance of a pixel, itself left out.
+_TOLERANCE_OFFSETS = tuple((dy, dx) for dy in range(-BOUNDARY_TOLERANCE, BOUNDARY_TOLERANCE + 1)
+                           for dx in range(-BOUNDARY_TOLERANCE, BOUNDARY_TOLERANCE + 1)
+                           if 0 < dy * dy + dx * dx <= BOUNDARY_TOLERANCE ** 2)
 
 
 def _reference(labels: np.ndarray, kind: str) -> _Reference:
@@ -125,14 +133,13 @@ def _share(part: np.ndarray, whole: np.ndarray) -> float:
 
 def _compare(reference: _Reference, labels: np.ndarray) -> Dict[str, float]:
     """The agreement measures of ``labels`` against a prepared reference."""
-    from scipy import sparse
     from skimage.metrics import adapted_rand_error, variation_of_information
 
     # One contingency table serves both of scikit-image's measures: counts for the Rand
     # error, shares of the pixels for the variation of information.
     truth = reference.labels.reshape(-1)
     test = labels.reshape(-1)
-    counts = sparse.coo_matrix((np.ones(truth.size), (truth, test))).tocsr()
+    counts = _contingency(truth, test)
     # scikit-image checks the maps' shapes even when given the table.
     split, merge = variation_of_information(reference.labels, labels, table=counts / truth.size)
     if counts.nnz == len(np.unique(counts.nonzero()[0])) == len(np.unique(counts.nonzero()[1])):
@@ -155,6 +162,25 @@ def _compare(reference: _Reference, labels: np.ndarray) -> Dict[str, float]:
         "boundary_recall": boundary_recall,
         "boundary_f": 0.0 if total == 0 else 2 * boundary_precision * boundary_recall / total,
     }
+
+
+def _contingency(truth: np.ndarray, test: np.ndarray) -> Any:
+    """The table of pixel counts of every pair of labels (truth, test), as a sparse matrix.
+
+    Built as scikit-image builds it when the pairs are too many to count in a dense array;
+    otherwise counted at once, the rows and columns already in order.
+    """
+    from scipy import sparse
+
+    rows = int(truth.max()) + 1
+    columns = int(test.max()) + 1
+    if rows * columns > 4 * truth.size:
+        return sparse.coo_matrix((np.ones(truth.size), (truth, test)), shape=(rows, columns)).tocsr()
+    dense = np.bincount(truth.astype(np.int64) * columns + test, minlength=rows * columns).reshape(rows, columns)
+    row, column = np.nonzero(dense)
+    pointers = np.zeros(rows + 1, np.int64)
+    np.cumsum(np.bincount(row, minlength=rows), out=pointers[1:])
+    return sparse.csr_matrix((dense[row, column].astype(float), column, pointers), shape=(rows, columns))
 
 
 def agreement(reference: np.ndarray, labels: np.ndarray) -> Dict[str, float]:
