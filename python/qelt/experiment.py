@@ -440,13 +440,20 @@ def _row_key(row: Dict[str, Any]) -> Tuple[str, ...]:
     return tuple(_cell(row[name]) for name in ("picture",) + SETTINGS + ("reference",))
 
 
+def _table_bytes(rows: List[Dict[str, Any]]) -> bytes:
+    """The table file: its header and rows. A file name's bytes that are not UTF-8 are
+    written as they are, as the name holds them."""
+    text = _csv_line({column: column for column in COLUMNS}) + "".join(_csv_line(row) for row in rows)
+    return text.encode("utf-8", "surrogateescape")
+
+
 def _read_rows(path: str) -> List[Dict[str, str]]:
     """The complete rows of a table written by an earlier sweep; none if there is no table.
 
     A last line cut short (the sweep was stopped while writing it) is left out.
     """
     try:
-        with open(path, encoding="utf-8", newline="") as file:
+        with open(path, encoding="utf-8", errors="surrogateescape", newline="") as file:
             text = file.read()
     except FileNotFoundError:
         return []
@@ -466,9 +473,9 @@ class _Journal:
     def __init__(self, path: str, rows: List[Dict[str, Any]]) -> None:
         self.path = path
         # An earlier journal's rows are written again: the file then holds only complete lines.
-        _write_whole(path, _csv_line({column: column for column in COLUMNS}) + "".join(_csv_line(r) for r in rows))
+        _write_whole(path, _table_bytes(rows))
         try:
-            self._file = open(path, "a", encoding="utf-8", newline="")
+            self._file = open(path, "a", encoding="utf-8", errors="surrogateescape", newline="")
         except OSError as error:
             raise OSError(error.errno, f"{path}: cannot be written ({error.strerror})") from error
 
@@ -491,7 +498,7 @@ def _frame(rows: List[Dict[str, Any]]) -> Any:
     import pandas
 
     text = {name: str for name in _TEXT_COLUMNS}
-    return pandas.read_csv(io.StringIO(_csv_line({c: c for c in COLUMNS}) + "".join(_csv_line(r) for r in rows)),
+    return pandas.read_csv(io.BytesIO(_table_bytes(rows)), encoding="utf-8", encoding_errors="surrogateescape",
                            dtype=text, keep_default_na=False,
                            na_values={name: [""] for name in COLUMNS if name not in _TEXT_COLUMNS})
 
@@ -626,7 +633,8 @@ def run(
         "seed": _list("seed", seed, lambda v: _whole("seed", v, 0, 2**32 - 1)),
     }
     runs = _combinations(sweep)
-    kept = _list("keep", list(keep), lambda v: _choice("keep", v, KEEPABLE)) if list(keep) else ()
+    keep = [keep] if isinstance(keep, str) else list(keep)
+    kept = _list("keep", keep, lambda v: _choice("keep", v, KEEPABLE)) if keep else ()
     max_pixels = _max_pixels(max_pixels)
     if workers is not None:
         _whole("workers", workers, 0, 4096)
@@ -670,7 +678,7 @@ def run(
     finally:
         journal.close()
     ordered = [rows[place] for place in sorted(rows)]
-    _write_whole(table_path, _csv_line({c: c for c in COLUMNS}) + "".join(_csv_line(row) for row in ordered))
+    _write_whole(table_path, _table_bytes(ordered))
     try:
         os.unlink(journal_path)
     except OSError as error:
@@ -678,9 +686,10 @@ def run(
     table = _frame(ordered)
     plots = _plots(table, out)
     strips = _strips(sweep_pictures, table, strip_settings, max_pixels)
-    _write_whole(os.path.join(out, REPORT_FILE_NAME),
-                 _report(table, sweep, sweep_pictures, plots, strips, strip_settings, time.perf_counter() - started,
-                         len(todo)))
+    report = _report(table, sweep, sweep_pictures, plots, strips, strip_settings, time.perf_counter() - started,
+                     len(todo))
+    # The page stays UTF-8: a name's undecodable bytes show as \xNN.
+    _write_whole(os.path.join(out, REPORT_FILE_NAME), report.encode("utf-8", "backslashreplace"))
     return table
 
 

@@ -276,14 +276,16 @@ def test_the_command_refuses_bad_arguments_before_running(arguments: List[str], 
 
 
 def test_a_picture_that_cannot_be_read_fails_its_runs_and_the_command(tmp_path: Path) -> None:
-    good = write_png(tmp_path / "good.png", quadrants(16)[0])
+    # The readable one has a name that is not UTF-8, which the table keeps as it is.
+    good = write_png(tmp_path / os.fsdecode(b"caf\xe9.png"), quadrants(16)[0])
     bad = tmp_path / "bad.png"
     bad.write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 20)
-    done = experiment_command("-o", str(tmp_path / "out"), "-j", "1", "--q", "8,32", str(good), str(bad))
+    done = experiment_command("-o", str(tmp_path / "out"), "-j", "1", "--q", "8,32", good, str(bad))
     assert done.returncode == 1
     assert f"bad: {bad}" in done.stderr
-    table = pandas.read_csv(tmp_path / "out" / "runs.csv", keep_default_na=False)
-    assert list(table["picture"]) == ["good", "good", "bad", "bad"]
+    table = pandas.read_csv(tmp_path / "out" / "runs.csv", keep_default_na=False, encoding_errors="surrogateescape")
+    assert list(table["picture"]) == [os.fsdecode(b"caf\xe9")] * 2 + ["bad", "bad"]
+    assert (tmp_path / "out" / "report.html").read_bytes().decode("utf-8")
     assert (table["error"][:2] == "").all() and table["error"][2:].str.startswith(str(bad)).all()
     assert "2 of 4 runs succeeded" in done.stdout
 
