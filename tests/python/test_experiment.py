@@ -327,3 +327,11 @@ def test_resume_after_a_stopped_sweep_completes_the_table_without_redoing_finish
     first = pandas.read_csv(out / "runs.csv").drop(columns=TIMES)
     second = pandas.read_csv(tmp_path / "again" / "runs.csv").drop(columns=TIMES)
     pandas.testing.assert_frame_equal(first, second)
+
+
+def test_a_sweep_on_a_cluster_of_worker_processes_gives_the_same_table(client: Any, tmp_path: Path) -> None:
+    pictures = crops(tmp_path / "pictures")
+    sweep = dict(q=[16, 64], noise=["none", "normal"], amount=[0, 20], seed=[1, 2], progress=False)
+    remote = experiment.run(pictures, tmp_path / "remote", client=client, **sweep)
+    local = experiment.run(pictures, tmp_path / "local", workers=1, **sweep)
+    pandas.testing.assert_frame_equal(remote.drop(columns=TIMES), local.drop(columns=TIMES))
