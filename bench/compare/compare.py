@@ -1,0 +1,206 @@
+"""Compares QELT with the segmenters a user could pick instead, in one invocation, and prints
+the tables of the README: warm (in-process, best of the repetitions, memory kept faulted in),
+cold (whole processes, one picture each, as a user runs them), threads, time per pixel and
+the occlusion modes.
+
+Called by bench/compare/run, which installs the peers and builds the programs first.
+Usage: compare.py BIN_DIR TOOL DATA_DIR [--quick]
+"""
+
+from __future__ import annotations
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Dict, List, Sequence, Tuple
+
+import numpy as np
+from skimage import io, transform
+
+# glibc returns large blocks (above its mmap threshold) to the system when they are freed,
+# and a later run faults them in again, page by page. With these settings every contender's
+# freed memory stays in the process, as QELT's own block cache keeps its arrays: the warm
+# table compares the segmenters, not their allocators.
+WARM_MEMORY = {"MALLOC_MMAP_MAX_": "0", "MALLOC_TRIM_THRESHOLD_": "68719476736", "MALLOC_TOP_PAD_": "1073741824"}
+# One thread for the peers that could use more through their libraries.
+ONE_THREAD = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"}
+# Qt and libpng comment on the colour profiles of the sample PNGs; the tables do not need it.
+QUIET = {"QT_LOGGING_RULES": "qt.gui.imageio=false"}
+# A process started right after another one ends is slower here; the cold runs pause between.
+PAUSE_SECONDS = 0.3
+PYTHON = "/usr/bin/python3"
+
+
+def environment(*extra: Dict[str, str]) -> Dict[str, str]:
+    merged = dict(os.environ, **QUIET)
+    for more in extra:
+        merged.update(more)
+    return merged
+
+
+def lines_of(command: Sequence[str], env: Dict[str, str]) -> List[List[str]]:
+    """Run a timing program and return its output lines split into fields; fail loudly."""
+    done = subprocess.run(list(command), env=env, capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        sys.exit(f"compare: {' '.join(command)} failed with status {done.returncode}: {done.stderr.strip()}")
+    return [line.split() for line in done.stdout.splitlines() if line.strip()]
+
+
+def whole_process(command: Sequence[str], repetitions: int, env: Dict[str, str]) -> float:
+    """The median wall-clock milliseconds of ``command`` as a whole process."""
+    times = []
+    for _ in range(repetitions):
+        time.sleep(PAUSE_SECONDS)
+        start = time.perf_counter()
+        done = subprocess.run(list(command), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+        elapsed = time.perf_counter() - start
+        if done.returncode != 0:
+            sys.exit(f"compare: {' '.join(command)} failed with status {done.returncode}: "
+                     f"{done.stderr.decode(errors='replace').strip()}")
+        times.append(elapsed * 1000.0)
+    return statistics.median(times)
+
+
+def table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> None:
+    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
+    print("| " + " | ".join(str(h).ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in rows:
+        print("| " + " | ".join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(row, widths)))
+              + " |")
+    print()
+
+
+def ratio(peer: float, qelt: float) -> str:
+    return f"{peer / qelt:.1f}"
+
+
+def enlargements(source: Path, out: Path, sides: Sequence[int]) -> Dict[int, Path]:
+    """Astronaut enlarged (bilinear) to each side, as PNG files."""
+    image = io.imread(source)[:, :, :3]
+    made = {}
+    for side in sides:
+        scaled = transform.resize(image, (side, side), order=1, preserve_range=True, anti_aliasing=False)
+        made[side] = out / f"astronaut-{side}.png"
+        io.imsave(made[side], np.clip(np.rint(scaled), 0, 255).astype(np.uint8), check_contrast=False)
+    return made
+
+
+def main(argv: Sequence[str]) -> None:
+    bin_dir, tool, data = Path(argv[1]), argv[2], Path(argv[3])
+    quick = "--quick" in argv[4:]
+    repetitions = 1 if quick else 5
+    cores = os.cpu_count() or 1
+    here = Path(__file__).resolve().parent
+    scratch = Path(tempfile.mkdtemp(prefix="qelt-compare-"))
+
+    photos = [data / "chelsea.png"] if quick else sorted(data.glob("*.png"))
+    sides = [256, 512] if quick else [256, 512, 1024, 2048, 4096]
+    enlarged = enlargements(data / "astronaut.png", scratch, sides)
+    compared = photos + ([] if quick else [enlarged[2048], enlarged[4096]])
+
+    def name(picture: Path) -> str:
+        return picture.stem.replace("astronaut-", "astronaut ")
+
+    model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+                 "unknown processor")
+    memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
+    print(f"Machine: {cores} cores of an {model}, {memory:.0f} GiB; load average before the run "
+          f"{os.getloadavg()[0]:.2f}.")
+    print()
+
+    # Warm: every segmenter in its own process, the picture read once, best of the repetitions.
+    print(f"Warm: in-process, best of {repetitions}, each segmenter's freed memory kept in its process "
+          f"(glibc: {' '.join(f'{k}={v}' for k, v in WARM_MEMORY.items())}). Cores used: QELT {cores} "
+          "(--threads 0), OpenCV 1, scikit-image 1 (their graph segmentations are single-threaded). "
+          "Times in ms; ratio = the peer's time / QELT's.")
+    print()
+    warm_env = environment(WARM_MEMORY, ONE_THREAD)
+    warm_rows = []
+    qelt_warm: Dict[Path, float] = {}
+    for picture in compared:
+        (_, pixels, qelt, bytes_per_pixel), = lines_of(
+            [str(bin_dir / "qelt_time"), "--repetitions", str(repetitions), "--threads", "0", str(picture)], warm_env)
+        (_, opencv), = lines_of([str(bin_dir / "opencv_graph"), "--repetitions", str(repetitions), str(picture)],
+                                warm_env)
+        (_, felzen, slic), = lines_of([PYTHON, str(here / "skimage_time.py"), "--repetitions", str(repetitions),
+                                       str(picture)], warm_env)
+        qelt_warm[picture] = float(qelt)
+        warm_rows.append([name(picture), f"{int(float(pixels)):,}", qelt, opencv, ratio(float(opencv), float(qelt)),
+                          felzen, ratio(float(felzen), float(qelt)), slic, ratio(float(slic), float(qelt)),
+                          bytes_per_pixel])
+    table(["picture", "pixels", "QELT", "OpenCV", "ratio", "felzenszwalb", "ratio", "slic", "ratio", "QELT B/px"],
+          warm_rows)
+
+    # Cold: whole processes as a user runs them, reading the file and writing the labels.
+    print(f"Cold: whole processes, one picture each, median of {repetitions}, the system's default memory "
+          f"settings: `qelt-segment -w labels` (all {cores} cores), a one-shot OpenCV program that reads the "
+          "file, segments it and writes its labels as .npy (1 core), and the same as a one-shot scikit-image "
+          "felzenszwalb script (1 core), whose interpreter start-up (Python importing NumPy and scikit-image, "
+          "nothing else) is shown apart. Times in ms.")
+    print()
+    cold_env = environment(ONE_THREAD)
+    startup = whole_process([PYTHON, "-c", "import numpy, skimage.io, skimage.segmentation"], repetitions, cold_env)
+    cold_rows = []
+    for picture in compared:
+        out = scratch / "cold"
+        qelt = whole_process([tool, "-w", "labels", "-o", str(out), str(picture)], repetitions, cold_env)
+        opencv = whole_process([str(bin_dir / "opencv_once"), str(picture), str(out / "opencv.npy")], repetitions,
+                               cold_env)
+        felzen = whole_process([PYTHON, str(here / "skimage_once.py"), str(picture), str(out / "skimage.npy")],
+                               repetitions, cold_env)
+        cold_rows.append([name(picture), f"{qelt:.0f}", f"{opencv:.0f}", ratio(opencv, qelt), f"{felzen:.0f}",
+                          ratio(felzen, qelt), f"{felzen - startup:.0f}"])
+    table(["picture", "qelt-segment", "OpenCV", "ratio", "felzenszwalb", "ratio", "felzenszwalb without start-up"],
+          cold_rows)
+    print(f"Python's start-up with NumPy and scikit-image: {startup:.0f} ms.")
+    print()
+
+    # Threads: the same warm runs of QELT with 1 and 2 threads (and as many as there are cores).
+    counts = sorted({1, 2, cores})
+    print(f"Threads: QELT warm, best of {repetitions}, ms; speed-up against 1 thread. The projection for 8 "
+          "threads takes the share of the run that the 2-thread time shows to run in parallel "
+          "(Amdahl's law: S2 = 1 / (1 - p + p / 2)) and assumes it spreads evenly; it is not a measurement.")
+    print()
+    thread_rows = []
+    for picture in [enlarged[side] for side in sides if side >= 1024] or [compared[0]]:
+        times = {}
+        for count in counts:
+            (_, _, ms, _), = lines_of([str(bin_dir / "qelt_time"), "--repetitions", str(repetitions), "--threads",
+                                       str(count), str(picture)], warm_env)
+            times[count] = float(ms)
+        speedup = times[1] / times[2]
+        share = max(0.0, min(1.0, 2 * (1 - 1 / speedup)))
+        projected = 1 / (1 - share + share / 8)
+        thread_rows.append([name(picture)] + [f"{times[c]:.1f}" for c in counts]
+                           + [f"{times[1] / times[c]:.2f}" for c in counts if c > 1] + [f"{projected:.1f}"])
+    table(["picture"] + [f"{c} thread{'s' if c > 1 else ''}" for c in counts]
+          + [f"speed-up {c}" for c in counts if c > 1] + ["projected speed-up 8"], thread_rows)
+
+    # Time per pixel as the picture grows.
+    print(f"QELT's time per pixel as the picture grows (astronaut enlarged; warm, {cores} cores):")
+    print()
+    rows = []
+    for side in sides:
+        (_, pixels, ms, _), = lines_of([str(bin_dir / "qelt_time"), "--repetitions", str(repetitions), "--threads",
+                                        "0", str(enlarged[side])], warm_env)
+        rows.append([str(side), f"{int(float(pixels)):,}", ms, f"{float(ms) * 1e6 / float(pixels):.1f}"])
+    table(["side", "pixels", "ms", "ns/pixel"], rows)
+
+    # The occlusion modes.
+    print("Occlusion modes on astronaut, Q = 256 (warm; ratio to the plain run):")
+    print()
+    modes = []
+    for label, mode in (("No Merge", "0"), ("Merge", "1"), ("MergeSort", "2")):
+        (_, _, ms, _), = lines_of([str(bin_dir / "qelt_time"), "--repetitions", str(repetitions), "--threads", "0",
+                                   "--q", "256", "--occlusions", mode, str(data / "astronaut.png")], warm_env)
+        modes.append((label, float(ms)))
+    table(["mode", "ms", "ratio"], [[label, f"{ms:.1f}", f"{ms / modes[0][1]:.1f}"] for label, ms in modes])
+
+
+if __name__ == "__main__":
+    main(sys.argv)
