@@ -93,7 +93,6 @@ class _Reference:
     labels: np.ndarray
     boundary: np.ndarray
     near: np.ndarray
-    kind: str
 
 
 def _boundary(labels: np.ndarray) -> np.ndarray:
@@ -120,9 +119,9 @@ _TOLERANCE_OFFSETS = tuple((dy, dx) for dy in range(-BOUNDARY_TOLERANCE, BOUNDAR
                            if 0 < dy * dy + dx * dx <= BOUNDARY_TOLERANCE ** 2)
 
 
-def _reference(labels: np.ndarray, kind: str) -> _Reference:
+def _reference(labels: np.ndarray) -> _Reference:
     boundary = _boundary(labels)
-    return _Reference(labels, boundary, _near(boundary), kind)
+    return _Reference(labels, boundary, _near(boundary))
 
 
 def _share(part: np.ndarray, whole: np.ndarray) -> float:
@@ -212,7 +211,7 @@ def agreement(reference: np.ndarray, labels: np.ndarray) -> Dict[str, float]:
     labels = _label_map("labels", labels)
     if reference.shape != labels.shape:
         raise ValueError(f"reference has shape {reference.shape} and labels {labels.shape}; they must be equal")
-    return _compare(_reference(reference, "truth"), labels)
+    return _compare(_reference(reference), labels)
 
 
 def _label_map(name: str, value: Any) -> np.ndarray:
@@ -236,6 +235,11 @@ class _Picture:
     file: str
     name: str
     truth: Optional[str]
+
+    @property
+    def reference(self) -> str:
+        """What its runs are compared with, as the table names it."""
+        return "noiseless" if self.truth is None else "truth"
 
 
 def _list(name: str, values: Any, check: Any) -> Tuple[Any, ...]:
@@ -346,7 +350,7 @@ def _noiseless_reference(image: Union[np.ndarray, str], q: float, connexity: str
     """Task: the reference of the runs of one picture and setting, segmented without noise."""
     if isinstance(image, str):
         return image
-    return _reference(segment(image, q, connexity=connexity, occlusions=occlusions).labels, "noiseless")
+    return _reference(segment(image, q, connexity=connexity, occlusions=occlusions).labels)
 
 
 def _truth_reference(picture: _Picture, image: Union[np.ndarray, str]) -> Union[_Reference, str]:
@@ -355,7 +359,7 @@ def _truth_reference(picture: _Picture, image: Union[np.ndarray, str]) -> Union[
         return image
     assert picture.truth is not None
     try:
-        return _reference(_read_truth(picture.truth, image.shape[:2]), "truth")
+        return _reference(_read_truth(picture.truth, image.shape[:2]))
     except ValueError as error:
         return str(error)
 
@@ -392,7 +396,7 @@ def _run_one(picture: _Picture, image: Union[np.ndarray, str], reference: Union[
              settings: Dict[str, Any], keep: Tuple[str, ...], keep_dir: str) -> Dict[str, Any]:
     """Task: one run of the sweep, measured against its reference; a row of the table."""
     if isinstance(reference, str) or isinstance(image, str):
-        row = _row_start(picture, settings, "noiseless" if picture.truth is None else "truth")
+        row = _row_start(picture, settings)
         row["error"] = reference if isinstance(reference, str) else image
         return row
     result = segment(image, **settings)
@@ -401,7 +405,7 @@ def _run_one(picture: _Picture, image: Union[np.ndarray, str], reference: Union[
     measured = time.perf_counter() - started
     if keep:
         _keep(result, os.path.join(keep_dir, picture.name), _run_key(settings), keep)
-    row = _row_start(picture, settings, reference.kind)
+    row = _row_start(picture, settings)
     row.update(width=image.shape[1], height=image.shape[0], regions=result.regions,
                largest_regions=" ".join(str(size) for size in np.sort(result.sizes)[::-1][:_LARGEST]),
                warnings="; ".join(result.warnings), error="")
@@ -413,10 +417,10 @@ def _run_one(picture: _Picture, image: Union[np.ndarray, str], reference: Union[
     return row
 
 
-def _row_start(picture: _Picture, settings: Dict[str, Any], reference: str) -> Dict[str, Any]:
+def _row_start(picture: _Picture, settings: Dict[str, Any]) -> Dict[str, Any]:
     """A row with every column, empty but for the picture, the settings and the reference."""
     row: Dict[str, Any] = {column: "" for column in COLUMNS}
-    row.update(picture=picture.name, file=picture.file, reference=reference, **settings)
+    row.update(picture=picture.name, file=picture.file, reference=picture.reference, **settings)
     return row
 
 
@@ -653,7 +657,7 @@ def run(
     wanted = {}
     for index, picture in enumerate(sweep_pictures):
         for run_index, settings in enumerate(runs):
-            row = _row_start(picture, settings, "noiseless" if picture.truth is None else "truth")
+            row = _row_start(picture, settings)
             wanted[_row_key(row)] = (index, run_index)
     # The earlier rows of this sweep that succeeded; the table and the journal of a stopped
     # sweep both count.
@@ -706,7 +710,7 @@ def _gather(client: Any, futures: Dict[Any, Tuple[int, int]], pictures: List[_Pi
                 row = future.result()
             except Exception as failure:
                 picture = pictures[index]
-                row = _row_start(picture, runs[run_index], "noiseless" if picture.truth is None else "truth")
+                row = _row_start(picture, runs[run_index])
                 row["error"] = _failure(failure)
             future.release()
             journal.append(row)
@@ -953,7 +957,7 @@ def _report(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[_Pictu
         parts.append(_html_table(("noise", "amount", "runs", "regions", "VI split", "VI merge", "adapted Rand error",
                                   "boundary F", "seconds"), summary.itertuples(index=False), ' id="summary"'))
     if not failed.empty:
-        parts.append(f'<h2 class="failed">Failed runs</h2>\n')
+        parts.append('<h2 class="failed">Failed runs</h2>\n')
         parts.append(_html_table(("picture", "error"), failed[["picture", "error"]].drop_duplicates().itertuples(
             index=False)))
     parts.append("<h2>Plots</h2>\n")
