@@ -54,8 +54,11 @@ struct PixelGrid {
 };
 
 // Builds a grid of one-pixel regions from an image buffer (rows of 3 * width bytes, R, G, B)
-// and draws each pixel's random colour: three draws per pixel, in row-major order.
-void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random);
+// and draws each pixel's random colour: three draws per pixel, in row-major order. With
+// several threads each band of rows starts its own copy of the stream where the band's first
+// draw lies, so every pixel gets the same draws as on one thread.
+void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random,
+                    int threads = 1);
 
 bool isRoot(const PixelGrid& grid, std::uint32_t node);
 
@@ -72,6 +75,14 @@ inline std::uint32_t findRoot(PixelGrid& grid, std::uint32_t node)
         node = next;
     }
     return root;
+}
+
+// The root of a node's region, changing no link: threads may look up roots side by side.
+inline std::uint32_t rootOf(const PixelGrid& grid, std::uint32_t node)
+{
+    while (grid.link[node] >= 0)
+        node = static_cast<std::uint32_t>(grid.link[node]);
+    return node;
 }
 
 // Merges the region of root a into the region of root b. b always stays the root: the
