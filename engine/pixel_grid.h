@@ -3,6 +3,7 @@
 #include "engine/pixel_array.h"
 #include "engine/random_stream.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,12 +78,21 @@ inline std::uint32_t findRoot(PixelGrid& grid, std::uint32_t node)
     return root;
 }
 
-// The root of a node's region, changing no link: threads may look up roots side by side.
-inline std::uint32_t rootOf(const PixelGrid& grid, std::uint32_t node)
+// findRoot for threads that look up roots of one grid side by side while no region changes.
+// Links are read and written as relaxed atomics: a link only ever moves to a node higher in
+// the same tree, so every thread still reaches the same root, and a root's link is never
+// written. Leaves the links as findRoot would.
+inline std::uint32_t findRootConcurrently(PixelGrid& grid, std::uint32_t node)
 {
-    while (grid.link[node] >= 0)
-        node = static_cast<std::uint32_t>(grid.link[node]);
-    return node;
+    const auto link = [&grid](std::uint32_t at) { return std::atomic_ref<std::int32_t>(grid.link[at]); };
+    std::uint32_t root = node;
+    for (std::int32_t up; (up = link(root).load(std::memory_order_relaxed)) >= 0;)
+        root = static_cast<std::uint32_t>(up);
+    for (std::int32_t up; (up = link(node).load(std::memory_order_relaxed)) >= 0;) {
+        link(node).store(static_cast<std::int32_t>(root), std::memory_order_relaxed);
+        node = static_cast<std::uint32_t>(up);
+    }
+    return root;
 }
 
 // Merges the region of root a into the region of root b. b always stays the root: the

@@ -17,31 +17,13 @@ void fitBuffer(ImageBuffer& buffer, const PixelGrid& grid)
         buffer.resize(bytes);
 }
 
-// Calls paintRows(firstRow, endRow, root) on bands of rows, root(i) giving the root of pixel i
-// and linking the pixel straight to it, as findRoot does. On several threads the roots are all
-// looked up before any link changes, so that no thread reads a link that another writes.
+// Calls paintRows(firstRow, endRow, root) on bands of rows on up to `threads` threads,
+// root(i) giving the root of pixel i and linking the pixel straight to it.
 template <typename PaintRows>
 void paintInBands(PixelGrid& grid, int threads, PaintRows&& paintRows)
 {
-    const std::size_t rows = static_cast<std::size_t>(grid.height);
-    if (threads <= 1) {
-        paintRows(std::size_t{0}, rows, [&grid](std::uint32_t i) { return findRoot(grid, i); });
-        return;
-    }
-    const std::size_t w = static_cast<std::size_t>(grid.width);
-    PixelArray<std::uint32_t> roots(grid.pixelCount());
-    parallelFor(threads, rows, [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first * w; i < end * w; ++i)
-            roots[i] = rootOf(grid, static_cast<std::uint32_t>(i));
-    });
-    // Only links of the band's own non-roots change; roots' links are read across bands.
-    parallelFor(threads, rows, [&](std::size_t first, std::size_t end) {
-        paintRows(first, end, [&grid, &roots](std::uint32_t i) {
-            const std::uint32_t root = roots[i];
-            if (root != i)
-                grid.link[i] = static_cast<std::int32_t>(root);
-            return root;
-        });
+    parallelFor(threads, static_cast<std::size_t>(grid.height), [&](std::size_t first, std::size_t end) {
+        paintRows(first, end, [&grid](std::uint32_t i) { return findRootConcurrently(grid, i); });
     });
 }
 
