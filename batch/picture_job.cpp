@@ -4,6 +4,7 @@
 #include "batch/npy_file.h"
 #include "batch/png_file.h"
 #include "batch/run_log.h"
+#include "engine/parallel.h"
 #include "picture/bitmap_file.h"
 #include "run/region_export.h"
 #include "run/result_images.h"
@@ -132,6 +133,7 @@ PictureResult runJob(const PictureJob& job)
     context.progress.out = log.stream();
     context.exportDirectory = job.outDir;
     context.paintsRegion = job.write.region;
+    context.threads = job.threads;
     const RunResult run = runSegmentation(state, job.settings, random, context);
     result.seconds.run = run.seconds;
     result.log = log.text();
@@ -172,7 +174,7 @@ PictureResult runJob(const PictureJob& job)
         ok = writePng("segments.png", state.outputBuffer);
     if (ok && job.write.mean) {
         ImageBuffer mean;
-        paintBuffer(mean, grid, PaintMode::MeanColour);
+        paintBuffer(mean, grid, PaintMode::MeanColour, threadsFor(job.threads));
         ok = writePng("mean.png", mean);
     }
     // Without noise the picture is segmented as loaded.

@@ -45,6 +45,8 @@ struct PictureJob {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     // Larger pictures are refused, from their headers, before anything of their size is made.
     std::int64_t maxPixels = kMaxPicturePixels;
+    // Threads of the picture's run (see RunContext::threads): 1 by default, 0 one per core.
+    int threads = 1;
     // Where the run's progress lines are passed on as they come; null keeps them in the
     // result only.
     std::FILE* liveLog = nullptr;

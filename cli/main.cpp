@@ -82,7 +82,7 @@ std::optional<std::string> readStandardInput(std::vector<std::uint8_t>& bytes)
 
 // The jobs of the pictures on the command line. One picture's files go into the output
 // folder itself; several pictures get a folder each. '-' is the picture on the standard input.
-std::vector<PictureJob> jobsFor(const ToolOptions& options, std::FILE* liveLog,
+std::vector<PictureJob> jobsFor(const ToolOptions& options, int threads, std::FILE* liveLog,
                                 const std::shared_ptr<const std::vector<std::uint8_t>>& standardInput)
 {
     const std::vector<std::string> folders = options.images.size() == 1
@@ -98,6 +98,7 @@ std::vector<PictureJob> jobsFor(const ToolOptions& options, std::FILE* liveLog,
         job.regionRank = options.regionRank;
         job.write = options.write;
         job.maxPixels = options.maxPixels;
+        job.threads = threads;
         if (job.path == "-")
             job.bytes = standardInput;
         job.liveLog = liveLog;
@@ -140,7 +141,8 @@ int run(const ToolOptions& options)
             return 1;
         }
     }
-    const std::vector<PictureJob> jobs = jobsFor(options, liveLog, standardInput);
+    const int threads = threadsPerPicture(options.threads, workers, std::thread::hardware_concurrency());
+    const std::vector<PictureJob> jobs = jobsFor(options, threads, liveLog, standardInput);
 
     ProgressBar bar(stderr, count, count > 1 && !options.verbose && isatty(STDERR_FILENO));
     bool anyFailed = false;

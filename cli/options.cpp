@@ -23,7 +23,7 @@ struct OptionInfo {
     bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 16> kOptions{{
+constexpr std::array<OptionInfo, 17> kOptions{{
     {"q", 'q', true},
     {"connexity", 'c', true},
     {"noise", 'n', true},
@@ -35,6 +35,7 @@ constexpr std::array<OptionInfo, 16> kOptions{{
     {"region", 0, true},
     {"seed", 0, true},
     {"jobs", 'j', true},
+    {"threads", 0, true},
     {"max-pixels", 0, true},
     {"json", 0, false},
     {"verbose", 'v', false},
@@ -110,6 +111,11 @@ std::optional<std::string> apply(const OptionInfo& option, const std::string& va
         if (!n)
             return badValue(option, value, "a whole number of 0 or more");
         options.jobs = static_cast<int>(*n);
+    } else if (name == "threads") {
+        const auto n = wholeNumber(value, 0, kMaxThreads);
+        if (!n)
+            return badValue(option, value, "a whole number from 0 to " + std::to_string(kMaxThreads));
+        options.threads = static_cast<int>(*n);
     } else if (name == "max-pixels") {
         const auto n = wholeNumber(value, 1, kMaxPicturePixels);
         if (!n)
@@ -160,6 +166,13 @@ ParseOutcome usageError(std::string message)
 }
 
 }  // namespace
+
+int threadsPerPicture(int requested, int workers, unsigned cores)
+{
+    if (requested > 0)
+        return requested;
+    return std::max(1, static_cast<int>(cores) / std::max(workers, 1));
+}
 
 ParseOutcome parseArguments(const std::vector<std::string>& args)
 {
@@ -291,6 +304,9 @@ std::string helpText()
            "\n"
            "Running:\n"
            "  -j, --jobs N             pictures segmented at once, 0 for one per core (default 1)\n"
+           "      --threads N          threads of each picture's segmentation, 0 to 1024; 0 for the\n"
+           "                           cores divided by the pictures segmented at once, at least 1\n"
+           "                           (default 0); the results are the same for every N\n"
            "      --max-pixels N       refuse pictures of more than N pixels, from their headers,\n"
            "                           before reading them (default and most 100000000)\n"
            "      --json               one JSON object per picture per line on standard output\n"

@@ -18,6 +18,7 @@ struct ToolOptions {
     std::uint32_t seed = 1;
     std::int64_t maxPixels = kMaxPicturePixels;
     int jobs = 1;  // 0: one per core
+    int threads = 0;  // threads of each picture's run; 0: the cores shared among the jobs
     bool json = false;
     bool verbose = false;
     std::vector<std::string> images;
@@ -35,6 +36,13 @@ struct ParseOutcome {
 
 // Reads the arguments that follow the program's name.
 ParseOutcome parseArguments(const std::vector<std::string>& args);
+
+// The most threads --threads takes.
+inline constexpr int kMaxThreads = 1024;
+
+// The threads of each picture's run: the number asked for, or for 0 the cores divided among
+// the pictures segmented at once, at least 1.
+int threadsPerPicture(int requested, int workers, unsigned cores);
 
 // The text of --help: every option with its default and allowed values.
 std::string helpText();

@@ -1,5 +1,6 @@
 #include "engine/couples.h"
 
+#include "engine/parallel.h"
 #include "engine/partition_sort.h"
 
 #include <algorithm>
@@ -18,10 +19,10 @@ inline std::uint8_t colourDistance(const Rgb& a, const Rgb& b)
     return static_cast<std::uint8_t>(std::max(dr, std::max(dg, db)));
 }
 
-// Appends couples to the compact list, computing each key as it goes.
+// Writes couples into the compact list from a given position on, computing each key as it goes.
 class CoupleWriter {
 public:
-    CoupleWriter(const PixelGrid& grid, SortedCouples& list) : grid_(grid), list_(list) {}
+    CoupleWriter(const PixelGrid& grid, SortedCouples& list, std::size_t from) : grid_(grid), list_(list), next_(from) {}
 
     void add(std::uint32_t first, std::uint32_t second, SortedCouples::Kind kind)
     {
@@ -30,11 +31,11 @@ public:
         ++next_;
     }
 
-    // Horizontal couples of every row; with wrap, the last column is coupled with column 0.
-    void horizontal(bool wrap)
+    // Horizontal couples of rows first..end-1; with wrap, the last column is coupled with column 0.
+    void horizontal(bool wrap, int first, int end)
     {
         const std::uint32_t w = static_cast<std::uint32_t>(grid_.width);
-        for (int r = 0; r < grid_.height; ++r) {
+        for (int r = first; r < end; ++r) {
             const std::uint32_t row = grid_.index(r, 0);
             for (std::uint32_t c = 0; c + 1 < w; ++c)
                 add(row + c, row + c + 1, SortedCouples::Right);
@@ -43,10 +44,11 @@ public:
         }
     }
 
-    void vertical()
+    // Vertical couples from rows first..end-1 to the row above each.
+    void vertical(int first, int end)
     {
         const std::uint32_t w = static_cast<std::uint32_t>(grid_.width);
-        for (int r = 0; r + 1 < grid_.height; ++r) {
+        for (int r = first; r < end; ++r) {
             const std::uint32_t row = grid_.index(r, 0);
             for (std::uint32_t c = 0; c < w; ++c)
                 add(row + c, row + c + w, SortedCouples::Up);
@@ -60,13 +62,35 @@ public:
             add(row + static_cast<std::uint32_t>(c), row + static_cast<std::uint32_t>(polePartnerColumn(grid_.width, c)), kind);
     }
 
-    std::size_t written() const { return next_; }
-
 private:
     const PixelGrid& grid_;
     SortedCouples& list_;
-    std::size_t next_ = 0;
+    std::size_t next_;
 };
+
+// Writes the couples in the order buildSortedCouples describes. Every row has as many
+// horizontal and as many vertical couples as the next, so each band of rows knows where its
+// couples go and writes its own slices of the two sections.
+void writeCouples(const PixelGrid& grid, SortedCouples& list, int threads)
+{
+    const bool wrap = list.connexity != Connexity::Planar;
+    const std::size_t w = static_cast<std::size_t>(grid.width);
+    const std::size_t perRow = w - 1 + (wrap ? 1 : 0);
+    const std::size_t verticalStart = perRow * static_cast<std::size_t>(grid.height);
+    const int lastVerticalRow = grid.height - 1;
+    parallelFor(threads, static_cast<std::size_t>(grid.height), [&](std::size_t first, std::size_t end) {
+        const int r0 = static_cast<int>(first);
+        const int r1 = static_cast<int>(end);
+        CoupleWriter(grid, list, first * perRow).horizontal(wrap, r0, r1);
+        if (r0 < lastVerticalRow)
+            CoupleWriter(grid, list, verticalStart + first * w).vertical(r0, std::min(r1, lastVerticalRow));
+    });
+    if (list.connexity == Connexity::Spherical) {
+        CoupleWriter poles(grid, list, verticalStart + w * static_cast<std::size_t>(lastVerticalRow));
+        poles.poles(0, SortedCouples::FirstRowPole);
+        poles.poles(grid.height - 1, SortedCouples::LastRowPole);
+    }
+}
 
 // Ranges of equal keys up to this length are arranged by a table.
 constexpr std::ptrdiff_t kTabledEqualRange = 64;
@@ -112,15 +136,15 @@ void arrangeEqualCodes(std::uint32_t* code, std::ptrdiff_t lo, std::ptrdiff_t hi
         code[lo + k] = held[from[k]];
 }
 
-void sortCompact(SortedCouples& list, std::size_t lo, std::size_t count)
+void sortCompact(SortedCouples& list, std::size_t lo, std::size_t count, int threads)
 {
     if (count < 2)
         return;
     std::uint32_t* code = list.code.data();
     std::uint8_t* key = list.key.data();
     const auto& tables = equalRangeTables();
-    partitionSortWith(
-        static_cast<std::ptrdiff_t>(lo), static_cast<std::ptrdiff_t>(lo + count - 1),
+    parallelPartitionSortWith(
+        threads, static_cast<std::ptrdiff_t>(lo), static_cast<std::ptrdiff_t>(lo + count - 1),
         [key](std::ptrdiff_t p) { return key[p]; },
         [code, key](std::ptrdiff_t p, std::ptrdiff_t r) {
             std::swap(code[p], code[r]);
@@ -169,7 +193,7 @@ std::size_t coupleCount(Connexity connexity, int width, int height)
     return h * (w - 1) + w * (h - 1);
 }
 
-SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress)
+SortedCouples unsortedCouples(const PixelGrid& grid, Connexity connexity, int threads)
 {
     SortedCouples list;
     list.connexity = connexity;
@@ -178,21 +202,14 @@ SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, con
     const std::size_t n = coupleCount(connexity, grid.width, grid.height);
     list.code = PixelArray<std::uint32_t>(n);
     list.key = PixelArray<std::uint8_t>(n);
+    if (n > 0)
+        writeCouples(grid, list, threads);
+    return list;
+}
 
-    CoupleWriter writer(grid, list);
-    if (n > 0) {
-        writer.horizontal(connexity != Connexity::Planar);
-        writer.vertical();
-        if (connexity == Connexity::Spherical) {
-            writer.poles(0, SortedCouples::FirstRowPole);
-            writer.poles(grid.height - 1, SortedCouples::LastRowPole);
-        }
-    }
-
-    if (connexity == Connexity::Cylindrical) {
-        progress.print("\nReady to sort\n%zu %zu\n", n, n + 1);
-        progress.flush();
-    }
+void sortCoupleList(SortedCouples& list, int threads)
+{
+    const std::size_t n = list.count();
     if (list.hasPlaceholder() && n > 0) {
         // The first partition of the full list has the placeholder (key -1) as pivot:
         // nothing is smaller, so the placeholder changes places with the couple at
@@ -200,7 +217,17 @@ SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, con
         std::rotate(list.code.begin(), list.code.begin() + 1, list.code.end());
         std::rotate(list.key.begin(), list.key.begin() + 1, list.key.end());
     }
-    sortCompact(list, 0, n);
+    sortCompact(list, 0, n, threads);
+}
+
+SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress, int threads)
+{
+    SortedCouples list = unsortedCouples(grid, connexity, threads);
+    if (connexity == Connexity::Cylindrical) {
+        progress.print("\nReady to sort\n%zu %zu\n", list.count(), list.count() + 1);
+        progress.flush();
+    }
+    sortCoupleList(list, threads);
     if (connexity == Connexity::Cylindrical) {
         progress.print("DONE!\n");
         progress.flush();

@@ -88,8 +88,15 @@ std::size_t coupleCount(Connexity connexity, int width, int height);
 // unless Planar; then the vertical couples (r, c)-(r + 1, c) row by row; for Spherical the
 // first row's couples (0, c)-(0, partner column), then the last row's; and, unless Planar,
 // a placeholder record at the very end. The Cylindrical list announces its sort on the
-// progress sink.
-SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress);
+// progress sink. Bands of rows are written, and the parts of the sort sorted, on up to
+// `threads` threads; the list is the same whatever their number.
+SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
+                                 int threads = 1);
+
+// The two halves of buildSortedCouples, for measuring each: the list in the order above with
+// every key, unsorted; then its sort, which leaves the placeholder out.
+SortedCouples unsortedCouples(const PixelGrid& grid, Connexity connexity, int threads = 1);
+void sortCoupleList(SortedCouples& list, int threads = 1);
 
 // The same lists as plain records, placeholder included at position 0 of the Cylindrical
 // and Spherical lists: for inspection and tests. The merging pass uses the compact form.

@@ -100,10 +100,10 @@ inline std::uint32_t findRootShort(std::int32_t* link, std::uint32_t node)
 
 }  // namespace
 
-void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress)
+void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
 {
     progress.print("QELT on a %dx%d image...", grid.width, grid.height);
-    const SortedCouples list = buildSortedCouples(grid, connexity, progress);
+    const SortedCouples list = buildSortedCouples(grid, connexity, progress, threads);
     MergeTest test(grid.width, grid.height, q);
     const std::size_t n = list.count();
 

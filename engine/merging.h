@@ -110,7 +110,9 @@ inline bool MergeTest::acceptsExactly(std::int64_t na, const ColourSums& sa, std
 // Builds and sorts the couples of the connexity, then walks them once, merging the regions
 // of every couple that passes the test. The second pixel's region always absorbs the first's:
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.
-void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress);
+// The couples are built and sorted on up to `threads` threads; the walk itself is sequential,
+// since its order decides the result.
+void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads = 1);
 
 // The size up to which absorbSmallRegions merges a region into its left neighbour.
 int absorptionThreshold(int width, int height);

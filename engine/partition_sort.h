@@ -1,8 +1,12 @@
 #pragma once
 
+#include "engine/parallel.h"
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -165,6 +169,48 @@ void arrangeEqualKeys(std::ptrdiff_t lo, std::ptrdiff_t hi, Exchange& exchange, 
 
 }  // namespace detail
 
+namespace detail {
+
+// One step of partitionSortWith on lo..hi (lo < hi): a range of equal keys is arranged and
+// false returned; otherwise the range is partitioned around the key at hi, the pivot ends
+// at j and true is returned, the parts lo..j-1 and j+1..hi being left to sort.
+template <typename KeyAt, typename Exchange, typename ArrangeEqual>
+bool partitionStep(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt& keyAt, Exchange& exchange, ArrangeEqual& arrangeEqual,
+                   const std::uint8_t* keyBytes, std::ptrdiff_t& j)
+{
+    // Shorter ranges are partitioned key by key; gathering stops ahead does not pay there.
+    constexpr std::ptrdiff_t kBlockPartitionFrom = 256;
+    const auto pivot = keyAt(hi);
+    std::ptrdiff_t p = lo;
+    while (p < hi && keyAt(p) == pivot)
+        ++p;
+    if (p == hi) {
+        arrangeEqual(lo, hi);
+        return false;
+    }
+    if (hi - lo >= kBlockPartitionFrom) {
+        j = keyBytes ? blockPartitionBytes(lo, hi, keyBytes, exchange) : blockPartition(lo, hi, keyAt, exchange);
+    } else {
+        j = lo - 1;
+        std::ptrdiff_t i = hi;
+        for (;;) {
+            ++j;
+            while (keyAt(j) < pivot && j < hi)
+                ++j;
+            --i;
+            while (keyAt(i) > pivot && i > lo)
+                --i;
+            if (j >= i)
+                break;
+            exchange(j, i);
+        }
+    }
+    exchange(j, hi);
+    return true;
+}
+
+}  // namespace detail
+
 // Sorts positions lo..hi (both included) by increasing key with the one quicksort whose
 // treatment of equal keys the segmentation depends on: the pivot is the last key, both
 // scans stop at keys equal to it, and equal keys are exchanged across the partition.
@@ -184,8 +230,6 @@ template <typename KeyAt, typename Exchange, typename ArrangeEqual>
 void partitionSortWith(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange,
                        ArrangeEqual&& arrangeEqual, const std::uint8_t* keyBytes = nullptr)
 {
-    // Shorter ranges are partitioned key by key; gathering stops ahead does not pay there.
-    constexpr std::ptrdiff_t kBlockPartitionFrom = 256;
     struct Part {
         std::ptrdiff_t lo;
         std::ptrdiff_t hi;
@@ -193,34 +237,9 @@ void partitionSortWith(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exch
     std::vector<Part> pending;
     for (;;) {
         while (lo < hi) {
-            const auto pivot = keyAt(hi);
-            std::ptrdiff_t p = lo;
-            while (p < hi && keyAt(p) == pivot)
-                ++p;
-            if (p == hi) {
-                arrangeEqual(lo, hi);
+            std::ptrdiff_t j = 0;
+            if (!detail::partitionStep(lo, hi, keyAt, exchange, arrangeEqual, keyBytes, j))
                 break;
-            }
-            std::ptrdiff_t j;
-            if (hi - lo >= kBlockPartitionFrom) {
-                j = keyBytes ? detail::blockPartitionBytes(lo, hi, keyBytes, exchange)
-                             : detail::blockPartition(lo, hi, keyAt, exchange);
-            } else {
-                j = lo - 1;
-                std::ptrdiff_t i = hi;
-                for (;;) {
-                    ++j;
-                    while (keyAt(j) < pivot && j < hi)
-                        ++j;
-                    --i;
-                    while (keyAt(i) > pivot && i > lo)
-                        --i;
-                    if (j >= i)
-                        break;
-                    exchange(j, i);
-                }
-            }
-            exchange(j, hi);
             // Left part lo..j-1, right part j+1..hi.
             if (j - lo > hi - j) {
                 pending.push_back(Part{lo, j - 1});
@@ -236,6 +255,85 @@ void partitionSortWith(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exch
         hi = pending.back().hi;
         pending.pop_back();
     }
+}
+
+// partitionSortWith on up to `threads` threads, with the very same result. Ranges longer than
+// a share of the whole are partitioned one step at a time and their parts queued; shorter ones
+// are sorted whole by whichever thread takes them. Since parts never touch each other, which
+// thread takes which part changes no record's final position. The callbacks are called from
+// several threads at once, on disjoint positions.
+template <typename KeyAt, typename Exchange, typename ArrangeEqual>
+void parallelPartitionSortWith(int threads, std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exchange&& exchange,
+                               ArrangeEqual&& arrangeEqual, const std::uint8_t* keyBytes = nullptr)
+{
+    // Below this many records a thread of its own does not pay.
+    constexpr std::ptrdiff_t kParallelFrom = 8192;
+    const std::ptrdiff_t length = hi - lo + 1;
+    if (threads <= 1 || length < 2 * kParallelFrom) {
+        partitionSortWith(lo, hi, keyAt, exchange, arrangeEqual, keyBytes);
+        return;
+    }
+    // Ranges up to this length are sorted whole: some eight per thread, for balance.
+    const std::ptrdiff_t wholeUpTo = std::max(kParallelFrom, length / (8 * static_cast<std::ptrdiff_t>(threads)));
+    struct Part {
+        std::ptrdiff_t lo;
+        std::ptrdiff_t hi;
+    };
+    // Only ranges longer than wholeUpTo are queued, and queued ranges are disjoint.
+    std::vector<Part> queued;
+    queued.reserve(static_cast<std::size_t>(length / wholeUpTo) + 1);
+    queued.push_back(Part{lo, hi});
+    std::mutex lock;
+    std::condition_variable changed;
+    int working = 0;
+
+    const auto worker = [&](std::size_t, std::size_t) {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] { return !queued.empty() || working == 0; });
+            if (queued.empty())
+                return;
+            // The longest queued range first, so that the long ones split early.
+            auto longest = std::max_element(queued.begin(), queued.end(),
+                                            [](const Part& a, const Part& b) { return a.hi - a.lo < b.hi - b.lo; });
+            Part part = *longest;
+            queued.erase(longest);
+            ++working;
+            held.unlock();
+
+            Part small[2];
+            int smallCount = 0;
+            Part large[2];
+            int largeCount = 0;
+            if (part.hi - part.lo + 1 <= wholeUpTo) {
+                partitionSortWith(part.lo, part.hi, keyAt, exchange, arrangeEqual, keyBytes);
+            } else {
+                std::ptrdiff_t j = 0;
+                if (detail::partitionStep(part.lo, part.hi, keyAt, exchange, arrangeEqual, keyBytes, j)) {
+                    for (const Part next : {Part{part.lo, j - 1}, Part{j + 1, part.hi}}) {
+                        if (next.hi - next.lo + 1 > wholeUpTo)
+                            large[largeCount++] = next;
+                        else if (next.lo < next.hi)
+                            small[smallCount++] = next;
+                    }
+                }
+            }
+            held.lock();
+            queued.insert(queued.end(), large, large + largeCount);
+            if (largeCount > 0)
+                changed.notify_all();
+            // Short parts are sorted at once, after the long ones are offered to the others.
+            if (smallCount > 0) {
+                held.unlock();
+                for (int k = 0; k < smallCount; ++k)
+                    partitionSortWith(small[k].lo, small[k].hi, keyAt, exchange, arrangeEqual, keyBytes);
+                held.lock();
+            }
+            if (--working == 0 && queued.empty())
+                changed.notify_all();
+        }
+    };
+    parallelFor(threads, static_cast<std::size_t>(threads), worker);
 }
 
 template <typename KeyAt, typename Exchange, typename Reverse>

@@ -3,6 +3,7 @@
 #include "engine/pixel_array.h"
 #include "engine/random_stream.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,8 +55,11 @@ struct PixelGrid {
 };
 
 // Builds a grid of one-pixel regions from an image buffer (rows of 3 * width bytes, R, G, B)
-// and draws each pixel's random colour: three draws per pixel, in row-major order.
-void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random);
+// and draws each pixel's random colour: three draws per pixel, in row-major order. With
+// several threads each band of rows starts its own copy of the stream where the band's first
+// draw lies, so every pixel gets the same draws as on one thread.
+void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random,
+                    int threads = 1);
 
 bool isRoot(const PixelGrid& grid, std::uint32_t node);
 
@@ -70,6 +74,23 @@ inline std::uint32_t findRoot(PixelGrid& grid, std::uint32_t node)
         const std::uint32_t next = static_cast<std::uint32_t>(link[node]);
         link[node] = static_cast<std::int32_t>(root);
         node = next;
+    }
+    return root;
+}
+
+// findRoot for threads that look up roots of one grid side by side while no region changes.
+// Links are read and written as relaxed atomics: a link only ever moves to a node higher in
+// the same tree, so every thread still reaches the same root, and a root's link is never
+// written. Leaves the links as findRoot would.
+inline std::uint32_t findRootConcurrently(PixelGrid& grid, std::uint32_t node)
+{
+    const auto link = [&grid](std::uint32_t at) { return std::atomic_ref<std::int32_t>(grid.link[at]); };
+    std::uint32_t root = node;
+    for (std::int32_t up; (up = link(root).load(std::memory_order_relaxed)) >= 0;)
+        root = static_cast<std::uint32_t>(up);
+    for (std::int32_t up; (up = link(node).load(std::memory_order_relaxed)) >= 0;) {
+        link(node).store(static_cast<std::int32_t>(root), std::memory_order_relaxed);
+        node = static_cast<std::uint32_t>(up);
     }
     return root;
 }

@@ -40,6 +40,23 @@ struct RandomStream {
         third = valueOf(state);
     }
 
+    // Moves the stream n draws on, as n calls of next() would, in O(log n) steps: the draw's
+    // map x -> a * x + c (mod 2^32) is composed with itself by squaring.
+    void skip(std::uint64_t n)
+    {
+        std::uint32_t a = 1, c = 0;                        // the map of the draws taken so far
+        std::uint32_t stepA = kMultiplier, stepC = kIncrement;  // the map of 2^k draws
+        for (; n > 0; n >>= 1) {
+            if (n & 1u) {
+                a = stepA * a;
+                c = stepA * c + stepC;
+            }
+            stepC = stepA * stepC + stepC;
+            stepA = stepA * stepA;
+        }
+        state = a * state + c;
+    }
+
 private:
     static int valueOf(std::uint32_t s) { return static_cast<int>((s >> 16) & 0x7FFFu); }
 };

@@ -7,6 +7,7 @@
 #include "batch/names.h"
 #include "batch/picture_job.h"
 #include "batch/run_log.h"
+#include "engine/parallel.h"
 #include "picture/bitmap_file.h"
 #include "run/atomic_file.h"
 #include "run/result_images.h"
@@ -84,6 +85,13 @@ qelt::SegmentationSettings settingsFrom(double q, const std::string& connexity, 
     return settings;
 }
 
+// A run's threads: 0 for one per core, else the number; the package checks the upper bound.
+void checkThreads(int threads)
+{
+    if (threads < 0)
+        throw py::value_error("threads: " + std::to_string(threads) + " is not 0 (one per core) or more");
+}
+
 Picture newPicture(int width, int height)
 {
     return Picture({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t{3}});
@@ -92,8 +100,9 @@ Picture newPicture(int width, int height)
 // One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs
 // one picture: a fresh random stream started at seed, no region view, no export.
 py::dict segment(const Picture& image, double q, const std::string& connexity, const std::string& noise, int amount,
-                 const std::string& occlusions, std::uint32_t seed)
+                 const std::string& occlusions, std::uint32_t seed, int threads)
 {
+    checkThreads(threads);
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
@@ -124,6 +133,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
         qelt::RunContext context;
         context.progress.out = runLog.stream();
         context.paintsRegion = false;
+        context.threads = threads;
         run = qelt::runSegmentation(state, settings, random, context);
         log = runLog.text();
 
@@ -132,7 +142,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
         qelt::batch::labelsTopRowFirst(grid, labelsOut);
         copyTopRowFirst(state.outputBuffer, width, height, segmentsOut);
         ImageBuffer meanBuffer;
-        qelt::paintBuffer(meanBuffer, grid, qelt::PaintMode::MeanColour);
+        qelt::paintBuffer(meanBuffer, grid, qelt::PaintMode::MeanColour, qelt::threadsFor(threads));
         copyTopRowFirst(meanBuffer, width, height, meanOut);
         // Without noise the picture is segmented as given.
         copyTopRowFirst(settings.noise != qelt::Noise::None ? state.noiseBuffer : state.inputBuffer, width, height, noisyOut);
@@ -191,12 +201,14 @@ py::tuple readPicture(const py::bytes& path, std::int64_t maxPixels)
 py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, double q, const std::string& connexity,
                             const std::string& noise, int amount, const std::string& occlusions, bool exportRegions,
                             std::uint32_t seed, int regionRank, const std::vector<std::string>& write,
-                            std::int64_t maxPixels)
+                            std::int64_t maxPixels, int threads)
 {
+    checkThreads(threads);
     qelt::batch::PictureJob job;
     job.path = path;
     job.outDir = outDir;
     job.maxPixels = maxPixels;
+    job.threads = threads;
     job.settings = settingsFrom(q, connexity, noise, amount, occlusions);
     job.settings.exportRegions = exportRegions ? 1 : 0;
     job.seed = seed;
@@ -250,14 +262,15 @@ PYBIND11_MODULE(_qelt, m)
     // A worker ended by SIGTERM leaves no temporary file of a picture it was writing.
     qelt::removeTemporaryFilesOnTermination();
     m.def("segment", &segment, py::arg("image"), py::arg("q"), py::arg("connexity"), py::arg("noise"),
-          py::arg("amount"), py::arg("occlusions"), py::arg("seed"),
-          "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked.");
+          py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
+          "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked. threads: 0 for "
+          "one per core.");
     m.def("read_picture", &readPicture, py::arg("path"), py::arg("max_pixels"),
           "Read a picture file named by its bytes: (array, None, notes), or (None, the reason naming the file, "
           "notes).");
     m.def("segment_picture", &segmentPictureJob, py::arg("path"), py::arg("out_dir"), py::arg("q"),
           py::arg("connexity"), py::arg("noise"), py::arg("amount"), py::arg("occlusions"),
-          py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"), py::arg("max_pixels"),
+          py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"), py::arg("max_pixels"), py::arg("threads") = 1,
           "Segment one picture file (named by its bytes) as qelt-segment does and write its files: "
           "(ok, JSON line, the decoder's notes and the run's progress lines).");
     m.def("picture_folders", &pictureFolders, py::arg("paths"), py::arg("out_dir"),

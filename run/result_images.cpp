@@ -1,5 +1,7 @@
 #include "run/result_images.h"
 
+#include "engine/parallel.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,30 +17,44 @@ void fitBuffer(ImageBuffer& buffer, const PixelGrid& grid)
         buffer.resize(bytes);
 }
 
+// Calls paintRows(firstRow, endRow, root) on bands of rows on up to `threads` threads,
+// root(i) giving the root of pixel i and linking the pixel straight to it.
+template <typename PaintRows>
+void paintInBands(PixelGrid& grid, int threads, PaintRows&& paintRows)
+{
+    parallelFor(threads, static_cast<std::size_t>(grid.height), [&](std::size_t first, std::size_t end) {
+        paintRows(first, end, [&grid](std::uint32_t i) { return findRootConcurrently(grid, i); });
+    });
+}
+
 }  // namespace
 
-void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode)
+void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode, int threads)
 {
     fitBuffer(buffer, grid);
-    const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
-    std::uint8_t* out = buffer.data();
-    if (mode == PaintMode::MeanColour) {
-        for (std::uint32_t i = 0; i < n; ++i, out += 3) {
-            const std::uint32_t root = findRoot(grid, i);
-            const ColourSums& sums = grid.sums[root];
-            const std::int64_t size = grid.size(root);
-            out[0] = static_cast<std::uint8_t>(sums.red / size);
-            out[1] = static_cast<std::uint8_t>(sums.green / size);
-            out[2] = static_cast<std::uint8_t>(sums.blue / size);
+    const std::size_t w = static_cast<std::size_t>(grid.width);
+    std::uint8_t* pixels = buffer.data();
+    paintInBands(grid, threads, [&](std::size_t firstRow, std::size_t endRow, auto&& rootOfPixel) {
+        const std::uint32_t end = static_cast<std::uint32_t>(endRow * w);
+        std::uint8_t* out = pixels + 3 * firstRow * w;
+        if (mode == PaintMode::MeanColour) {
+            for (std::uint32_t i = static_cast<std::uint32_t>(firstRow * w); i < end; ++i, out += 3) {
+                const std::uint32_t root = rootOfPixel(i);
+                const ColourSums& sums = grid.sums[root];
+                const std::int64_t size = grid.size(root);
+                out[0] = static_cast<std::uint8_t>(sums.red / size);
+                out[1] = static_cast<std::uint8_t>(sums.green / size);
+                out[2] = static_cast<std::uint8_t>(sums.blue / size);
+            }
+            return;
         }
-        return;
-    }
-    for (std::uint32_t i = 0; i < n; ++i, out += 3) {
-        const Rgb c = grid.random[findRoot(grid, i)];
-        out[0] = c.red;
-        out[1] = c.green;
-        out[2] = c.blue;
-    }
+        for (std::uint32_t i = static_cast<std::uint32_t>(firstRow * w); i < end; ++i, out += 3) {
+            const Rgb c = grid.random[rootOfPixel(i)];
+            out[0] = c.red;
+            out[1] = c.green;
+            out[2] = c.blue;
+        }
+    });
 }
 
 std::vector<RegionEntry> rankRegions(PixelGrid& grid)
@@ -50,7 +66,7 @@ std::vector<RegionEntry> rankRegions(PixelGrid& grid)
     return entries;
 }
 
-void showRegion(ImageState& state, int rank)
+void showRegion(ImageState& state, int rank, int threads)
 {
     if (!state.grid)
         return;
@@ -60,31 +76,34 @@ void showRegion(ImageState& state, int rank)
         return;
     // A rank chosen for an earlier, finer segmentation may lie beyond the last region.
     const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(std::max(rank, 0)), entries.size() - 1);
-    paintRegion(state.regionBuffer, entries[at].label, *state.grid);
+    paintRegion(state.regionBuffer, entries[at].label, *state.grid, threads);
 }
 
-void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid)
+void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, int threads)
 {
     fitBuffer(buffer, grid);
-    std::uint8_t* out = buffer.data();
     const std::size_t rowBytes = static_cast<std::size_t>(grid.width) * 3;
-    for (int r = 0; r < grid.height; ++r, out += rowBytes) {
-        // The frame: the first and last rows and columns are black.
-        std::fill(out, out + rowBytes, std::uint8_t{0});
-        if (r == 0 || r == grid.height - 1)
-            continue;
-        const std::uint32_t row = grid.index(r, 0);
-        for (int c = 1; c < grid.width - 1; ++c) {
-            const std::uint32_t node = row + static_cast<std::uint32_t>(c);
-            Rgb colour{255, 255, 255};
-            if (grid.label[findRoot(grid, node)] == label)
-                colour = grid.clean[node];
-            std::uint8_t* pixel = out + 3 * static_cast<std::size_t>(c);
-            pixel[0] = colour.red;
-            pixel[1] = colour.green;
-            pixel[2] = colour.blue;
+    std::uint8_t* pixels = buffer.data();
+    paintInBands(grid, threads, [&](std::size_t firstRow, std::size_t endRow, auto&& rootOfPixel) {
+        std::uint8_t* out = pixels + firstRow * rowBytes;
+        for (int r = static_cast<int>(firstRow); r < static_cast<int>(endRow); ++r, out += rowBytes) {
+            // The frame: the first and last rows and columns are black.
+            std::fill(out, out + rowBytes, std::uint8_t{0});
+            if (r == 0 || r == grid.height - 1)
+                continue;
+            const std::uint32_t row = grid.index(r, 0);
+            for (int c = 1; c < grid.width - 1; ++c) {
+                const std::uint32_t node = row + static_cast<std::uint32_t>(c);
+                Rgb colour{255, 255, 255};
+                if (grid.label[rootOfPixel(node)] == label)
+                    colour = grid.clean[node];
+                std::uint8_t* pixel = out + 3 * static_cast<std::size_t>(c);
+                pixel[0] = colour.red;
+                pixel[1] = colour.green;
+                pixel[2] = colour.blue;
+            }
         }
-    }
+    });
 }
 
 }  // namespace qelt

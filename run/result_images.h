@@ -14,9 +14,10 @@ enum class PaintMode {
     RandomColour,  // the random colour of the region's root
 };
 
-// Paints every pixel of the buffer from its region's colour. The buffer is sized to the
-// grid if it is not already.
-void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode);
+// Paints every pixel of the buffer from its region's colour, bands of rows on up to
+// `threads` threads. The buffer is sized to the grid if it is not already. Afterwards every
+// pixel links straight to its root.
+void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode, int threads = 1);
 
 // Numbers the regions, makes one entry per region and orders the entries largest first
 // (by the couple sort on the sizes, then reversed). Entry r describes the region of rank r.
@@ -26,10 +27,11 @@ std::vector<RegionEntry> rankRegions(PixelGrid& grid);
 // Ranks the regions of state.grid, stores their number in state.regionCount and paints
 // state.regionBuffer for the region of the given size rank (0 = largest). A rank beyond
 // the last region shows the last (smallest) region; a negative rank shows the largest.
-void showRegion(ImageState& state, int rank);
+void showRegion(ImageState& state, int rank, int threads = 1);
 
 // Paints the region that carries label in its clean colours on white, inside a one-pixel
-// black frame. The buffer is sized to the grid if it is not already.
-void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid);
+// black frame, bands of rows on up to `threads` threads. The buffer is sized to the grid if it
+// is not already.
+void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, int threads = 1);
 
 }  // namespace qelt

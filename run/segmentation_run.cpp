@@ -2,6 +2,7 @@
 
 #include "engine/merging.h"
 #include "engine/non_adjacent.h"
+#include "engine/parallel.h"
 #include "run/noise.h"
 #include "run/region_export.h"
 #include "run/result_images.h"
@@ -28,12 +29,13 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     RunResult result;
     StageTimes& times = result.seconds;
     const ProgressSink& progress = context.progress;
+    const int threads = threadsFor(context.threads);
 
     // A fresh grid of one-pixel regions replaces the last run's.
     Clock::time_point start = Clock::now();
     state.grid.reset();
     auto grid = std::make_unique<PixelGrid>();
-    buildPixelGrid(state.inputBuffer.data(), *grid, state.imageWidth, state.imageHeight, random);
+    buildPixelGrid(state.inputBuffer.data(), *grid, state.imageWidth, state.imageHeight, random, threads);
     state.grid = std::move(grid);
     PixelGrid& g = *state.grid;
     times.grid = secondsSince(start);
@@ -47,12 +49,12 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
         case Noise::Normal: addNormalNoise(g, 0.0f, static_cast<float>(settings.noiseAmount), random, progress); break;
         case Noise::None: break;
         }
-        paintBuffer(state.noiseBuffer, g, PaintMode::MeanColour);
+        paintBuffer(state.noiseBuffer, g, PaintMode::MeanColour, threads);
     }
     times.noise = secondsSince(start);
 
     start = Clock::now();
-    runMergingPass(g, settings.q, settings.connexity, progress);
+    runMergingPass(g, settings.q, settings.connexity, progress, threads);
     times.merging = secondsSince(start);
 
     start = Clock::now();
@@ -74,8 +76,8 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
 
     start = Clock::now();
     if (context.paintsRegion)
-        showRegion(state, state.chosenRegion);
-    paintBuffer(state.outputBuffer, g, PaintMode::RandomColour);
+        showRegion(state, state.chosenRegion, threads);
+    paintBuffer(state.outputBuffer, g, PaintMode::RandomColour, threads);
     times.painting = secondsSince(start);
     result.regionCount = countRegions(g);
     return result;

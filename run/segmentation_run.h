@@ -24,6 +24,9 @@ struct RunContext {
     bool paintsRegion = true;
     // Memory the MergeSort occlusion mode may take for its pairs; beyond it the mode is skipped.
     std::uint64_t pairMemoryLimit = kDefaultPairMemoryLimit;
+    // Threads for the grid build, the couples, their sort and the painting; 0 is one per
+    // core. The results are the same for every number.
+    int threads = 1;
 };
 
 // Seconds spent in each stage of one run.

@@ -1,5 +1,6 @@
 #include "view/segment_view.h"
 
+#include "engine/parallel.h"
 #include "picture/bitmap_file.h"
 #include "run/result_images.h"
 #include "run/segmentation_run.h"
@@ -342,6 +343,8 @@ void CSegmentView::OnSegmentation()
     RunContext context;
     context.progress.out = stdout;
     context.exportDirectory = ".";
+    // Every core; the segmentation is the same as on one.
+    context.threads = 0;
     const auto start = std::chrono::steady_clock::now();
     runSegmentation(m_state, m_settings, m_random, context);
     const auto stop = std::chrono::steady_clock::now();
@@ -422,7 +425,7 @@ void CSegmentView::OnKeyDown(int key)
         else
             m_state.chosenRegion = std::max(m_state.chosenRegion - 1, 0);
         SetStatusText(QString::asprintf("Region number %d", m_state.chosenRegion));
-        showRegion(m_state, m_state.chosenRegion);
+        showRegion(m_state, m_state.chosenRegion, threadsFor(0));
         ShowBuffer(m_state.regionBuffer);
     }
     update();

@@ -175,6 +175,15 @@ _INT32 = (-(2**31), 2**31 - 1)
 _SEED = (0, 2**32 - 1)
 
 
+# The most threads a run takes, as qelt-segment --threads.
+_MAX_THREADS = 1024
+
+
+def _threads(value: Any) -> int:
+    """The ``threads`` argument: 0 for one per core, else the number of threads."""
+    return _whole("threads", value, 0, _MAX_THREADS)
+
+
 def _settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any) -> Dict[str, Any]:
     """The settings as the extension takes them, each one checked."""
     checked = {
@@ -257,13 +266,14 @@ def segment(
     seed: int = _DEFAULTS["seed"],
     channel_axis: Optional[int] = -1,
     start_label: int = 0,
+    threads: int = 0,
 ) -> Segmentation:
     """Segment a picture.
 
     The run is the one ``qelt-segment`` makes for one picture: a random stream started at
     ``seed`` draws the regions' colours and then the noise, so equal arguments give equal
-    results on any thread. The interpreter lock is released while it runs, so several
-    threads can segment at once.
+    results on any thread and for any ``threads``. The interpreter lock is released while it
+    runs, so several threads can segment at once.
 
     Parameters
     ----------
@@ -291,6 +301,10 @@ def segment(
     start_label : {0, 1}, default 0
         The first region's label; 1 gives label maps that scikit-image's ``regionprops``
         reads directly.
+    threads : int, default 0
+        Threads of the run, 0 to 1024; 0 for one per core. The grid, the couples, their
+        sort and the painted pictures are made on them; the merging itself runs on one. The
+        results are the same for every number.
 
     Returns
     -------
@@ -322,7 +336,8 @@ def segment(
     """
     settings = _settings(q, connexity, noise, amount, occlusions, seed)
     first = _start_label(start_label)
-    result = _qelt.segment(_picture(image, channel_axis), **settings)
+    count = _threads(threads)
+    result = _qelt.segment(_picture(image, channel_axis), **settings, threads=count)
     if first:
         result["labels"] += first
     return Segmentation(**result)
@@ -339,6 +354,7 @@ def label_regions(
     seed: int = _DEFAULTS["seed"],
     channel_axis: Optional[int] = -1,
     start_label: int = 0,
+    threads: int = 0,
 ) -> np.ndarray:
     """Segment a picture and return its label array alone.
 
@@ -359,7 +375,7 @@ def label_regions(
     array([1, 1, 1, 2, 2, 2], dtype=int32)
     """
     return segment(image, q, connexity=connexity, noise=noise, amount=amount, occlusions=occlusions, seed=seed,
-                   channel_axis=channel_axis, start_label=start_label).labels
+                   channel_axis=channel_axis, start_label=start_label, threads=threads).labels
 
 
 def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS, verbose: bool = False) -> np.ndarray:

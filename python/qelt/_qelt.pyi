@@ -23,6 +23,7 @@ def segment(
     amount: int,
     occlusions: str,
     seed: int,
+    threads: int = 1,
 ) -> Dict[str, Any]: ...
 def read_picture(path: str) -> Tuple[Optional[npt.NDArray[np.uint8]], Optional[str]]: ...
 def segment_picture(
@@ -37,5 +38,7 @@ def segment_picture(
     seed: int,
     region: int,
     write: List[str],
-) -> Tuple[bool, str]: ...
+    max_pixels: int,
+    threads: int = 1,
+) -> Tuple[bool, str, str]: ...
 def picture_folders(paths: List[str], out_dir: str) -> List[str]: ...

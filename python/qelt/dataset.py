@@ -25,7 +25,7 @@ import tempfile
 from contextlib import ExitStack, suppress
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union, cast
 
-from . import _DEFAULTS, MAX_PICTURE_PIXELS, PathLike, _max_pixels, _path_bytes, _qelt, _settings, _whole
+from . import _DEFAULTS, MAX_PICTURE_PIXELS, PathLike, _max_pixels, _path_bytes, _qelt, _settings, _threads, _whole
 
 __all__ = ["WRITABLE", "WorkerStartError", "main", "picture_folders", "segment_many"]
 
@@ -361,6 +361,7 @@ def segment_many(
     processes: bool = False,
     progress: Optional[bool] = None,
     verbose: bool = False,
+    threads: int = 1,
     **settings: Any,
 ) -> Any:
     """Segment many picture files as Dask tasks, one task per picture.
@@ -402,6 +403,10 @@ def segment_many(
         what the decoder said (for instance a note on a colour profile) and the
         segmentation's progress lines. Decoder messages that mean damaged data fail the
         picture whatever this says.
+    threads : int, default 1
+        Threads of each picture's run, 0 to 1024, 0 for one per core. One by default, since
+        the workers already segment several pictures at once; the results are the same for
+        every number.
     **settings
         ``q``, ``connexity``, ``noise``, ``amount``, ``occlusions``, ``seed`` as for
         :func:`qelt.segment`; ``write``, the files to write (a list or a comma-separated
@@ -433,6 +438,7 @@ def segment_many(
         seconds by starting one process first.
     """
     checked = _job_settings(settings)
+    checked["threads"] = _threads(threads)
     if workers is not None:
         _whole("workers", workers, 0, 4096)
     if progress is None:

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return s.q == 32.0 && s.connexity == Connexity::Planar && s.regionIndex == -1 &&
                             s.occlusions == Occlusions::NoMerge && s.noise == Noise::None && s.noiseAmount == 0 && s.exportRegions == 0 && o.outDir == "." &&
                             o.write == WriteSet{true, false, false, false, true} && o.regionRank == 0 &&
-                            o.seed == 1 && o.jobs == 1 && !o.json && !o.verbose &&
+                            o.seed == 1 && o.jobs == 1 && o.threads == 0 && !o.json && !o.verbose &&
                             o.images == std::vector<std::string>{"a.bmp"};
                  }},
         Accepted{"ShortQ", {"-q", "12.5", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 12.5; }},
@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ToolOptions& o) { return o.write == WriteSet{false, true, false, true, false}; }},
         Accepted{"Numbers", {"--region", "3", "--seed", "4294967295", "-j", "0", "--json", "a.bmp"},
                  [](const ToolOptions& o) { return o.regionRank == 3 && o.seed == 4294967295u && o.jobs == 0 && o.json; }},
+        Accepted{"Threads", {"--threads", "3", "a.bmp"}, [](const ToolOptions& o) { return o.threads == 3; }},
+        Accepted{"ThreadsZeroAndMost", {"--threads=0", "--threads=1024", "a.bmp"},
+                 [](const ToolOptions& o) { return o.threads == 1024; }},
         Accepted{"OutDir", {"-o", "results", "a.bmp"}, [](const ToolOptions& o) { return o.outDir == "results"; }},
         Accepted{"PicturesAfterDoubleDash", {"a.bmp", "--", "-q", "-"},
                  [](const ToolOptions& o) {
@@ -110,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"MaxPixelsAboveTheLimit", {"--max-pixels=100000001", "a.bmp"},
                 "--max-pixels: '100000001' is not a whole number from 1 to 100000000"},
         Refused{"NegativeJobs", {"-j", "-1", "a.bmp"}, "--jobs: '-1' is not a whole number of 0 or more"},
+        Refused{"NegativeThreads", {"--threads", "-1", "a.bmp"}, "--threads: '-1' is not a whole number from 0 to 1024"},
+        Refused{"TooManyThreads", {"--threads=1025", "a.bmp"}, "--threads: '1025' is not a whole number from 0 to 1024"},
+        Refused{"ThreadsNotANumber", {"--threads", "two", "a.bmp"}, "--threads: 'two' is not a whole number from 0 to 1024"},
+        Refused{"ThreadsEmpty", {"--threads=", "a.bmp"}, "--threads: '' is not a whole number from 0 to 1024"},
+        Refused{"ThreadsMissing", {"a.bmp", "--threads"}, "--threads needs a value"},
         Refused{"NegativeRegion", {"--region", "-1", "a.bmp"}, "--region: '-1' is not a whole number of 0 or more"},
         Refused{"SeedTooLarge", {"--seed", "4294967296", "a.bmp"},
                 "--seed: '4294967296' is not a whole number from 0 to 4294967295"},
@@ -146,6 +154,23 @@ TEST(Cli, NoiseSettingsThatChangeNoPixelAreWarnedOf)
     }
 }
 
+TEST(Cli, ThreadsPerPictureShareTheCoresAmongTheJobs)
+{
+    struct Case {
+        int requested, workers;
+        unsigned cores;
+        int threads;
+    };
+    const Case cases[] = {
+        {0, 1, 8, 8}, {0, 2, 8, 4}, {0, 3, 8, 2}, {0, 8, 8, 1}, {0, 16, 8, 1},
+        {0, 1, 0, 1},  // the number of cores unknown
+        {3, 4, 8, 3}, {1024, 1, 2, 1024},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(threadsPerPicture(c.requested, c.workers, c.cores), c.threads)
+            << "--threads " << c.requested << " with " << c.workers << " jobs on " << c.cores << " cores";
+}
+
 TEST(Cli, HelpAndVersionNeedNoPicture)
 {
     EXPECT_EQ(parseArguments({"--help"}).action, Action::Help);
@@ -159,7 +184,7 @@ TEST(Cli, HelpNamesEveryOptionWithItsDefault)
     for (const char* text : {"--q VALUE", "(default 32)", "--connexity", "planar, cylindrical or spherical",
                              "--noise", "none, transmission, salt-pepper or normal", "--amount", "--occlusions",
                              "none, merge or merge-sort", "--export-regions", "--out-dir", "--write",
-                             "(default segments,labels)", "--region", "--seed", "(default 1)", "--jobs", "--max-pixels", "--json", "BMP, PNG, JPEG",
+                             "(default segments,labels)", "--region", "--seed", "(default 1)", "--jobs", "--threads", "--max-pixels", "--json", "BMP, PNG, JPEG",
                              "--verbose", "--help", "--version"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }

@@ -157,18 +157,21 @@ TEST(Couples, CompactListsMatchThePlainSortOnRealisticKeys)
         unsigned seed;
     };
     // The larger ones give ranges long enough to be partitioned 64 keys at a time, with
-    // partial blocks at both ends.
+    // partial blocks at both ends; the last two are long enough to be sorted on several threads.
     const Case cases[] = {{7, 5, 2, 1},   {16, 9, 3, 2},     {31, 17, 256, 3}, {40, 40, 5, 4},
                           {3, 50, 2, 5},  {1, 12, 4, 6},     {97, 61, 3, 7},   {130, 70, 40, 8},
-                          {83, 45, 256, 9}};
+                          {83, 45, 256, 9}, {300, 200, 6, 10}, {211, 157, 256, 11}};
     for (const Case& c : cases)
         for (Connexity connexity : {Connexity::Planar, Connexity::Cylindrical, Connexity::Spherical}) {
             const auto image = test::noisyPicture(c.w, c.h, c.seed, c.levels);
             const PixelGrid grid = test::gridOf(image, c.w, c.h);
-            const auto list = expandCouples(buildSortedCouples(grid, connexity, {}));
-            EXPECT_EQ(list, referenceList(grid, connexity)) << c.w << "x" << c.h << " connexity " << int(connexity);
-            for (std::size_t p = 1; p < list.size(); ++p)
-                ASSERT_LE(list[p - 1].key, list[p].key);
+            const auto expected = referenceList(grid, connexity);
+            for (const int threads : {1, 2, 3, 8}) {
+                const auto list = expandCouples(buildSortedCouples(grid, connexity, {}, threads));
+                EXPECT_EQ(list, expected) << c.w << "x" << c.h << " connexity " << int(connexity) << " threads " << threads;
+                for (std::size_t p = 1; p < list.size(); ++p)
+                    ASSERT_LE(list[p - 1].key, list[p].key);
+            }
         }
 }
 

@@ -56,17 +56,22 @@ TEST(EngineDigest, ResultsStayTheSame)
         {128, 128, 5000, Connexity::Planar, 86, 0x6bd9245dd23f7fedull},
         {128, 128, 5000, Connexity::Cylindrical, 87, 0x2b532142724884b9ull},
     };
-    for (const Case& c : cases) {
-        const auto image = test::syntheticPicture(c.w, c.h);
-        PixelGrid grid;
-        RandomStream random;
-        buildPixelGrid(image.data(), grid, c.w, c.h, random);
-        runMergingPass(grid, c.q, c.connexity, {});
-        absorbSmallRegions(grid);
-        const int regions = labelRegions(grid);
-        const std::uint64_t digest = segmentationDigest(grid);
-        EXPECT_EQ(regions, c.regions) << c.w << "x" << c.h << " Q " << c.q << " connexity " << int(c.connexity);
-        EXPECT_EQ(digest, c.digest) << c.w << "x" << c.h << " Q " << c.q << " connexity " << int(c.connexity);
+    // Every number of threads builds the same couples in the same sorted order.
+    for (const int threads : {1, 2, 3, 8}) {
+        for (const Case& c : cases) {
+            const auto image = test::syntheticPicture(c.w, c.h);
+            PixelGrid grid;
+            RandomStream random;
+            buildPixelGrid(image.data(), grid, c.w, c.h, random, threads);
+            runMergingPass(grid, c.q, c.connexity, {}, threads);
+            absorbSmallRegions(grid);
+            const int regions = labelRegions(grid);
+            const std::uint64_t digest = segmentationDigest(grid);
+            EXPECT_EQ(regions, c.regions) << c.w << "x" << c.h << " Q " << c.q << " connexity " << int(c.connexity)
+                                          << " threads " << threads;
+            EXPECT_EQ(digest, c.digest) << c.w << "x" << c.h << " Q " << c.q << " connexity " << int(c.connexity)
+                                        << " threads " << threads;
+        }
     }
 }
 

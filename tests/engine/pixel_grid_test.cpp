@@ -14,6 +14,37 @@ TEST(RandomStream, FollowsTheClassicRunTimeSequence)
         EXPECT_EQ(random.next(), value);
 }
 
+// The state after n single draws, walking back 2^32 - n draws for n near the period 2^32 (the
+// stream returns to its start after 2^32 draws: odd increment, multiplier 1 mod 4).
+std::uint32_t stateAfterSingleSteps(std::uint32_t start, std::uint64_t n)
+{
+    RandomStream random(start);
+    if (n < (std::uint64_t{1} << 31)) {
+        for (std::uint64_t k = 0; k < n; ++k)
+            random.next();
+        return random.state;
+    }
+    // The multiplier's inverse modulo 2^32 by Newton's iteration, five steps from 1 bit.
+    std::uint32_t inverse = RandomStream::kMultiplier;
+    for (int k = 0; k < 5; ++k)
+        inverse *= 2u - RandomStream::kMultiplier * inverse;
+    std::uint32_t state = start;
+    for (std::uint64_t k = n; k < (std::uint64_t{1} << 32); ++k)
+        state = inverse * (state - RandomStream::kIncrement);
+    return state;
+}
+
+TEST(RandomStream, SkipLandsWhereSingleDrawsDo)
+{
+    const std::uint64_t counts[] = {0, 1, 2, 3, 64, 1000003, (std::uint64_t{1} << 32) - 1, std::uint64_t{1} << 32};
+    for (const std::uint32_t start : {1u, 0u, 0xDEADBEEFu})
+        for (const std::uint64_t n : counts) {
+            RandomStream skipped(start);
+            skipped.skip(n);
+            EXPECT_EQ(skipped.state, stateAfterSingleSteps(start, n)) << "start " << start << " n " << n;
+        }
+}
+
 TEST(PixelGrid, FreshGridHasOneRegionPerPixelLabelledInRowMajorOrder)
 {
     const int w = 4, h = 3;
@@ -37,20 +68,25 @@ TEST(PixelGrid, FreshGridHasOneRegionPerPixelLabelledInRowMajorOrder)
 
 TEST(PixelGrid, RandomColoursAreThreeDrawsPerPixelAndContinueTheStream)
 {
-    const auto image = test::uniformPicture(2, 1, 0, 0, 0);
-    RandomStream random;
-    PixelGrid first;
-    PixelGrid second;
-    buildPixelGrid(image.data(), first, 2, 1, random);
-    buildPixelGrid(image.data(), second, 2, 1, random);
+    // Seven rows, so that bands of one, two and three rows start their draws mid-stream.
+    const int w = 3, h = 7;
+    const auto image = test::uniformPicture(w, h, 0, 0, 0);
+    for (const int threads : {1, 2, 3, 8}) {
+        RandomStream random;
+        PixelGrid first;
+        PixelGrid second;
+        buildPixelGrid(image.data(), first, w, h, random, threads);
+        buildPixelGrid(image.data(), second, w, h, random, threads);
 
-    RandomStream expected;
-    for (PixelGrid* grid : {&first, &second})
-        for (std::uint32_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(grid->random[i].red, expected.next() % 256);
-            EXPECT_EQ(grid->random[i].green, expected.next() % 256);
-            EXPECT_EQ(grid->random[i].blue, expected.next() % 256);
-        }
+        RandomStream expected;
+        for (PixelGrid* grid : {&first, &second})
+            for (std::uint32_t i = 0; i < w * h; ++i) {
+                EXPECT_EQ(grid->random[i].red, expected.next() % 256) << "threads " << threads << " pixel " << i;
+                EXPECT_EQ(grid->random[i].green, expected.next() % 256) << "threads " << threads << " pixel " << i;
+                EXPECT_EQ(grid->random[i].blue, expected.next() % 256) << "threads " << threads << " pixel " << i;
+            }
+        EXPECT_EQ(random.state, expected.state) << "threads " << threads;
+    }
 }
 
 TEST(PixelGrid, EmptyAndSinglePixelPictures)

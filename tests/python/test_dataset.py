@@ -66,7 +66,7 @@ def test_local_cluster_gives_the_tools_files_and_an_error_row(
     photo = DATA_DIR / "chelsea.png"
     # Two pictures share a stem; the second goes into chelsea-2.
     images = [photo, write_bmp(tmp_path / "chelsea.bmp", qelt.read_picture(photo)), broken_file]
-    table = segment_many(images, tmp_path / "out", workers=2, progress=False, **SETTINGS)
+    table = segment_many(images, tmp_path / "out", workers=2, progress=False, threads=2, **SETTINGS)
 
     summary = assert_same_as_tool(qelt_segment, images, tmp_path / "out", tmp_path / "tool", TOOL_OPTIONS)
     assert len(summary) == 3 and "error" in summary[2]
@@ -110,6 +110,8 @@ def test_every_bundled_photo_on_two_workers(client: Any, qelt_segment: str, tmp_
         ({"export_regions": "yes"}, TypeError, ["export_regions"]),
         ({"region": -1}, ValueError, ["region"]),
         ({"workers": -1}, ValueError, ["workers"]),
+        ({"threads": -1}, ValueError, ["threads", "0 to 1024"]),
+        ({"threads": 2.0}, TypeError, ["threads", "whole number"]),
     ],
 )
 def test_bad_settings_fail_before_anything_runs(

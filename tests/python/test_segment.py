@@ -105,6 +105,11 @@ GOOD = np.zeros((4, 5, 3), np.uint8)
         (GOOD, {"amount": 2.5}, TypeError, ["amount", "whole number"]),
         (GOOD, {"seed": -1}, ValueError, ["seed", "0 to 4294967295"]),
         (GOOD, {"seed": 2**32}, ValueError, ["seed", "0 to 4294967295"]),
+        (GOOD, {"threads": -1}, ValueError, ["threads", "0 to 1024", "-1"]),
+        (GOOD, {"threads": 1025}, ValueError, ["threads", "0 to 1024", "1025"]),
+        (GOOD, {"threads": 2.0}, TypeError, ["threads", "whole number", "float"]),
+        (GOOD, {"threads": True}, TypeError, ["threads", "whole number", "bool"]),
+        (GOOD, {"threads": "2"}, TypeError, ["threads", "whole number", "str"]),
     ],
 )
 def test_bad_arguments_say_what_is_allowed(image: Any, settings: Dict[str, Any], error: type, words: list[str]) -> None:
@@ -184,6 +189,16 @@ def test_threads_give_the_results_of_one_thread(photo: np.ndarray) -> None:
         np.testing.assert_array_equal(got.labels, expected.labels)
         np.testing.assert_array_equal(got.segments, expected.segments)
         np.testing.assert_array_equal(got.noisy, expected.noisy)
+
+
+@pytest.mark.parametrize("settings", RUNS)
+def test_every_number_of_threads_gives_the_same_result(settings: Dict[str, Any], photo: np.ndarray) -> None:
+    one = qelt.segment(photo, threads=1, **settings)
+    for threads in (2, 3, 0):
+        got = qelt.segment(photo, threads=threads, **settings)
+        for name in ("labels", "segments", "mean", "noisy", "sizes"):
+            np.testing.assert_array_equal(getattr(got, name), getattr(one, name), err_msg=f"{name}, threads={threads}")
+        np.testing.assert_array_equal(qelt.label_regions(photo, threads=threads, **settings), one.labels)
 
 
 def test_read_picture_gives_the_same_pixels_for_bmp_and_png() -> None:

@@ -47,25 +47,30 @@ TEST(RunDigest, ResultsStayTheSame)
         {128, 96, {1024.0, Connexity::Planar, -1, Occlusions::MergeSort, Noise::SaltPepper, 5, 0}, 0x6f0eb02c02503f7bull},
         {128, 96, {4096.0, Connexity::Cylindrical, -1, Occlusions::Merge, Noise::None, 0, 0}, 0x1bfee4e6b366b5e1ull},
     };
-    for (const Case& c : cases) {
-        const auto image = test::syntheticPicture(c.w, c.h);
-        ImageState state;
-        loadPicture(state, c.w, c.h, image);
-        RandomStream random;
-        Digest digest;
-        for (int run = 0; run < 2; ++run) {
-            state.chosenRegion = run;
-            runSegmentation(state, c.settings, random, RunContext{});
-            PixelGrid& grid = *state.grid;
-            digest.add(static_cast<std::uint64_t>(labelRegions(grid)));
-            for (std::uint32_t i = 0; i < grid.pixelCount(); ++i)
-                digest.add(static_cast<std::uint64_t>(grid.label[findRoot(grid, i)]));
-            digest.add(state.outputBuffer);
-            digest.add(state.noiseBuffer);
-            digest.add(state.regionBuffer);
-            digest.add(static_cast<std::uint64_t>(state.regionCount));
+    // Every number of threads paints the same buffers from the same segmentation.
+    for (const int threads : {1, 2, 3, 8}) {
+        for (const Case& c : cases) {
+            const auto image = test::syntheticPicture(c.w, c.h);
+            ImageState state;
+            loadPicture(state, c.w, c.h, image);
+            RandomStream random;
+            Digest digest;
+            RunContext context;
+            context.threads = threads;
+            for (int run = 0; run < 2; ++run) {
+                state.chosenRegion = run;
+                runSegmentation(state, c.settings, random, context);
+                PixelGrid& grid = *state.grid;
+                digest.add(static_cast<std::uint64_t>(labelRegions(grid)));
+                for (std::uint32_t i = 0; i < grid.pixelCount(); ++i)
+                    digest.add(static_cast<std::uint64_t>(grid.label[findRoot(grid, i)]));
+                digest.add(state.outputBuffer);
+                digest.add(state.noiseBuffer);
+                digest.add(state.regionBuffer);
+                digest.add(static_cast<std::uint64_t>(state.regionCount));
+            }
+            EXPECT_EQ(digest.value(), c.digest) << c.w << "x" << c.h << " Q " << c.settings.q << " threads " << threads;
         }
-        EXPECT_EQ(digest.value(), c.digest) << c.w << "x" << c.h << " Q " << c.settings.q;
     }
 }
 

@@ -1,0 +1,115 @@
+// Each stage that runs on several threads, timed on its own for 1, 2 and 4 threads on a
+// synthetic picture: the grid build, the couple list, its sort and the painting.
+#include "engine/couples.h"
+#include "engine/merging.h"
+#include "engine/pixel_grid.h"
+#include "run/result_images.h"
+#include "tests/support/synthetic_picture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+
+namespace qelt {
+namespace {
+
+const std::vector<std::uint8_t>& pictureOf(int side)
+{
+    static std::map<int, std::vector<std::uint8_t>> cache;
+    auto found = cache.find(side);
+    if (found == cache.end())
+        found = cache.emplace(side, test::syntheticPicture(side, side)).first;
+    return found->second;
+}
+
+PixelGrid freshGrid(int side, int threads)
+{
+    PixelGrid grid;
+    RandomStream random;
+    buildPixelGrid(pictureOf(side).data(), grid, side, side, random, threads);
+    return grid;
+}
+
+void setPixelCounters(benchmark::State& state, int side)
+{
+    const double pixels = double(side) * side;
+    state.counters["ns/pixel"] = benchmark::Counter(pixels * double(state.iterations()) * 1e-9,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void GridBuild(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    pictureOf(side);
+    for (auto _ : state) {
+        PixelGrid grid = freshGrid(side, threads);
+        benchmark::DoNotOptimize(grid.link.data());
+    }
+    setPixelCounters(state, side);
+}
+
+void CoupleList(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const PixelGrid grid = freshGrid(side, 1);
+    for (auto _ : state) {
+        SortedCouples list = unsortedCouples(grid, Connexity::Planar, threads);
+        benchmark::DoNotOptimize(list.code.data());
+    }
+    setPixelCounters(state, side);
+}
+
+void CoupleSort(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const PixelGrid grid = freshGrid(side, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SortedCouples list = unsortedCouples(grid, Connexity::Planar, 1);
+        state.ResumeTiming();
+        sortCoupleList(list, threads);
+        benchmark::DoNotOptimize(list.code.data());
+    }
+    setPixelCounters(state, side);
+}
+
+// The output buffer of a segmented grid, its links as the merging leaves them.
+void Painting(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    PixelGrid merged = freshGrid(side, 1);
+    runMergingPass(merged, 32.0, Connexity::Planar, {});
+    absorbSmallRegions(merged);
+    PixelArray<std::int32_t> links(merged.pixelCount());
+    std::copy(merged.link.begin(), merged.link.end(), links.begin());
+    ImageBuffer buffer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(links.begin(), links.end(), merged.link.begin());
+        state.ResumeTiming();
+        paintBuffer(buffer, merged, PaintMode::RandomColour, threads);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    setPixelCounters(state, side);
+}
+
+void SidesAndThreads(benchmark::internal::Benchmark* b)
+{
+    for (int side : {1024, 3000})
+        for (int threads : {1, 2, 4})
+            b->Args({side, threads});
+    b->ArgNames({"side", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(GridBuild)->Apply(SidesAndThreads);
+BENCHMARK(CoupleList)->Apply(SidesAndThreads);
+BENCHMARK(CoupleSort)->Apply(SidesAndThreads);
+BENCHMARK(Painting)->Apply(SidesAndThreads);
+
+}  // namespace
+}  // namespace qelt

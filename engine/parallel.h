@@ -1,0 +1,42 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace qelt {
+
+// The number of threads a run uses: the requested number, or one per core for 0; at least 1.
+inline int threadsFor(int requested)
+{
+    if (requested > 0)
+        return requested;
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Calls fn(begin, end) on contiguous ranges that together cover [0, count) once each, at
+// most `threads` ranges at a time, the calling thread taking the first. The ranges differ in
+// length by one at most; no range is empty. With one thread (or one index) fn runs on the
+// calling thread alone and no thread is made. fn must not throw.
+template <typename Fn>
+void parallelFor(int threads, std::size_t count, Fn&& fn)
+{
+    if (count == 0)
+        return;
+    const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
+    if (parts == 1) {
+        fn(std::size_t{0}, count);
+        return;
+    }
+    const auto bound = [count, parts](std::size_t part) { return count / parts * part + std::min(part, count % parts); };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(parts - 1);
+        for (std::size_t part = 1; part < parts; ++part)
+            helpers.emplace_back([&fn, begin = bound(part), end = bound(part + 1)] { fn(begin, end); });
+        fn(std::size_t{0}, bound(1));
+    }
+}
+
+}  // namespace qelt
