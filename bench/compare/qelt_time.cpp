@@ -1,6 +1,6 @@
 // Times QELT's whole run on pictures, as the desktop program runs it: the four display
-// buffers allocated, Planar, no noise, no export; Q = 32 and no occlusions unless --q and
-// --occlusions say otherwise. Prints one line per picture: name, pixels, best milliseconds of
+// buffers allocated, Planar, no noise, no export; Q = 32, no occlusions and one thread unless
+// --q, --occlusions and --threads (0 for one per core) say otherwise. Prints one line per picture: name, pixels, best milliseconds of
 // the runs, peak bytes per pixel.
 #include "bench/memory_counter.h"
 #include "engine/pixel_array.h"
@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     int repetitions = 5;
     double q = 32.0;
     int occlusions = 0;
+    int threads = 1;
     int first = 1;
     while (first + 1 < argc && argv[first][0] == '-') {
         const std::string option = argv[first];
@@ -27,6 +28,8 @@ int main(int argc, char** argv)
             q = std::atof(argv[first + 1]);
         else if (option == "--occlusions")
             occlusions = std::atoi(argv[first + 1]);
+        else if (option == "--threads")
+            threads = std::atoi(argv[first + 1]);
         else
             break;
         first += 2;
@@ -54,8 +57,10 @@ int main(int argc, char** argv)
             {
                 qelt::ImageState state;
                 qelt::loadPicture(state, read.image.width, read.image.height, read.image.data);
+                qelt::RunContext context;
+                context.threads = threads;
                 const auto start = std::chrono::steady_clock::now();
-                const qelt::StageTimes stages = qelt::runSegmentation(state, settings, random, qelt::RunContext{}).seconds;
+                const qelt::StageTimes stages = qelt::runSegmentation(state, settings, random, context).seconds;
                 const double ms =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 if (ms < best && std::getenv("QELT_STAGES"))

@@ -350,7 +350,7 @@ def _noiseless_reference(image: Union[np.ndarray, str], q: float, connexity: str
     """Task: the reference of the runs of one picture and setting, segmented without noise."""
     if isinstance(image, str):
         return image
-    return _reference(segment(image, q, connexity=connexity, occlusions=occlusions).labels)
+    return _reference(segment(image, q, connexity=connexity, occlusions=occlusions, threads=1).labels)
 
 
 def _truth_reference(picture: _Picture, image: Union[np.ndarray, str]) -> Union[_Reference, str]:
@@ -399,7 +399,8 @@ def _run_one(picture: _Picture, image: Union[np.ndarray, str], reference: Union[
         row = _row_start(picture, settings)
         row["error"] = reference if isinstance(reference, str) else image
         return row
-    result = segment(image, **settings)
+    # One thread a run: the workers already run as many runs side by side as there are cores.
+    result = segment(image, **settings, threads=1)
     started = time.perf_counter()
     measures = _compare(reference, result.labels)
     measured = time.perf_counter() - started
