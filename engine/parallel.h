@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,8 @@ inline int threadsFor(int requested)
 // Calls fn(begin, end) on contiguous ranges that together cover [0, count) once each, at
 // most `threads` ranges at a time, the calling thread taking the first. The ranges differ in
 // length by one at most; no range is empty. With one thread (or one index) fn runs on the
-// calling thread alone and no thread is made. fn must not throw.
+// calling thread alone and no thread is made. The helpers are joined before it returns.
+// fn must not throw.
 template <typename Fn>
 void parallelFor(int threads, std::size_t count, Fn&& fn)
 {
@@ -30,13 +32,19 @@ void parallelFor(int threads, std::size_t count, Fn&& fn)
         return;
     }
     const auto bound = [count, parts](std::size_t part) { return count / parts * part + std::min(part, count % parts); };
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(parts - 1);
-        for (std::size_t part = 1; part < parts; ++part)
-            helpers.emplace_back([&fn, begin = bound(part), end = bound(part + 1)] { fn(begin, end); });
-        fn(std::size_t{0}, bound(1));
+    std::vector<std::jthread> helpers;
+    helpers.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t begin = bound(part);
+        const std::size_t end = bound(part + 1);
+        // A range whose thread the system refuses runs on the calling thread.
+        try {
+            helpers.emplace_back([&fn, begin, end] { fn(begin, end); });
+        } catch (const std::system_error&) {
+            fn(begin, end);
+        }
     }
+    fn(std::size_t{0}, bound(1));
 }
 
 }  // namespace qelt
