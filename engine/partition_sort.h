@@ -305,17 +305,13 @@ void parallelPartitionSortWith(int threads, std::ptrdiff_t lo, std::ptrdiff_t hi
             int smallCount = 0;
             Part large[2];
             int largeCount = 0;
-            if (part.hi - part.lo + 1 <= wholeUpTo) {
-                partitionSortWith(part.lo, part.hi, keyAt, exchange, arrangeEqual, keyBytes);
-            } else {
-                std::ptrdiff_t j = 0;
-                if (detail::partitionStep(part.lo, part.hi, keyAt, exchange, arrangeEqual, keyBytes, j)) {
-                    for (const Part next : {Part{part.lo, j - 1}, Part{j + 1, part.hi}}) {
-                        if (next.hi - next.lo + 1 > wholeUpTo)
-                            large[largeCount++] = next;
-                        else if (next.lo < next.hi)
-                            small[smallCount++] = next;
-                    }
+            std::ptrdiff_t j = 0;
+            if (detail::partitionStep(part.lo, part.hi, keyAt, exchange, arrangeEqual, keyBytes, j)) {
+                for (const Part next : {Part{part.lo, j - 1}, Part{j + 1, part.hi}}) {
+                    if (next.hi - next.lo + 1 > wholeUpTo)
+                        large[largeCount++] = next;
+                    else if (next.lo < next.hi)
+                        small[smallCount++] = next;
                 }
             }
             held.lock();
