@@ -32,6 +32,9 @@ ONE_THREAD = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"}
 QUIET = {"QT_LOGGING_RULES": "qt.gui.imageio=false"}
 # A process started right after another one ends is slower here; the cold runs pause between.
 PAUSE_SECONDS = 0.3
+# A run longer than this is repeated twice only (scikit-image's felzenszwalb on 4096 x 4096
+# takes minutes); the tables say which runs these were.
+LONG_SECONDS = 30.0
 PYTHON = "/usr/bin/python3"
 
 
@@ -53,7 +56,10 @@ def lines_of(command: Sequence[str], env: Dict[str, str]) -> List[List[str]]:
 def whole_process(command: Sequence[str], repetitions: int, env: Dict[str, str]) -> float:
     """The median wall-clock milliseconds of ``command`` as a whole process."""
     times = []
-    for _ in range(repetitions):
+    for done in range(repetitions):
+        # A process that takes longer than LONG_SECONDS is timed twice, not five times.
+        if done >= 2 and min(times) > LONG_SECONDS * 1000.0:
+            break
         time.sleep(PAUSE_SECONDS)
         start = time.perf_counter()
         done = subprocess.run(list(command), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
@@ -117,7 +123,8 @@ def main(argv: Sequence[str]) -> None:
     print(f"Warm: in-process, best of {repetitions}, each segmenter's freed memory kept in its process "
           f"(glibc: {' '.join(f'{k}={v}' for k, v in WARM_MEMORY.items())}). Cores used: QELT {cores} "
           "(--threads 0), OpenCV 1, scikit-image 1 (their graph segmentations are single-threaded). "
-          "Times in ms; ratio = the peer's time / QELT's.")
+          f"Times in ms; ratio = the peer's time / QELT's. A segmenter taking over {LONG_SECONDS:g} s a run is "
+          "timed twice instead.")
     print()
     warm_env = environment(WARM_MEMORY, ONE_THREAD)
     warm_rows = []
@@ -141,7 +148,8 @@ def main(argv: Sequence[str]) -> None:
           f"settings: `qelt-segment -w labels` (all {cores} cores), a one-shot OpenCV program that reads the "
           "file, segments it and writes its labels as .npy (1 core), and the same as a one-shot scikit-image "
           "felzenszwalb script (1 core), whose interpreter start-up (Python importing NumPy and scikit-image, "
-          "nothing else) is shown apart. Times in ms.")
+          "nothing else) is shown apart. Times in ms. A process taking over "
+          f"{LONG_SECONDS:g} s is timed twice instead (the median of two is their mean).")
     print()
     cold_env = environment(ONE_THREAD)
     startup = whole_process([PYTHON, "-c", "import numpy, skimage.io, skimage.segmentation"], repetitions, cold_env)

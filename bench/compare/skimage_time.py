@@ -10,12 +10,19 @@ from skimage import io
 from skimage.segmentation import felzenszwalb, slic
 
 
+# A segmenter that takes longer than this per run is timed twice, not five times, so that
+# the comparison ends within the hour; the tables say so.
+LONG_SECONDS = 30.0
+
+
 def best_of(repetitions, run):
     best = float("inf")
-    for _ in range(repetitions):
+    for done in range(repetitions):
         start = time.perf_counter()
         run()
         best = min(best, time.perf_counter() - start)
+        if done >= 1 and best > LONG_SECONDS:
+            break
     return best * 1000.0
 
 
