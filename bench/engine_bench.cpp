@@ -2,39 +2,18 @@
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
 #include "memory_counter.h"
-#include "tests/support/synthetic_picture.h"
+#include "bench/bench_pictures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <map>
 
 namespace qelt {
 namespace {
 
-const std::vector<std::uint8_t>& pictureOf(int side)
-{
-    static std::map<int, std::vector<std::uint8_t>> cache;
-    auto found = cache.find(side);
-    if (found == cache.end())
-        found = cache.emplace(side, test::syntheticPicture(side, side)).first;
-    return found->second;
-}
-
-PixelGrid freshGrid(int side)
-{
-    PixelGrid grid;
-    RandomStream random;
-    buildPixelGrid(pictureOf(side).data(), grid, side, side, random);
-    return grid;
-}
-
-void setPixelCounters(benchmark::State& state, int side)
-{
-    const double pixels = double(side) * side;
-    state.counters["ns/pixel"] = benchmark::Counter(pixels * double(state.iterations()) * 1e-9,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using bench::freshGrid;
+using bench::pictureOf;
+using bench::setPixelCounters;
 
 void GridBuild(benchmark::State& state)
 {

@@ -561,15 +561,23 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     failed = [row for row in rows if row["error"]]
     for row in failed:
         print(f"qelt-dataset: {row['error']}", file=sys.stderr)
-    try:
-        print(f"{len(rows) - len(failed)} of {len(rows)} pictures segmented; summary in "
-              f"{os.path.join(args.out_dir, _qelt.SUMMARY_FILE_NAME)}", flush=True)
-    except OSError as error:
-        print(f"qelt-dataset: standard output: {error.strerror}", file=sys.stderr)
-        # What is left in the buffer goes nowhere, so that the flush at exit cannot fail again.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    if not _print_closing_line("qelt-dataset", f"{len(rows) - len(failed)} of {len(rows)} pictures segmented; "
+                               f"summary in {os.path.join(args.out_dir, _qelt.SUMMARY_FILE_NAME)}"):
         return 1
     return 1 if failed else 0
+
+
+def _print_closing_line(command: str, line: str) -> bool:
+    """Print a command's closing line on standard output; False, said on standard error, when
+    it cannot be written."""
+    try:
+        print(line, flush=True)
+    except OSError as error:
+        print(f"{command}: standard output: {error.strerror}", file=sys.stderr)
+        # What is left in the buffer goes nowhere, so that the flush at exit cannot fail again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return False
+    return True
 
 
 if __name__ == "__main__":

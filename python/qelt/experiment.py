@@ -36,7 +36,7 @@ import numpy as np
 
 from . import (_DEFAULTS, CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLike, _choice, _max_pixels,
                _number, _path_bytes, _qelt, _settings, _whole, read_picture, segment)
-from .dataset import _ProgressBar, _check_out_dir, _local_client, _write_whole, picture_folders
+from .dataset import _ProgressBar, _check_out_dir, _local_client, _print_closing_line, _write_whole, picture_folders
 
 __all__ = ["COLUMNS", "KEEPABLE", "MEASURES", "TABLE_FILE_NAME", "REPORT_FILE_NAME", "agreement", "main", "run"]
 
@@ -1084,13 +1084,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     failed = table[table["error"] != ""]
     for picture, error in failed[["picture", "error"]].drop_duplicates().itertuples(index=False):
         print(f"qelt-experiment: {picture}: {error}", file=sys.stderr)
-    try:
-        print(f"{len(table) - len(failed)} of {len(table)} runs succeeded; table in "
-              f"{os.path.join(args.out_dir, TABLE_FILE_NAME)}, report in "
-              f"{os.path.join(args.out_dir, REPORT_FILE_NAME)}", flush=True)
-    except OSError as error:
-        print(f"qelt-experiment: standard output: {error.strerror}", file=sys.stderr)
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    if not _print_closing_line("qelt-experiment", f"{len(table) - len(failed)} of {len(table)} runs succeeded; "
+                               f"table in {os.path.join(args.out_dir, TABLE_FILE_NAME)}, report in "
+                               f"{os.path.join(args.out_dir, REPORT_FILE_NAME)}"):
         return 1
     return 1 if len(failed) else 0
 
