@@ -100,11 +100,12 @@ inline std::uint32_t findRootShort(std::int32_t* link, std::uint32_t node)
 
 }  // namespace
 
-void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
+namespace {
+
+// The walk over the sorted couples, for sums stored as Sums records.
+template <typename Sums>
+void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums)
 {
-    progress.print("QELT on a %dx%d image...", grid.width, grid.height);
-    const SortedCouples list = buildSortedCouples(grid, connexity, progress, threads);
-    MergeTest test(grid.width, grid.height, q);
     const std::size_t n = list.count();
 
     // The result asks that the second region's root stays the root of a merged region. Linking
@@ -114,7 +115,6 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
     // label array (-1: the tree root itself). Sizes and sums live on tree roots, so the merge
     // test sees exactly the regions it would see otherwise; the owners take over at the end.
     std::int32_t* link = grid.link.data();
-    ColourSums* sums = grid.sums.data();
     std::int32_t* owner = grid.label.data();
     std::fill(grid.label.begin(), grid.label.end(), -1);
 
@@ -152,7 +152,7 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
             decodeAhead(p + kAhead);
         std::uint32_t a = findRootShort(link, firsts[p % kRing]);
         std::uint32_t b = findRootShort(link, seconds[p % kRing]);
-        if (a == b || !test.accepts(grid, a, b))
+        if (a == b || !test.accepts(-std::int64_t{link[a]}, sumsValue(sums[a]), -std::int64_t{link[b]}, sumsValue(sums[b])))
             continue;
         // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
         // b itself while it is a single pixel (never an owner then), else what b remembers.
@@ -160,9 +160,7 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
             owner[a] = link[b] == -1 || owner[b] < 0 ? static_cast<std::int32_t>(b) : owner[b];
             std::swap(a, b);
         }
-        sums[b].red += sums[a].red;
-        sums[b].green += sums[a].green;
-        sums[b].blue += sums[a].blue;
+        RegionSums::addTo(sums[b], sums[a]);
         link[b] += link[a];
         link[a] = static_cast<std::int32_t>(b);
     }
@@ -183,6 +181,19 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
         sums[to] = sums[i];
         link[i] = to;
     }
+}
+
+}  // namespace
+
+void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
+{
+    progress.print("QELT on a %dx%d image...", grid.width, grid.height);
+    const SortedCouples list = buildSortedCouples(grid, connexity, progress, threads);
+    MergeTest test(grid.width, grid.height, q);
+    if (grid.sums.isWide())
+        walkCouples(grid, list, test, grid.sums.wide());
+    else
+        walkCouples(grid, list, test, grid.sums.narrow());
     progress.print("done\n");
 }
 

@@ -60,8 +60,8 @@ void pairAt(std::uint64_t k, std::uint64_t p, std::uint32_t& i, std::uint32_t& j
 
 std::int64_t regionSumDistance(const PixelGrid& grid, std::uint32_t a, std::uint32_t b)
 {
-    const ColourSums& sa = grid.sums[a];
-    const ColourSums& sb = grid.sums[b];
+    const ColourSums sa = grid.sums[a];
+    const ColourSums sb = grid.sums[b];
     const std::int64_t red = std::abs(sa.red - sb.red);
     const std::int64_t green = std::abs(sa.green - sb.green);
     const std::int64_t blue = std::abs(sa.blue - sb.blue);

@@ -14,7 +14,7 @@ void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int h
     grid.height = height;
     const std::size_t n = grid.pixelCount();
     grid.link = PixelArray<std::int32_t>(n);
-    grid.sums = PixelArray<ColourSums>(n);
+    grid.sums = RegionSums(n);
     grid.label = PixelArray<std::int32_t>(n);
     grid.colour = PixelArray<Rgb>(n);
     grid.clean = PixelArray<Rgb>(n);
@@ -28,7 +28,7 @@ void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int h
         for (std::size_t i = firstRow * w; i < endRow * w; ++i) {
             const Rgb c{image[3 * i], image[3 * i + 1], image[3 * i + 2]};
             grid.link[i] = -1;
-            grid.sums[i] = ColourSums{c.red, c.green, c.blue};
+            grid.sums.set(i, ColourSums{c.red, c.green, c.blue});
             grid.label[i] = -1;
             grid.colour[i] = c;
             grid.clean[i] = c;

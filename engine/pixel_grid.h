@@ -15,12 +15,91 @@ struct Rgb {
     std::uint8_t blue;
 };
 
-// Colour sums of a region. 64-bit, so a region of any picture we accept cannot overflow.
+// Colour sums of a region, as the merge test and the painting read them.
 struct ColourSums {
     std::int64_t red;
     std::int64_t green;
     std::int64_t blue;
 };
+
+// Colour sums as stored for a picture of at most RegionSums::kNarrowPixels pixels: a region
+// of such a picture sums to at most 255 * 16,843,009 = 2^32 - 1 per channel.
+struct NarrowSums {
+    std::uint32_t red;
+    std::uint32_t green;
+    std::uint32_t blue;
+};
+
+// The colour sums of every node: 12 bytes a pixel where 32 bits hold any region's sums, 24
+// beyond. The merging walk reads the stored records directly (narrow() or wide()); everything
+// else goes through the values.
+class RegionSums {
+public:
+    static constexpr std::size_t kNarrowPixels = 16'843'009;
+
+    RegionSums() = default;
+    // Sums for n nodes, narrow unless n exceeds kNarrowPixels or wide is asked for.
+    explicit RegionSums(std::size_t n, bool wide = false)
+    {
+        if (wide || n > kNarrowPixels)
+            wide_ = PixelArray<ColourSums>(n);
+        else
+            narrow_ = PixelArray<NarrowSums>(n);
+    }
+
+    bool isWide() const { return !wide_.empty(); }
+    std::size_t size() const { return isWide() ? wide_.size() : narrow_.size(); }
+    NarrowSums* narrow() { return narrow_.data(); }
+    ColourSums* wide() { return wide_.data(); }
+
+    ColourSums operator[](std::size_t i) const
+    {
+        if (isWide())
+            return wide_[i];
+        const NarrowSums& s = narrow_[i];
+        return ColourSums{s.red, s.green, s.blue};
+    }
+    void set(std::size_t i, const ColourSums& s)
+    {
+        if (isWide())
+            wide_[i] = s;
+        else
+            narrow_[i] = NarrowSums{static_cast<std::uint32_t>(s.red), static_cast<std::uint32_t>(s.green),
+                                    static_cast<std::uint32_t>(s.blue)};
+    }
+    // Adds the sums of node from to those of node to.
+    void add(std::size_t to, std::size_t from)
+    {
+        if (isWide())
+            addTo(wide_[to], wide_[from]);
+        else
+            addTo(narrow_[to], narrow_[from]);
+    }
+    // The same sums stored 64-bit, as a picture beyond kNarrowPixels stores them.
+    RegionSums widened() const
+    {
+        RegionSums copy(size(), true);
+        for (std::size_t i = 0; i < size(); ++i)
+            copy.wide_[i] = (*this)[i];
+        return copy;
+    }
+
+    template <typename Sums>
+    static void addTo(Sums& to, const Sums& from)
+    {
+        to.red += from.red;
+        to.green += from.green;
+        to.blue += from.blue;
+    }
+
+private:
+    PixelArray<NarrowSums> narrow_;
+    PixelArray<ColourSums> wide_;
+};
+
+// The value of a stored record.
+inline ColourSums sumsValue(const NarrowSums& s) { return ColourSums{s.red, s.green, s.blue}; }
+inline ColourSums sumsValue(const ColourSums& s) { return s; }
 
 // The union-find forest of a W x H picture, one node per pixel in row-major order
 // (index r * W + c; row 0 is the bottom row of the picture). The fields live in
@@ -34,7 +113,7 @@ struct PixelGrid {
     // Keeping the size in the root's link saves one array on the hottest path.
     PixelArray<std::int32_t> link;
     // Colour sums of the region (meaningful on a root).
-    PixelArray<ColourSums> sums;
+    RegionSums sums;
     // Region number from the last labelling, or -1 (meaningful on a root).
     PixelArray<std::int32_t> label;
     // Working colour: what couple keys are computed from; the noise models change it.
@@ -101,11 +180,7 @@ inline void uniteRegions(PixelGrid& grid, std::uint32_t a, std::uint32_t b)
 {
     if (a == b)
         return;
-    ColourSums& to = grid.sums[b];
-    const ColourSums& from = grid.sums[a];
-    to.red += from.red;
-    to.green += from.green;
-    to.blue += from.blue;
+    grid.sums.add(b, a);
     grid.link[b] += grid.link[a];
     grid.link[a] = static_cast<std::int32_t>(b);
 }

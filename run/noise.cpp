@@ -18,7 +18,7 @@ void copyColourToSums(PixelGrid& grid)
     const std::size_t n = grid.pixelCount();
     for (std::size_t i = 0; i < n; ++i) {
         const Rgb c = grid.colour[i];
-        grid.sums[i] = ColourSums{c.red, c.green, c.blue};
+        grid.sums.set(i, ColourSums{c.red, c.green, c.blue});
     }
 }
 

@@ -40,7 +40,7 @@ void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode, int threa
         if (mode == PaintMode::MeanColour) {
             for (std::uint32_t i = static_cast<std::uint32_t>(firstRow * w); i < end; ++i, out += 3) {
                 const std::uint32_t root = rootOfPixel(i);
-                const ColourSums& sums = grid.sums[root];
+                const ColourSums sums = grid.sums[root];
                 const std::int64_t size = grid.size(root);
                 out[0] = static_cast<std::uint8_t>(sums.red / size);
                 out[1] = static_cast<std::uint8_t>(sums.green / size);

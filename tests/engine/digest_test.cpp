@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 
 namespace qelt {
 namespace {
@@ -56,21 +57,27 @@ TEST(EngineDigest, ResultsStayTheSame)
         {128, 128, 5000, Connexity::Planar, 86, 0x6bd9245dd23f7fedull},
         {128, 128, 5000, Connexity::Cylindrical, 87, 0x2b532142724884b9ull},
     };
-    // Every number of threads builds the same couples in the same sorted order.
-    for (const int threads : {1, 2, 3, 8}) {
-        for (const Case& c : cases) {
-            const auto image = test::syntheticPicture(c.w, c.h);
-            PixelGrid grid;
-            RandomStream random;
-            buildPixelGrid(image.data(), grid, c.w, c.h, random, threads);
-            runMergingPass(grid, c.q, c.connexity, {}, threads);
-            absorbSmallRegions(grid);
-            const int regions = labelRegions(grid);
-            const std::uint64_t digest = segmentationDigest(grid);
-            EXPECT_EQ(regions, c.regions) << c.w << "x" << c.h << " Q " << c.q << " connexity " << int(c.connexity)
-                                          << " threads " << threads;
-            EXPECT_EQ(digest, c.digest) << c.w << "x" << c.h << " Q " << c.q << " connexity " << int(c.connexity)
-                                        << " threads " << threads;
+    // Every number of threads builds the same couples in the same sorted order; sums stored
+    // 64-bit, as pictures beyond 16,843,009 pixels keep them, merge as the 32-bit ones do.
+    for (const bool wide : {false, true}) {
+        for (const int threads : {1, 2, 3, 8}) {
+            for (const Case& c : cases) {
+                const auto image = test::syntheticPicture(c.w, c.h);
+                PixelGrid grid;
+                RandomStream random;
+                buildPixelGrid(image.data(), grid, c.w, c.h, random, threads);
+                if (wide)
+                    grid.sums = grid.sums.widened();
+                runMergingPass(grid, c.q, c.connexity, {}, threads);
+                absorbSmallRegions(grid);
+                const int regions = labelRegions(grid);
+                const std::uint64_t digest = segmentationDigest(grid);
+                const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " Q " + std::to_string(c.q) +
+                                         " connexity " + std::to_string(int(c.connexity)) + " threads " +
+                                         std::to_string(threads) + (wide ? " wide sums" : "");
+                EXPECT_EQ(regions, c.regions) << what;
+                EXPECT_EQ(digest, c.digest) << what;
+            }
         }
     }
 }

@@ -23,8 +23,8 @@ bool twoRegionsMerge(int w, int h, double q, std::int32_t size, double meanA, do
     PixelGrid grid = test::gridOf(image, 2, 1);
     grid.link[0] = -size;
     grid.link[1] = -size;
-    grid.sums[0] = ColourSums{static_cast<std::int64_t>(meanA * size), 0, 0};
-    grid.sums[1] = ColourSums{static_cast<std::int64_t>(meanB * size), 0, 0};
+    grid.sums.set(0, ColourSums{static_cast<std::int64_t>(meanA * size), 0, 0});
+    grid.sums.set(1, ColourSums{static_cast<std::int64_t>(meanB * size), 0, 0});
     MergeTest test(w, h, q);
     const bool forward = test.accepts(grid, 0, 1);
     EXPECT_EQ(forward, test.accepts(grid, 1, 0)) << "the test must be symmetric";

@@ -112,8 +112,8 @@ TEST(NonAdjacent, RegionSumDistanceComparesSumsNotMeans)
     EXPECT_EQ(regionSumDistance(grid, a, b), 900);
     EXPECT_EQ(regionSumDistance(grid, b, a), 900);
     // Sums of a picture far beyond 2^31 pixel levels.
-    grid.sums[a] = ColourSums{0, 3'000'000'000, 7};
-    grid.sums[b] = ColourSums{5, 0, 7};
+    grid.sums.set(a, ColourSums{0, 3'000'000'000, 7});
+    grid.sums.set(b, ColourSums{5, 0, 7});
     EXPECT_EQ(regionSumDistance(grid, a, b), 3'000'000'000);
 }
 
