@@ -18,13 +18,11 @@ void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int h
     grid.label = PixelArray<std::int32_t>(n);
     grid.colour = PixelArray<Rgb>(n);
     grid.clean = PixelArray<Rgb>(n);
-    grid.random = PixelArray<Rgb>(n);
+    grid.randomStart = random.state;
 
-    // Bands of whole rows; each starts its stream 3 draws per pixel after the picture's first.
+    // Bands of whole rows, on up to `threads` threads.
     const std::size_t w = static_cast<std::size_t>(width);
     parallelFor(threads, static_cast<std::size_t>(height), [&](std::size_t firstRow, std::size_t endRow) {
-        RandomStream band(random.state);
-        band.skip(3 * firstRow * w);
         for (std::size_t i = firstRow * w; i < endRow * w; ++i) {
             const Rgb c{image[3 * i], image[3 * i + 1], image[3 * i + 2]};
             grid.link[i] = -1;
@@ -32,13 +30,16 @@ void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int h
             grid.label[i] = -1;
             grid.colour[i] = c;
             grid.clean[i] = c;
-            // Three draws per pixel, each kept modulo 256.
-            int r, g, b;
-            band.nextThree(r, g, b);
-            grid.random[i] = Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
         }
     });
     random.skip(3 * static_cast<std::uint64_t>(n));
+}
+
+Rgb randomColour(const PixelGrid& grid, std::uint32_t node)
+{
+    Rgb found{};
+    forRandomColours(grid, node, node + 1, [&found](std::uint32_t, Rgb c) { found = c; });
+    return found;
 }
 
 bool isRoot(const PixelGrid& grid, std::uint32_t node)

@@ -120,8 +120,10 @@ struct PixelGrid {
     PixelArray<Rgb> colour;
     // The colour as loaded; never changed.
     PixelArray<Rgb> clean;
-    // The display colour a region shows while this pixel is its root.
-    PixelArray<Rgb> random;
+    // The random stream's state before the grid's draws: pixel i's display colour, which a
+    // region shows while i is its root, is the stream's draws 3i, 3i + 1 and 3i + 2 from here.
+    // Drawn when painted rather than kept, which saves three bytes a pixel.
+    std::uint32_t randomStart = 1;
 
     std::size_t pixelCount() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
     std::uint32_t index(int row, int col) const
@@ -134,11 +136,28 @@ struct PixelGrid {
 };
 
 // Builds a grid of one-pixel regions from an image buffer (rows of 3 * width bytes, R, G, B)
-// and draws each pixel's random colour: three draws per pixel, in row-major order. With
-// several threads each band of rows starts its own copy of the stream where the band's first
-// draw lies, so every pixel gets the same draws as on one thread.
+// and takes each pixel's random colour from the stream: three draws per pixel, in row-major
+// order, which leaves the stream 3 * width * height draws on.
 void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random,
                     int threads = 1);
+
+// The random colour of a node: draws 3i, 3i + 1 and 3i + 2 of the grid's stream, each kept
+// modulo 256.
+Rgb randomColour(const PixelGrid& grid, std::uint32_t node);
+
+// Calls colour(i, rgb) with the random colour of every node i of [first, end) in turn, drawing
+// the stream once from the range's start.
+template <typename Colour>
+void forRandomColours(const PixelGrid& grid, std::uint32_t first, std::uint32_t end, Colour&& colour)
+{
+    RandomStream stream(grid.randomStart);
+    stream.skip(3 * static_cast<std::uint64_t>(first));
+    for (std::uint32_t i = first; i < end; ++i) {
+        int r, g, b;
+        stream.nextThree(r, g, b);
+        colour(i, Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+    }
+}
 
 bool isRoot(const PixelGrid& grid, std::uint32_t node);
 

@@ -34,10 +34,10 @@ void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode, int threa
     fitBuffer(buffer, grid);
     const std::size_t w = static_cast<std::size_t>(grid.width);
     std::uint8_t* pixels = buffer.data();
-    paintInBands(grid, threads, [&](std::size_t firstRow, std::size_t endRow, auto&& rootOfPixel) {
-        const std::uint32_t end = static_cast<std::uint32_t>(endRow * w);
-        std::uint8_t* out = pixels + 3 * firstRow * w;
-        if (mode == PaintMode::MeanColour) {
+    if (mode == PaintMode::MeanColour) {
+        paintInBands(grid, threads, [&](std::size_t firstRow, std::size_t endRow, auto&& rootOfPixel) {
+            const std::uint32_t end = static_cast<std::uint32_t>(endRow * w);
+            std::uint8_t* out = pixels + 3 * firstRow * w;
             for (std::uint32_t i = static_cast<std::uint32_t>(firstRow * w); i < end; ++i, out += 3) {
                 const std::uint32_t root = rootOfPixel(i);
                 const ColourSums sums = grid.sums[root];
@@ -46,13 +46,29 @@ void paintBuffer(ImageBuffer& buffer, PixelGrid& grid, PaintMode mode, int threa
                 out[1] = static_cast<std::uint8_t>(sums.green / size);
                 out[2] = static_cast<std::uint8_t>(sums.blue / size);
             }
-            return;
-        }
-        for (std::uint32_t i = static_cast<std::uint32_t>(firstRow * w); i < end; ++i, out += 3) {
-            const Rgb c = grid.random[rootOfPixel(i)];
-            out[0] = c.red;
-            out[1] = c.green;
-            out[2] = c.blue;
+        });
+        return;
+    }
+    // Every root's colour, drawn in row-major order, goes to the root's own pixel; no link
+    // changes meanwhile.
+    parallelFor(threads, static_cast<std::size_t>(grid.height), [&](std::size_t firstRow, std::size_t endRow) {
+        forRandomColours(grid, static_cast<std::uint32_t>(firstRow * w), static_cast<std::uint32_t>(endRow * w),
+                         [&](std::uint32_t i, Rgb c) {
+                             if (grid.isRoot(i)) {
+                                 std::uint8_t* out = pixels + 3 * static_cast<std::size_t>(i);
+                                 out[0] = c.red;
+                                 out[1] = c.green;
+                                 out[2] = c.blue;
+                             }
+                         });
+    });
+    // Then every other pixel takes its root's.
+    paintInBands(grid, threads, [&](std::size_t firstRow, std::size_t endRow, auto&& rootOfPixel) {
+        const std::uint32_t end = static_cast<std::uint32_t>(endRow * w);
+        for (std::uint32_t i = static_cast<std::uint32_t>(firstRow * w); i < end; ++i) {
+            const std::uint32_t root = rootOfPixel(i);
+            if (root != i)
+                std::copy_n(pixels + 3 * static_cast<std::size_t>(root), 3, pixels + 3 * static_cast<std::size_t>(i));
         }
     });
 }

@@ -81,9 +81,9 @@ TEST(PixelGrid, RandomColoursAreThreeDrawsPerPixelAndContinueTheStream)
         RandomStream expected;
         for (PixelGrid* grid : {&first, &second})
             for (std::uint32_t i = 0; i < w * h; ++i) {
-                EXPECT_EQ(grid->random[i].red, expected.next() % 256) << "threads " << threads << " pixel " << i;
-                EXPECT_EQ(grid->random[i].green, expected.next() % 256) << "threads " << threads << " pixel " << i;
-                EXPECT_EQ(grid->random[i].blue, expected.next() % 256) << "threads " << threads << " pixel " << i;
+                EXPECT_EQ(randomColour(*grid, i).red, expected.next() % 256) << "threads " << threads << " pixel " << i;
+                EXPECT_EQ(randomColour(*grid, i).green, expected.next() % 256) << "threads " << threads << " pixel " << i;
+                EXPECT_EQ(randomColour(*grid, i).blue, expected.next() % 256) << "threads " << threads << " pixel " << i;
             }
         EXPECT_EQ(random.state, expected.state) << "threads " << threads;
     }

@@ -40,8 +40,8 @@ TEST(PaintBuffer, MeanColourTruncatesAndRandomColourIsTheRoots)
     paintBuffer(buffer, grid, PaintMode::MeanColour);
     EXPECT_EQ(buffer, (ImageBuffer{10, 0, 254, 10, 0, 254, 7, 7, 7}));
     paintBuffer(buffer, grid, PaintMode::RandomColour);
-    const Rgb root = grid.random[1];
-    const Rgb alone = grid.random[2];
+    const Rgb root = randomColour(grid, 1);
+    const Rgb alone = randomColour(grid, 2);
     EXPECT_EQ(buffer, (ImageBuffer{root.red, root.green, root.blue, root.red, root.green, root.blue, alone.red, alone.green,
                                    alone.blue}));
 }

@@ -86,7 +86,7 @@ TEST(SegmentationRun, EveryConnexityOcclusionAndNoise)
                 // The buffers: noise as segmented (or untouched), output in the roots' colours.
                 for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
                     const Rgb noisy = grid.colour[i];
-                    const Rgb shown = grid.random[findRoot(grid, i)];
+                    const Rgb shown = randomColour(grid, findRoot(grid, i));
                     const std::uint8_t* n = state.noiseBuffer.data() + 3 * i;
                     const std::uint8_t* o = state.outputBuffer.data() + 3 * i;
                     if (noise.model == Noise::None) {
@@ -235,7 +235,7 @@ TEST(SegmentationRun, OcclusionModesVisitPairsInTheirOrder)
         PixelGrid& grid = *state.grid;
         for (const int col : {2, 9, 29})
             EXPECT_EQ(findRoot(grid, grid.index(3, col)), c.root) << "occlusions " << static_cast<int>(c.occlusions) << " column " << col;
-        const Rgb shown = grid.random[c.root];
+        const Rgb shown = randomColour(grid, c.root);
         const std::uint8_t* o = state.outputBuffer.data() + 3 * grid.index(3, 2);
         EXPECT_TRUE(o[0] == shown.red && o[1] == shown.green && o[2] == shown.blue);
     }
