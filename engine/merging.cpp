@@ -188,7 +188,12 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
 void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
 {
     progress.print("QELT on a %dx%d image...", grid.width, grid.height);
-    const SortedCouples list = buildSortedCouples(grid, connexity, progress, threads);
+    SortedCouples list = buildSortedCouples(grid, connexity, progress, threads);
+    // The keys have done their work once the couples are sorted; the walk's scratch is made
+    // only now, so that the two never take memory at the same time.
+    list.key = {};
+    if (grid.label.size() != grid.pixelCount())
+        grid.label = PixelArray<std::int32_t>(grid.pixelCount());
     MergeTest test(grid.width, grid.height, q);
     if (grid.sums.isWide())
         walkCouples(grid, list, test, grid.sums.wide());

@@ -15,9 +15,7 @@ void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int h
     const std::size_t n = grid.pixelCount();
     grid.link = PixelArray<std::int32_t>(n);
     grid.sums = RegionSums(n);
-    grid.label = PixelArray<std::int32_t>(n);
     grid.colour = PixelArray<Rgb>(n);
-    grid.clean = PixelArray<Rgb>(n);
     grid.randomStart = random.state;
 
     // Bands of whole rows, on up to `threads` threads.
@@ -27,9 +25,7 @@ void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int h
             const Rgb c{image[3 * i], image[3 * i + 1], image[3 * i + 2]};
             grid.link[i] = -1;
             grid.sums.set(i, ColourSums{c.red, c.green, c.blue});
-            grid.label[i] = -1;
             grid.colour[i] = c;
-            grid.clean[i] = c;
         }
     });
     random.skip(3 * static_cast<std::uint64_t>(n));

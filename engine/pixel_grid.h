@@ -15,6 +15,13 @@ struct Rgb {
     std::uint8_t blue;
 };
 
+// The colour of pixel i of a picture of rows of R, G, B bytes, in the grid's order.
+inline Rgb pictureColour(const std::uint8_t* picture, std::uint32_t i)
+{
+    const std::uint8_t* p = picture + 3 * static_cast<std::size_t>(i);
+    return Rgb{p[0], p[1], p[2]};
+}
+
 // Colour sums of a region, as the merge test and the painting read them.
 struct ColourSums {
     std::int64_t red;
@@ -114,12 +121,11 @@ struct PixelGrid {
     PixelArray<std::int32_t> link;
     // Colour sums of the region (meaningful on a root).
     RegionSums sums;
-    // Region number from the last labelling, or -1 (meaningful on a root).
+    // Region number from the last labelling (meaningful on a root). Made by the first
+    // labelling or merging pass, not with the grid: until then no pixel needs it.
     PixelArray<std::int32_t> label;
     // Working colour: what couple keys are computed from; the noise models change it.
     PixelArray<Rgb> colour;
-    // The colour as loaded; never changed.
-    PixelArray<Rgb> clean;
     // The random stream's state before the grid's draws: pixel i's display colour, which a
     // region shows while i is its root, is the stream's draws 3i, 3i + 1 and 3i + 2 from here.
     // Drawn when painted rather than kept, which saves three bytes a pixel.
@@ -216,6 +222,8 @@ template <typename Numbered>
 int labelRegionsWith(PixelGrid& grid, Numbered&& numbered)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
+    if (grid.label.size() != n)
+        grid.label = PixelArray<std::int32_t>(n);
     // Only a root's label is ever read: clear those of the last labelling.
     for (std::uint32_t i = 0; i < n; ++i)
         if (grid.link[i] < 0)

@@ -16,7 +16,7 @@ float gaussianRandom(float mean, float deviation, RandomStream& random);
 
 // The three noise models. Each prints its message, then visits the pixels in row-major
 // order, changes the working colour of the pixels it hits and sets every pixel's sums to
-// its working colour. The clean colour is never touched.
+// its working colour. The picture the grid was built from is never touched.
 
 // percent of the pixels become a random grey level.
 void addTransmissionNoise(PixelGrid& grid, int percent, RandomStream& random, const ProgressSink& progress);

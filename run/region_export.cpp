@@ -73,8 +73,8 @@ std::string regionFilePath(int label, const RegionFileOptions& options)
     return options.directory + "/" + name;
 }
 
-ExportResult exportLargestRegions(PixelGrid& grid, int regionIndex, const RegionFileOptions& options,
-                                  const ProgressSink& progress)
+ExportResult exportLargestRegions(PixelGrid& grid, const std::uint8_t* picture, int regionIndex,
+                                  const RegionFileOptions& options, const ProgressSink& progress)
 {
     const std::vector<RegionEntry> entries = rankRegions(grid);
     std::size_t first = 0, end = std::min(entries.size(), kLargestRegionFiles);
@@ -88,7 +88,7 @@ ExportResult exportLargestRegions(PixelGrid& grid, int regionIndex, const Region
     for (std::size_t rank = first; rank < end; ++rank) {
         const int label = entries[rank].label;
         const std::string path = regionFilePath(label, options);
-        if (auto reason = writeRegionImage(label, grid, options, progress))
+        if (auto reason = writeRegionImage(label, grid, picture, options, progress))
             result.failed.push_back({path, *reason});
         else
             result.written.push_back(path);
@@ -96,8 +96,8 @@ ExportResult exportLargestRegions(PixelGrid& grid, int regionIndex, const Region
     return result;
 }
 
-std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const RegionFileOptions& options,
-                                            const ProgressSink& progress)
+std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const std::uint8_t* picture,
+                                            const RegionFileOptions& options, const ProgressSink& progress)
 {
     const int w = grid.width;
     const int h = grid.height;
@@ -109,7 +109,7 @@ std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const Re
             const std::uint32_t node = grid.index(r, c);
             Rgb colour{255, 255, 255};
             if (grid.label[findRoot(grid, node)] == label)
-                colour = grid.clean[node];
+                colour = pictureColour(picture, node);
             if (frameRow || c == 0 || c == w - 1)
                 colour = Rgb{0, 0, 0};
             out[0] = colour.red;

@@ -38,15 +38,16 @@ std::string regionFilePath(int label, const RegionFileOptions& options);
 // Ranks the regions (which relabels the grid) and writes region files: with regionIndex
 // -1 those of the 15 largest regions (all, when there are fewer), with a regionIndex of 0
 // or more only the region of that rank, if there is one. A file that fails does not stop
-// the others.
-ExportResult exportLargestRegions(PixelGrid& grid, int regionIndex, const RegionFileOptions& options,
-                                  const ProgressSink& progress);
+// the others. The picture is the one the grid was built from (3 bytes a pixel, in the
+// grid's order), before any noise.
+ExportResult exportLargestRegions(PixelGrid& grid, const std::uint8_t* picture, int regionIndex,
+                                  const RegionFileOptions& options, const ProgressSink& progress);
 
-// Writes the file of the region that carries label: the region in its clean colours,
+// Writes the file of the region that carries label: the region in the picture's colours,
 // everything else white, all inside a one-pixel black frame; alpha is 0 throughout.
 // Returns the system's reason if the file could not be written.
-std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const RegionFileOptions& options,
-                                            const ProgressSink& progress);
+std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const std::uint8_t* picture,
+                                            const RegionFileOptions& options, const ProgressSink& progress);
 
 // Writes W x H pixels of 4 bytes (R, G, B, A; block row 0 the bottom row of the picture)
 // as an uncompressed RGBA TIFF file at path, the top row of the picture first. A failure

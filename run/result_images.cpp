@@ -92,10 +92,10 @@ void showRegion(ImageState& state, int rank, int threads)
         return;
     // A rank chosen for an earlier, finer segmentation may lie beyond the last region.
     const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(std::max(rank, 0)), entries.size() - 1);
-    paintRegion(state.regionBuffer, entries[at].label, *state.grid, threads);
+    paintRegion(state.regionBuffer, entries[at].label, *state.grid, state.inputBuffer, threads);
 }
 
-void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, int threads)
+void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, const ImageBuffer& picture, int threads)
 {
     fitBuffer(buffer, grid);
     const std::size_t rowBytes = static_cast<std::size_t>(grid.width) * 3;
@@ -112,7 +112,7 @@ void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, int threads)
                 const std::uint32_t node = row + static_cast<std::uint32_t>(c);
                 Rgb colour{255, 255, 255};
                 if (grid.label[rootOfPixel(node)] == label)
-                    colour = grid.clean[node];
+                    colour = pictureColour(picture.data(), node);
                 std::uint8_t* pixel = out + 3 * static_cast<std::size_t>(c);
                 pixel[0] = colour.red;
                 pixel[1] = colour.green;

@@ -29,9 +29,9 @@ std::vector<RegionEntry> rankRegions(PixelGrid& grid);
 // the last region shows the last (smallest) region; a negative rank shows the largest.
 void showRegion(ImageState& state, int rank, int threads = 1);
 
-// Paints the region that carries label in its clean colours on white, inside a one-pixel
-// black frame, bands of rows on up to `threads` threads. The buffer is sized to the grid if it
-// is not already.
-void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, int threads = 1);
+// Paints the region that carries label in the picture's colours (the picture the grid was
+// built from, before any noise) on white, inside a one-pixel black frame, bands of rows on up
+// to `threads` threads. The buffer is sized to the grid if it is not already.
+void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, const ImageBuffer& picture, int threads = 1);
 
 }  // namespace qelt

@@ -70,7 +70,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
 
     start = Clock::now();
     if (settings.exportRegions == 1)
-        result.regionFiles = exportLargestRegions(g, settings.regionIndex, RegionFileOptions{context.exportDirectory},
+        result.regionFiles = exportLargestRegions(g, state.inputBuffer.data(), settings.regionIndex, RegionFileOptions{context.exportDirectory},
                                                   progress);
     times.exporting = secondsSince(start);
 

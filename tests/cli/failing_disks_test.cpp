@@ -117,9 +117,11 @@ TEST_P(UnwritablePlaces, ReportEveryFileAndWriteNothing)
         std::ofstream(directory) << "not a directory";
     }
     PixelGrid grid = threeRegions(12, 4);
+    const std::vector<std::uint8_t> picture(grid.pixelCount() * 3, 0);
     test::Output out;
     QuietTiff quiet;
-    const ExportResult result = exportLargestRegions(grid, -1, RegionFileOptions{directory.string()}, out.sink());
+    const ExportResult result =
+        exportLargestRegions(grid, picture.data(), -1, RegionFileOptions{directory.string()}, out.sink());
 
     std::string expected;
     for (const char* name : {"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif"})

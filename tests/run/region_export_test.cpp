@@ -71,8 +71,10 @@ TEST(RegionExport, WritesTheLargestRegionsNamedByLabel)
     for (const Case& c : cases) {
         test::ScratchDirectory dir;
         PixelGrid grid = growingRegions(c.regions);
+        const auto picture = test::uniformPicture(grid.width, 1, 0, 0, 0);
         test::Output out;
-        const ExportResult result = exportLargestRegions(grid, c.regionIndex, RegionFileOptions{dir.path().string()}, out.sink());
+        const ExportResult result =
+            exportLargestRegions(grid, picture.data(), c.regionIndex, RegionFileOptions{dir.path().string()}, out.sink());
         EXPECT_EQ(dir.fileNames(), c.files) << c.regions << " regions, index " << c.regionIndex;
         EXPECT_EQ(result.written.size(), c.files.size());
         EXPECT_TRUE(result.failed.empty());
@@ -85,9 +87,10 @@ TEST(RegionExport, UnopenableFilesAreReportedAndTheExportGoesOn)
     test::ScratchDirectory dir;
     const std::string missing = (dir.path() / "missing").string();
     PixelGrid grid = growingRegions(3);
+    const auto picture = test::uniformPicture(grid.width, 1, 0, 0, 0);
     test::Output out;
     TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
-    const ExportResult result = exportLargestRegions(grid, -1, RegionFileOptions{missing}, out.sink());
+    const ExportResult result = exportLargestRegions(grid, picture.data(), -1, RegionFileOptions{missing}, out.sink());
     TIFFSetErrorHandler(previous);
     EXPECT_EQ(out.text(), "Error in opening file " + missing + "/QELT-Region02.tif\n" + "Error in opening file " + missing +
                               "/QELT-Region01.tif\n" + "Error in opening file " + missing + "/QELT-Region00.tif\n");
@@ -110,7 +113,7 @@ protected:
     {
         // The files carry four samples without ExtraSamples, which the reader remarks upon.
         previousWarnings_ = TIFFSetWarningHandler(nullptr);
-        auto image = test::uniformPicture(kWidth, kHeight, 0, 0, 0);
+        image = test::uniformPicture(kWidth, kHeight, 0, 0, 0);
         for (int r = 0; r < kHeight; ++r)
             for (int c = 0; c < kWidth; ++c)
                 test::setPixel(image, kWidth, r, c, static_cast<std::uint8_t>(10 * r + c), static_cast<std::uint8_t>(100 + c),
@@ -141,6 +144,7 @@ protected:
         return {255, 255, 255, 0};
     }
 
+    std::vector<std::uint8_t> image;  // the picture the grid was built from
     PixelGrid grid;
 
 private:
@@ -151,7 +155,7 @@ TEST_F(RegionFile, HoldsItsTagsAndTheTopRowFirst)
 {
     test::ScratchDirectory dir;
     const int label = grid.label[findRoot(grid, grid.index(1, 2))];
-    EXPECT_EQ(writeRegionImage(label, grid, RegionFileOptions{dir.path().string()}, {}), std::nullopt);
+    EXPECT_EQ(writeRegionImage(label, grid, image.data(), RegionFileOptions{dir.path().string()}, {}), std::nullopt);
     ASSERT_EQ(dir.fileNames(), std::vector<std::string>{regionFileName(label)});
     const std::string path = (dir.path() / regionFileName(label)).string();
 
