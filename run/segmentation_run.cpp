@@ -31,9 +31,13 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     const ProgressSink& progress = context.progress;
     const int threads = threadsFor(context.threads);
 
-    // A fresh grid of one-pixel regions replaces the last run's.
+    // A fresh grid of one-pixel regions replaces the last run's. The buffers this run paints
+    // at its end are let go first, so that their memory is not held through the merging.
     Clock::time_point start = Clock::now();
     state.grid.reset();
+    state.outputBuffer = ImageBuffer();
+    if (context.paintsRegion)
+        state.regionBuffer = ImageBuffer();
     auto grid = std::make_unique<PixelGrid>();
     buildPixelGrid(state.inputBuffer.data(), *grid, state.imageWidth, state.imageHeight, random, threads);
     state.grid = std::move(grid);
