@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "cli/picture_pool.h"
 #include "cli/progress_bar.h"
+#include "engine/pixel_array.h"
 #include "picture/bitmap_file.h"
 #include "run/atomic_file.h"
 
@@ -141,6 +142,10 @@ int run(const ToolOptions& options)
             return 1;
         }
     }
+    // Released pixel arrays are kept for the next picture of a worker; where every worker
+    // segments one picture there is none, and keeping them would only raise the peak.
+    if (count <= workers)
+        qelt::setBlockCacheLimit(0);
     const int threads = threadsPerPicture(options.threads, workers, std::thread::hardware_concurrency());
     const std::vector<PictureJob> jobs = jobsFor(options, threads, liveLog, standardInput);
 

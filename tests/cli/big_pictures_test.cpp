@@ -46,8 +46,9 @@ constexpr bool kSanitized = false;
 #endif
 
 // Peak memory a run may take per pixel of its picture, above the program's own baseline:
-// the pixel grid (about 41 bytes), the couples (10), the picture and the painted buffers.
-constexpr long kBytesPerPixel = 64;
+// the pixel grid (links 4 bytes, sums 12, labels 4, working colours 3), the sorted couples
+// (8, and their keys 2 until the walk), the picture and the painted buffers.
+constexpr long kBytesPerPixel = 40;
 
 using ToolRun = qelt::test::ProgramRun;
 
