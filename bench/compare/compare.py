@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import Dict, List, Sequence
+from typing import Dict, List, Sequence, Tuple
 
 import numpy as np
 from skimage import io, transform
@@ -53,22 +53,38 @@ def lines_of(command: Sequence[str], env: Dict[str, str]) -> List[List[str]]:
     return [line.split() for line in done.stdout.splitlines() if line.strip()]
 
 
-def whole_process(command: Sequence[str], repetitions: int, env: Dict[str, str]) -> float:
-    """The median wall-clock milliseconds of ``command`` as a whole process."""
+# Starts a command, waits for it and prints its wall-clock seconds, peak resident memory (KiB)
+# and exit status. A child's peak counts the memory of the process it was started from, so the
+# command is started from this small interpreter rather than from the comparison, which holds
+# NumPy and scikit-image.
+LAUNCHER = """
+import os, sys, time
+start = time.perf_counter()
+pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ,
+                     file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+_, status, usage = os.wait4(pid, 0)
+print(time.perf_counter() - start, usage.ru_maxrss, os.waitstatus_to_exitcode(status))
+"""
+
+
+def whole_process(command: Sequence[str], repetitions: int, env: Dict[str, str]) -> Tuple[float, int]:
+    """The median wall-clock milliseconds of ``command`` as a whole process, and the largest
+    peak resident memory (KiB) of its runs."""
     times = []
+    peak = 0
     for done in range(repetitions):
         # A process that takes longer than LONG_SECONDS is timed twice, not five times.
         if done >= 2 and min(times) > LONG_SECONDS * 1000.0:
             break
         time.sleep(PAUSE_SECONDS)
-        start = time.perf_counter()
-        done = subprocess.run(list(command), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
-        elapsed = time.perf_counter() - start
-        if done.returncode != 0:
-            sys.exit(f"compare: {' '.join(command)} failed with status {done.returncode}: "
-                     f"{done.stderr.decode(errors='replace').strip()}")
-        times.append(elapsed * 1000.0)
-    return statistics.median(times)
+        run = subprocess.run([PYTHON, "-c", LAUNCHER, *command], env=env, capture_output=True, text=True, check=False)
+        fields = run.stdout.split()
+        if run.returncode != 0 or len(fields) != 3 or fields[2] != "0":
+            status = fields[2] if len(fields) == 3 else run.returncode
+            sys.exit(f"compare: {' '.join(command)} failed with status {status}: {run.stderr.strip()}")
+        times.append(float(fields[0]) * 1000.0)
+        peak = max(peak, int(fields[1]))
+    return statistics.median(times), peak
 
 
 def table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> None:
@@ -124,11 +140,13 @@ def main(argv: Sequence[str]) -> None:
           f"(glibc: {' '.join(f'{k}={v}' for k, v in WARM_MEMORY.items())}). Cores used: QELT {cores} "
           "(--threads 0), OpenCV 1, scikit-image 1 (their graph segmentations are single-threaded). "
           f"Times in ms; ratio = the peer's time / QELT's. A segmenter taking over {LONG_SECONDS:g} s a run is "
-          "timed twice instead.")
+          "timed twice instead. QELT B/px: the most memory QELT's run held at once, per pixel, the desktop "
+          "program's four picture buffers included.")
     print()
     warm_env = environment(WARM_MEMORY, ONE_THREAD)
     warm_rows = []
     qelt_warm: Dict[Path, float] = {}
+    pixel_count: Dict[Path, float] = {}
     for picture in compared:
         (_, pixels, qelt, bytes_per_pixel), = lines_of(
             [str(bin_dir / "qelt_time"), "--repetitions", str(repetitions), "--threads", "0", str(picture)], warm_env)
@@ -137,6 +155,7 @@ def main(argv: Sequence[str]) -> None:
         (_, felzen, slic), = lines_of([PYTHON, str(here / "skimage_time.py"), "--repetitions", str(repetitions),
                                        str(picture)], warm_env)
         qelt_warm[picture] = float(qelt)
+        pixel_count[picture] = float(pixels)
         warm_rows.append([name(picture), f"{int(float(pixels)):,}", qelt, opencv, ratio(float(opencv), float(qelt)),
                           felzen, ratio(float(felzen), float(qelt)), slic, ratio(float(slic), float(qelt)),
                           bytes_per_pixel])
@@ -152,20 +171,31 @@ def main(argv: Sequence[str]) -> None:
           f"{LONG_SECONDS:g} s is timed twice instead (the median of two is their mean).")
     print()
     cold_env = environment(ONE_THREAD)
-    startup = whole_process([PYTHON, "-c", "import numpy, skimage.io, skimage.segmentation"], repetitions, cold_env)
+    startup, _ = whole_process([PYTHON, "-c", "import numpy, skimage.io, skimage.segmentation"], repetitions,
+                               cold_env)
+    # The programs' own peak, on a picture of one pixel, is taken off their peaks per pixel.
+    tiny = scratch / "tiny.png"
+    io.imsave(tiny, np.full((1, 1, 3), 128, dtype=np.uint8), check_contrast=False)
+    out = scratch / "cold"
+    _, qelt_base = whole_process([tool, "-w", "labels", "-o", str(out), str(tiny)], 1, cold_env)
+    _, opencv_base = whole_process([str(bin_dir / "opencv_once"), str(tiny), str(out / "opencv.npy")], 1, cold_env)
     cold_rows = []
     for picture in compared:
-        out = scratch / "cold"
-        qelt = whole_process([tool, "-w", "labels", "-o", str(out), str(picture)], repetitions, cold_env)
-        opencv = whole_process([str(bin_dir / "opencv_once"), str(picture), str(out / "opencv.npy")], repetitions,
-                               cold_env)
-        felzen = whole_process([PYTHON, str(here / "skimage_once.py"), str(picture), str(out / "skimage.npy")],
-                               repetitions, cold_env)
+        qelt, qelt_peak = whole_process([tool, "-w", "labels", "-o", str(out), str(picture)], repetitions, cold_env)
+        opencv, opencv_peak = whole_process([str(bin_dir / "opencv_once"), str(picture), str(out / "opencv.npy")],
+                                            repetitions, cold_env)
+        felzen, _ = whole_process([PYTHON, str(here / "skimage_once.py"), str(picture), str(out / "skimage.npy")],
+                                  repetitions, cold_env)
+        pixels = pixel_count[picture]
         cold_rows.append([name(picture), f"{qelt:.0f}", f"{opencv:.0f}", ratio(opencv, qelt), f"{felzen:.0f}",
-                          ratio(felzen, qelt), f"{felzen - startup:.0f}"])
-    table(["picture", "qelt-segment", "OpenCV", "ratio", "felzenszwalb", "ratio", "felzenszwalb without start-up"],
-          cold_rows)
-    print(f"Python's start-up with NumPy and scikit-image: {startup:.0f} ms.")
+                          ratio(felzen, qelt), f"{felzen - startup:.0f}",
+                          f"{(qelt_peak - qelt_base) * 1024 / pixels:.1f}",
+                          f"{(opencv_peak - opencv_base) * 1024 / pixels:.1f}"])
+    table(["picture", "qelt-segment", "OpenCV", "ratio", "felzenszwalb", "ratio", "felzenszwalb without start-up",
+           "qelt-segment B/px", "OpenCV B/px"], cold_rows)
+    print(f"Python's start-up with NumPy and scikit-image: {startup:.0f} ms. B/px: the process's peak resident "
+          f"memory above its peak on a one-pixel picture (qelt-segment {qelt_base / 1024:.0f} MiB, OpenCV "
+          f"{opencv_base / 1024:.0f} MiB), per pixel.")
     print()
 
     # Threads: the same warm runs of QELT with 1 and 2 threads (and as many as there are cores).
