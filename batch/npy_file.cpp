@@ -3,6 +3,7 @@
 #include "run/atomic_file.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace qelt::batch {
 
@@ -21,7 +22,7 @@ std::string npyHeader(int rows, int cols)
     return header + dict;
 }
 
-std::optional<std::string> writeNpyFile(const std::string& path, const std::vector<std::int32_t>& values, int rows,
+std::optional<std::string> writeNpyFile(const std::string& path, std::span<const std::int32_t> values, int rows,
                                         int cols)
 {
     AtomicFile file;

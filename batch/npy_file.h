@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace qelt::batch {
 
@@ -14,7 +14,7 @@ std::string npyHeader(int rows, int cols);
 // Writes rows x cols int32 values, row 0 first, as a .npy file. The file appears complete
 // or not at all: it is written under a temporary name and renamed into place. Returns the
 // reason of a failure, naming the file.
-std::optional<std::string> writeNpyFile(const std::string& path, const std::vector<std::int32_t>& values, int rows,
+std::optional<std::string> writeNpyFile(const std::string& path, std::span<const std::int32_t> values, int rows,
                                         int cols);
 
 }  // namespace qelt::batch

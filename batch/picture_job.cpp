@@ -184,7 +184,7 @@ PictureResult runJob(const PictureJob& job)
         ok = writePng("region.png", state.regionBuffer);
     if (ok && job.write.labels) {
         const std::string path = fileIn(job.outDir, "labels.npy");
-        std::vector<std::int32_t> labels(grid.pixelCount());
+        PixelVector<std::int32_t> labels(grid.pixelCount());
         labelsTopRowFirst(grid, labels.data());
         if (auto error = writeNpyFile(path, labels, h, w)) {
             result.error = *error;

@@ -11,7 +11,7 @@
 
 namespace qelt::batch {
 
-std::optional<std::string> writePngFile(const std::string& path, const std::vector<std::uint8_t>& buffer, int width,
+std::optional<std::string> writePngFile(const std::string& path, std::span<const std::uint8_t> buffer, int width,
                                         int height)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;

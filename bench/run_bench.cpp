@@ -34,7 +34,7 @@ std::vector<std::uint8_t> mosaicPicture(int tilesAcross, int tileSide)
 ImageState loaded(const std::vector<std::uint8_t>& image, int side)
 {
     ImageState state;
-    loadPicture(state, side, side, image);
+    loadPicture(state, side, side, ImageBuffer(image.begin(), image.end()));
     return state;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace qelt {
 
@@ -58,5 +59,36 @@ private:
     std::unique_ptr<T, Release> data_;
     std::size_t size_ = 0;
 };
+
+// An allocator that gives standard containers the pixel arrays' memory, so that a picture's
+// buffers are faulted in a huge page at a time and reused from run to run as the arrays are.
+template <typename T>
+struct PixelAllocator {
+    using value_type = T;
+
+    PixelAllocator() = default;
+    template <typename U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t count)
+    {
+        if (count > static_cast<std::size_t>(-1) / sizeof(T) / 2)
+            throw std::bad_alloc();
+        return static_cast<T*>(allocateBlock(count * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t count) noexcept { releaseBlock(p, count * sizeof(T)); }
+
+    template <typename U>
+    friend bool operator==(const PixelAllocator&, const PixelAllocator<U>&) noexcept
+    {
+        return true;
+    }
+};
+
+// A growable array of per-pixel values on the pixel arrays' memory.
+template <typename T>
+using PixelVector = std::vector<T, PixelAllocator<T>>;
 
 }  // namespace qelt

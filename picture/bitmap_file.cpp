@@ -82,7 +82,7 @@ public:
 // A 16-bit bitmap's fields of fewer than 8 bits come from the decoder shifted up, their low
 // bits 0 (31 of 31 as 248); widened to the full range instead, so that the largest value of
 // a field is 255.
-void widenNarrowChannels(std::vector<std::uint8_t>& rgb, const std::array<int, 3>& bits)
+void widenNarrowChannels(PixelVector<std::uint8_t>& rgb, const std::array<int, 3>& bits)
 {
     if (bits == std::array<int, 3>{})
         return;

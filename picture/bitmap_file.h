@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/pixel_array.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,7 @@ namespace qelt {
 struct BitmapImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> data;
+    PixelVector<std::uint8_t> data;
 };
 
 // The outcome of reading a picture file: a picture, or the reason it could not be read.

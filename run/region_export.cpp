@@ -101,7 +101,7 @@ std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const st
 {
     const int w = grid.width;
     const int h = grid.height;
-    std::vector<std::uint8_t> block(grid.pixelCount() * 4);
+    PixelVector<std::uint8_t> block(grid.pixelCount() * 4);
     std::uint8_t* out = block.data();
     for (int r = 0; r < h; ++r) {
         const bool frameRow = r == 0 || r == h - 1;
@@ -123,7 +123,7 @@ std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const st
 }
 
 std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int height,
-                                         const std::vector<std::uint8_t>& pixels, const ProgressSink& progress)
+                                         std::span<const std::uint8_t> pixels, const ProgressSink& progress)
 {
     AtomicFile file;
     std::unique_ptr<TIFF, TiffCloser> tif;

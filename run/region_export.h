@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,6 @@ std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const st
 // prints its line on the progress sink and returns the system's reason; nothing is left
 // under path then, and an earlier file of that name stays.
 std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int height,
-                                         const std::vector<std::uint8_t>& pixels, const ProgressSink& progress);
+                                         std::span<const std::uint8_t> pixels, const ProgressSink& progress);
 
 }  // namespace qelt

@@ -41,7 +41,7 @@ void applyDefaultSettings(SegmentationSettings& settings);
 
 // W x H pixels of 3 bytes (R, G, B), rows without padding, row 0 the bottom row of the
 // picture. Empty when there is no buffer.
-using ImageBuffer = std::vector<std::uint8_t>;
+using ImageBuffer = PixelVector<std::uint8_t>;
 
 // The loaded picture, its four display buffers, the grid of the last run and the region
 // browsing counters.

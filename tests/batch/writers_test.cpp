@@ -82,8 +82,8 @@ TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
     fs::create_directories(dir() / "taken.npy");
     const std::vector<std::uint8_t> buffer(12, 9);
     const auto png = writePngFile(path("taken.png"), buffer, 2, 2);
-    const auto npy = writeNpyFile(path("taken.npy"), {1, 2, 3, 4}, 2, 2);
-    const auto missing = writeNpyFile(path("no/such/folder.npy"), {1}, 1, 1);
+    const auto npy = writeNpyFile(path("taken.npy"), std::vector<std::int32_t>{1, 2, 3, 4}, 2, 2);
+    const auto missing = writeNpyFile(path("no/such/folder.npy"), std::vector<std::int32_t>{1}, 1, 1);
     for (const auto& [error, name] : {std::pair{png, "taken.png"}, {npy, "taken.npy"}, {missing, "folder.npy"}}) {
         ASSERT_TRUE(error.has_value()) << name;
         EXPECT_NE(error->find(name), std::string::npos) << *error;

@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::BmpLayout;
 using test::Rgb;
+// Decoded pixels as a read returns them.
+using ImageBytes = PixelVector<std::uint8_t>;
 
 constexpr int kWidth = 5;  // odd, so that every depth pads its rows
 constexpr int kHeight = 3;
@@ -65,7 +67,7 @@ struct Variant {
 // A BMP of the variant and the pixels it must decode to (row 0 the bottom row).
 struct Sample {
     std::vector<std::uint8_t> file;
-    std::vector<std::uint8_t> expected;
+    ImageBytes expected;
 };
 
 Sample makeSample(const Variant& v)
@@ -161,8 +163,8 @@ TEST_P(SixteenBitColours, SpanTheFullRange)
     const std::vector<std::uint8_t> file = test::buildBmp(c.layout, 2, 1, {c.value, c.value}, {});
     const BitmapReadResult result = ReadBitmapData(file.data(), file.size(), "sixteen.bmp");
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.image.data, std::vector<std::uint8_t>({c.expected[0], c.expected[1], c.expected[2], c.expected[0],
-                                                            c.expected[1], c.expected[2]}));
+    EXPECT_EQ(result.image.data,
+              ImageBytes({c.expected[0], c.expected[1], c.expected[2], c.expected[0], c.expected[1], c.expected[2]}));
 }
 
 const BmpLayout kImplicit555{40, 16, test::kBiRgb, false, k555};
@@ -183,9 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SixteenBit>& info) { return std::string(info.param.name); });
 
 // The pixels of a QImage as ReadBitmapFile lays them out, alpha dropped.
-std::vector<std::uint8_t> packedBottomUp(const QImage& image)
+ImageBytes packedBottomUp(const QImage& image)
 {
-    std::vector<std::uint8_t> out;
+    ImageBytes out;
     for (int y = image.height() - 1; y >= 0; --y)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
@@ -253,7 +255,7 @@ TEST(Picture, TransparentPngKeepsItsColours)
     const auto bytes = encode(image, "png");
     const BitmapReadResult result = ReadBitmapData(bytes.data(), bytes.size(), "alpha.png");
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.image.data, (std::vector<std::uint8_t>{200, 100, 50, 10, 20, 30}));
+    EXPECT_EQ(result.image.data, (ImageBytes{200, 100, 50, 10, 20, 30}));
 }
 
 TEST(Picture, JpegLoadsCloseToItsColours)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,7 +51,7 @@ struct Outcome {
     std::string error;
 };
 
-std::uint64_t digestOf(const Bytes& data)
+std::uint64_t digestOf(std::span<const std::uint8_t> data)
 {
     std::uint64_t h = 1469598103934665603ull;
     for (std::uint8_t b : data)

@@ -52,7 +52,7 @@ TEST(RunDigest, ResultsStayTheSame)
         for (const Case& c : cases) {
             const auto image = test::syntheticPicture(c.w, c.h);
             ImageState state;
-            loadPicture(state, c.w, c.h, image);
+            loadPicture(state, c.w, c.h, ImageBuffer(image.begin(), image.end()));
             RandomStream random;
             Digest digest;
             RunContext context;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,10 +18,10 @@
 namespace qelt::test {
 
 // An image state loaded with a picture, as the loading step leaves it.
-inline ImageState loadedState(const std::vector<std::uint8_t>& image, int width, int height)
+inline ImageState loadedState(std::span<const std::uint8_t> image, int width, int height)
 {
     ImageState state;
-    loadPicture(state, width, height, image);
+    loadPicture(state, width, height, ImageBuffer(image.begin(), image.end()));
     return state;
 }
 

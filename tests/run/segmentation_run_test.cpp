@@ -17,7 +17,7 @@ constexpr Rgb kBlue{10, 10, 250};
 
 // 32 x 16: a grey background, two red rectangles that do not touch, and blue stripes in the
 // first and the last column, which touch only across the wrap of the cylinder and sphere.
-std::vector<std::uint8_t> shapesPicture()
+ImageBuffer shapesPicture()
 {
     const int w = 32;
     auto image = test::uniformPicture(w, 16, kGrey.red, kGrey.green, kGrey.blue);
@@ -25,7 +25,7 @@ std::vector<std::uint8_t> shapesPicture()
     test::fillBlock(image, w, 9, 13, 20, 27, kRed);
     test::fillBlock(image, w, 0, 15, 0, 0, kBlue);
     test::fillBlock(image, w, 0, 15, w - 1, w - 1, kBlue);
-    return image;
+    return ImageBuffer(image.begin(), image.end());
 }
 
 // The label of every pixel's region after a fresh labelling: equal for two grids exactly
