@@ -110,6 +110,8 @@ BitmapReadResult decode(QIODevice& device, const std::string& name, const Layout
     raiseAllocationLimit();
     captureDecoderMessages();
     std::vector<std::string> messages;
+    // Declared before the image, which may decode into it and so must go first.
+    PixelArray<uchar> decoded;
     QImage image;
     bool read = false;
     QString readError;
@@ -121,6 +123,17 @@ BitmapReadResult decode(QIODevice& device, const std::string& name, const Layout
         const QSize announced = reader.size();
         if (announced.isValid() && static_cast<std::int64_t>(announced.width()) * announced.height() > maxPixels)
             return failure(name, tooLarge(announced.width(), announced.height(), maxPixels));
+        // A decoder reuses an image of the size and format it is about to make: given one on
+        // the pixel arrays' memory, a large picture is faulted in a huge page at a time.
+        const QImage::Format format = reader.imageFormat();
+        if (announced.isValid() && format != QImage::Format_Invalid) {
+            const qsizetype bits = QImage::toPixelFormat(format).bitsPerPixel();
+            const qsizetype rowBytes = (announced.width() * bits + 31) / 32 * 4;
+            // Left untouched until the decoder writes it: a header that announces more than
+            // its data holds costs no memory.
+            decoded = PixelArray<uchar>(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(announced.height()));
+            image = QImage(decoded.data(), announced.width(), announced.height(), rowBytes, format);
+        }
         read = reader.read(&image);
         readError = reader.errorString();
     }
