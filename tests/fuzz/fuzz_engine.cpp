@@ -34,12 +34,12 @@ constexpr std::size_t kOrderedRegions = 48;
 // A picture of up to 24 x 24 pixels. The first byte picks how many levels a channel may
 // take, so that flat areas and ties in the couple keys are common; the pixels repeat the
 // remaining bytes.
-std::vector<std::uint8_t> pictureFrom(fuzz::ByteReader& bytes, int width, int height)
+ImageBuffer pictureFrom(fuzz::ByteReader& bytes, int width, int height)
 {
     static constexpr std::uint8_t kLevelMasks[] = {0x80, 0xC0, 0xF0, 0xFF, 0x01, 0x07};
     const std::uint8_t mask = kLevelMasks[bytes.next() % std::size(kLevelMasks)];
     const std::size_t count = static_cast<std::size_t>(width) * height * 3;
-    std::vector<std::uint8_t> pixels(count, 0);
+    ImageBuffer pixels(count, 0);
     const std::size_t left = bytes.left();
     for (std::size_t i = 0; i < count && left > 0; ++i)
         pixels[i] = static_cast<std::uint8_t>(bytes.rest()[i % left] & mask);
