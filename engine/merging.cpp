@@ -98,10 +98,6 @@ inline std::uint32_t findRootShort(std::int32_t* link, std::uint32_t node)
     return root;
 }
 
-}  // namespace
-
-namespace {
-
 // The walk over the sorted couples, for sums stored as Sums records.
 template <typename Sums>
 void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums)
@@ -152,7 +148,8 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
             decodeAhead(p + kAhead);
         std::uint32_t a = findRootShort(link, firsts[p % kRing]);
         std::uint32_t b = findRootShort(link, seconds[p % kRing]);
-        if (a == b || !test.accepts(-std::int64_t{link[a]}, sumsValue(sums[a]), -std::int64_t{link[b]}, sumsValue(sums[b])))
+        if (a == b ||
+            !test.accepts(-std::int64_t{link[a]}, sumsValue(sums[a]), -std::int64_t{link[b]}, sumsValue(sums[b])))
             continue;
         // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
         // b itself while it is a single pixel (never an owner then), else what b remembers.
@@ -192,8 +189,7 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
     // The keys have done their work once the couples are sorted; the walk's scratch is made
     // only now, so that the two never take memory at the same time.
     list.key = {};
-    if (grid.label.size() != grid.pixelCount())
-        grid.label = PixelArray<std::int32_t>(grid.pixelCount());
+    makeLabelArray(grid);
     MergeTest test(grid.width, grid.height, q);
     if (grid.sums.isWide())
         walkCouples(grid, list, test, grid.sums.wide());

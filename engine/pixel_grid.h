@@ -37,6 +37,10 @@ struct NarrowSums {
     std::uint32_t blue;
 };
 
+// The value of a stored record.
+inline ColourSums sumsValue(const NarrowSums& s) { return ColourSums{s.red, s.green, s.blue}; }
+inline ColourSums sumsValue(const ColourSums& s) { return s; }
+
 // The colour sums of every node: 12 bytes a pixel where 32 bits hold any region's sums, 24
 // beyond. The merging walk reads the stored records directly (narrow() or wide()); everything
 // else goes through the values.
@@ -59,13 +63,7 @@ public:
     NarrowSums* narrow() { return narrow_.data(); }
     ColourSums* wide() { return wide_.data(); }
 
-    ColourSums operator[](std::size_t i) const
-    {
-        if (isWide())
-            return wide_[i];
-        const NarrowSums& s = narrow_[i];
-        return ColourSums{s.red, s.green, s.blue};
-    }
+    ColourSums operator[](std::size_t i) const { return isWide() ? wide_[i] : sumsValue(narrow_[i]); }
     void set(std::size_t i, const ColourSums& s)
     {
         if (isWide())
@@ -103,10 +101,6 @@ private:
     PixelArray<NarrowSums> narrow_;
     PixelArray<ColourSums> wide_;
 };
-
-// The value of a stored record.
-inline ColourSums sumsValue(const NarrowSums& s) { return ColourSums{s.red, s.green, s.blue}; }
-inline ColourSums sumsValue(const ColourSums& s) { return s; }
 
 // The union-find forest of a W x H picture, one node per pixel in row-major order
 // (index r * W + c; row 0 is the bottom row of the picture). The fields live in
@@ -167,6 +161,13 @@ void forRandomColours(const PixelGrid& grid, std::uint32_t first, std::uint32_t 
 
 bool isRoot(const PixelGrid& grid, std::uint32_t node);
 
+// Makes the grid's label array unless it has one; its values are left to the caller.
+inline void makeLabelArray(PixelGrid& grid)
+{
+    if (grid.label.size() != grid.pixelCount())
+        grid.label = PixelArray<std::int32_t>(grid.pixelCount());
+}
+
 // The root of a node's region; every node on the way is then linked straight to it.
 inline std::uint32_t findRoot(PixelGrid& grid, std::uint32_t node)
 {
@@ -222,8 +223,7 @@ template <typename Numbered>
 int labelRegionsWith(PixelGrid& grid, Numbered&& numbered)
 {
     const std::uint32_t n = static_cast<std::uint32_t>(grid.pixelCount());
-    if (grid.label.size() != n)
-        grid.label = PixelArray<std::int32_t>(n);
+    makeLabelArray(grid);
     // Only a root's label is ever read: clear those of the last labelling.
     for (std::uint32_t i = 0; i < n; ++i)
         if (grid.link[i] < 0)

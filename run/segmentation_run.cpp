@@ -74,8 +74,8 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
 
     start = Clock::now();
     if (settings.exportRegions == 1)
-        result.regionFiles = exportLargestRegions(g, state.inputBuffer.data(), settings.regionIndex, RegionFileOptions{context.exportDirectory},
-                                                  progress);
+        result.regionFiles = exportLargestRegions(g, state.inputBuffer.data(), settings.regionIndex,
+                                                  RegionFileOptions{context.exportDirectory}, progress);
     times.exporting = secondsSince(start);
 
     start = Clock::now();

@@ -1,7 +1,7 @@
 // Times QELT's whole run on pictures, as the desktop program runs it: the four display
 // buffers allocated, Planar, no noise, no export; Q = 32, no occlusions and one thread unless
-// --q, --occlusions and --threads (0 for one per core) say otherwise. Prints one line per picture: name, pixels, best milliseconds of
-// the runs, peak bytes per pixel.
+// --q, --occlusions and --threads (0 for one per core) say otherwise. Prints one line per
+// picture: name, pixels, best milliseconds of the runs, peak bytes per pixel.
 #include "bench/memory_counter.h"
 #include "engine/pixel_array.h"
 #include "picture/bitmap_file.h"
