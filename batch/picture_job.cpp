@@ -5,6 +5,7 @@
 #include "batch/png_file.h"
 #include "batch/run_log.h"
 #include "engine/parallel.h"
+#include "engine/row_order.h"
 #include "picture/bitmap_file.h"
 #include "run/region_export.h"
 #include "run/result_images.h"
@@ -87,7 +88,36 @@ void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out)
     const int w = grid.width, h = grid.height;
     for (int y = 0; y < h; ++y)
         for (int c = 0; c < w; ++c)
-            *out++ = grid.label[findRoot(grid, grid.index(h - 1 - y, c))];
+            *out++ = grid.label[findRoot(grid, grid.index(turnedRow(y, h), c))];
+}
+
+PictureRun runPicture(ImageBuffer picture, int width, int height, const SegmentationSettings& settings,
+                      const RunOptions& options)
+{
+    PictureRun run;
+    run.picture = std::move(picture);
+    run.width = width;
+    run.height = height;
+    RandomStream random(options.seed);
+    RunContext context;
+    context.progress = options.progress;
+    context.exportDirectory = options.exportDirectory;
+    context.threads = options.threads;
+    run.segmentation = segment(run.picture, width, height, settings, random, context);
+
+    Segmentation& found = run.segmentation;
+    PixelGrid& grid = *found.grid;
+    const int threads = threadsFor(options.threads);
+    const Clock::time_point start = Clock::now();
+    if (options.paints.region && options.chosenRegion >= 0 && options.chosenRegion < found.regionCount)
+        paintRegion(run.region, found.ranked[static_cast<std::size_t>(options.chosenRegion)].label, grid, run.picture,
+                    threads);
+    if (options.paints.segments)
+        paintBuffer(run.segments, grid, PaintMode::RandomColour, threads);
+    if (options.paints.mean)
+        paintBuffer(run.mean, grid, PaintMode::MeanColour, threads);
+    found.seconds.painting += secondsSince(start);
+    return run;
 }
 
 namespace {
@@ -123,31 +153,25 @@ PictureResult runJob(const PictureJob& job)
         return result;
     }
 
-    // The image state as a load leaves it; the run paints the buffers it needs.
-    ImageState state = pictureOnly(w, h, std::move(picture.image.data));
-    // The region buffer is painted only when it is to be written.
-    state.chosenRegion = job.regionRank;
-
-    RandomStream random(job.seed);
-    RunContext context;
-    context.progress.out = log.stream();
-    context.exportDirectory = job.outDir;
-    context.paintsRegion = job.write.region;
-    context.threads = job.threads;
-    const RunResult run = runSegmentation(state, job.settings, random, context);
-    result.seconds.run = run.seconds;
+    RunOptions options;
+    options.seed = job.seed;
+    options.threads = job.threads;
+    options.exportDirectory = job.outDir;
+    options.progress.out = log.stream();
+    options.paints = job.write;
+    options.chosenRegion = job.regionRank;
+    const PictureRun run = runPicture(std::move(picture.image.data), w, h, job.settings, options);
+    const Segmentation& found = run.segmentation;
+    result.seconds.run = found.seconds;
     result.log = log.text();
-    PixelGrid& grid = *state.grid;
 
-    const std::vector<RegionEntry> ranked = rankRegions(grid);
-    result.regionCount = run.regionCount;
-    if (run.mergeSortSkipped)
-        result.warnings.push_back("MergeSort skipped: " + *run.mergeSortSkipped);
-    const std::size_t reported = std::min<std::size_t>(ranked.size(), kReportedRegions);
+    result.regionCount = found.regionCount;
+    result.warnings = found.warnings;
+    const std::size_t reported = std::min<std::size_t>(found.ranked.size(), kReportedRegions);
     for (std::size_t r = 0; r < reported; ++r)
-        result.largestRegions.push_back(ranked[r].size);
-    result.written = run.regionFiles.written;
-    if (const auto& failed = run.regionFiles.failed; !failed.empty()) {
+        result.largestRegions.push_back(found.ranked[r].size);
+    result.written = found.regionFiles.written;
+    if (const auto& failed = found.regionFiles.failed; !failed.empty()) {
         result.error = job.path + ": the region files cannot all be written (" + failed.front().path + ": " +
                        failed.front().reason +
                        (failed.size() > 1 ? "; " + std::to_string(failed.size() - 1) + " more" : std::string()) + ")";
@@ -171,21 +195,17 @@ PictureResult runJob(const PictureJob& job)
     };
     bool ok = true;
     if (ok && job.write.segments)
-        ok = writePng("segments.png", state.outputBuffer);
-    if (ok && job.write.mean) {
-        ImageBuffer mean;
-        paintBuffer(mean, grid, PaintMode::MeanColour, threadsFor(job.threads));
-        ok = writePng("mean.png", mean);
-    }
-    // Without noise the picture is segmented as loaded.
+        ok = writePng("segments.png", run.segments);
+    if (ok && job.write.mean)
+        ok = writePng("mean.png", run.mean);
     if (ok && job.write.noisy)
-        ok = writePng("noisy.png", job.settings.noise != Noise::None ? state.noiseBuffer : state.inputBuffer);
+        ok = writePng("noisy.png", run.noisy());
     if (ok && job.write.region)
-        ok = writePng("region.png", state.regionBuffer);
+        ok = writePng("region.png", run.region);
     if (ok && job.write.labels) {
         const std::string path = fileIn(job.outDir, "labels.npy");
-        PixelVector<std::int32_t> labels(grid.pixelCount());
-        labelsTopRowFirst(grid, labels.data());
+        PixelVector<std::int32_t> labels(found.grid->pixelCount());
+        labelsTopRowFirst(*found.grid, labels.data());
         if (auto error = writeNpyFile(path, labels, h, w)) {
             result.error = *error;
             ok = false;

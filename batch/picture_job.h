@@ -1,6 +1,8 @@
 #pragma once
 
 #include "picture/bitmap_file.h"
+#include "engine/progress.h"
+#include "run/region_export.h"
 #include "run/segmentation_run.h"
 
 #include <array>
@@ -79,7 +81,38 @@ struct PictureResult {
 };
 
 // The number of largest regions whose sizes a result reports and whose files an export writes.
-constexpr int kReportedRegions = 15;
+constexpr int kReportedRegions = kLargestRegions;
+
+// How a picture held in memory is run, and what is painted from its regions.
+struct RunOptions {
+    std::uint32_t seed = 1;  // the start of the run's own random stream
+    int threads = 1;         // see RunContext::threads
+    std::string exportDirectory = ".";
+    ProgressSink progress;
+    WriteSet paints;        // segments, mean and region are painted when set; noisy is always at hand
+    int chosenRegion = 0;   // size rank of the region painted, 0 the largest
+};
+
+// A picture's run: the picture, what the segmentation found and the pictures painted from
+// it, all with row 0 the bottom row.
+struct PictureRun {
+    ImageBuffer picture;
+    int width = 0;
+    int height = 0;
+    Segmentation segmentation;
+    ImageBuffer segments;  // every region in its random colour
+    ImageBuffer mean;      // every pixel in its region's mean colour
+    ImageBuffer region;    // the chosen region on white; empty when there is no region of that rank
+
+    // The picture as it was segmented: with its noise if noise was added.
+    const ImageBuffer& noisy() const { return segmentation.noisy.empty() ? picture : segmentation.noisy; }
+};
+
+// Segments a picture of width x height pixels (3 bytes each, row 0 the bottom row) with a
+// random stream of its own and paints what the options ask for. The one run of the tool and
+// the Python package.
+PictureRun runPicture(ImageBuffer picture, int width, int height, const SegmentationSettings& settings,
+                      const RunOptions& options);
 
 // Reads the picture, segments it with a random stream of its own and writes the files the
 // job asks for. Nothing is written for a picture that cannot be read or segmented; a

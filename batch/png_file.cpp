@@ -1,5 +1,6 @@
 #include "batch/png_file.h"
 
+#include "engine/row_order.h"
 #include "run/atomic_file.h"
 
 #include <QBuffer>
@@ -22,7 +23,8 @@ std::optional<std::string> writePngFile(const std::string& path, std::span<const
         return path + ": cannot be written (not enough memory)";
     // The buffer's row 0 is the bottom row; the file's first row is the top one.
     for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
+        std::memcpy(image.scanLine(y), buffer.data() + static_cast<std::size_t>(turnedRow(y, height)) * rowBytes,
+                    rowBytes);
 
     // Encoded in memory first, so that every byte of the file goes through one checked write.
     QByteArray encoded;

@@ -7,12 +7,9 @@
 #include "batch/names.h"
 #include "batch/picture_job.h"
 #include "batch/run_log.h"
-#include "engine/parallel.h"
+#include "engine/row_order.h"
 #include "picture/bitmap_file.h"
 #include "run/atomic_file.h"
-#include "run/result_images.h"
-#include "run/segmentation_run.h"
-
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -38,10 +35,7 @@ using Picture = py::array_t<std::uint8_t, py::array::c_style>;
 // A buffer (row 0 the bottom row) copied into an (H, W, 3) array whose row 0 is the top row.
 void copyTopRowFirst(const ImageBuffer& buffer, int width, int height, std::uint8_t* out)
 {
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(out + static_cast<std::size_t>(y) * rowBytes,
-                    buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
+    qelt::copyRowsTurned(buffer.data(), out, static_cast<std::size_t>(width) * 3, height);
 }
 
 // Text from the C++ side as a Python str: bytes that are not UTF-8 (a file name in another
@@ -105,14 +99,10 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     checkThreads(threads);
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
 
     // Our buffers keep the bottom row first.
-    ImageBuffer pixels(rowBytes * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(pixels.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, image.data(y, 0, 0), rowBytes);
-    qelt::ImageState state = qelt::pictureOnly(width, height, std::move(pixels));
-
+    ImageBuffer pixels(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
+    qelt::copyRowsTurned(image.data(), pixels.data(), static_cast<std::size_t>(width) * 3, height);
     const qelt::SegmentationSettings settings = settingsFrom(q, connexity, noise, amount, occlusions);
 
     py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
@@ -122,38 +112,34 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     std::uint8_t* meanOut = mean.mutable_data();
     std::uint8_t* noisyOut = noisy.mutable_data();
 
-    qelt::RunResult run;
-    std::vector<qelt::RegionEntry> ranked;
+    qelt::batch::PictureRun run;
     std::string log;
     {
         // Nothing below touches a Python object; the arrays' memory is ours until we return.
         py::gil_scoped_release release;
-        qelt::RandomStream random(seed);
         qelt::batch::RunLog runLog(nullptr);
-        qelt::RunContext context;
-        context.progress.out = runLog.stream();
-        context.paintsRegion = false;
-        context.threads = threads;
-        run = qelt::runSegmentation(state, settings, random, context);
+        qelt::batch::RunOptions options;
+        options.seed = seed;
+        options.threads = threads;
+        options.progress.out = runLog.stream();
+        options.paints.segments = true;
+        options.paints.mean = true;
+        run = qelt::batch::runPicture(std::move(pixels), width, height, settings, options);
         log = runLog.text();
 
-        qelt::PixelGrid& grid = *state.grid;
-        ranked = qelt::rankRegions(grid);
-        qelt::batch::labelsTopRowFirst(grid, labelsOut);
-        copyTopRowFirst(state.outputBuffer, width, height, segmentsOut);
-        ImageBuffer meanBuffer;
-        qelt::paintBuffer(meanBuffer, grid, qelt::PaintMode::MeanColour, qelt::threadsFor(threads));
-        copyTopRowFirst(meanBuffer, width, height, meanOut);
-        // Without noise the picture is segmented as given.
-        copyTopRowFirst(settings.noise != qelt::Noise::None ? state.noiseBuffer : state.inputBuffer, width, height, noisyOut);
+        qelt::batch::labelsTopRowFirst(*run.segmentation.grid, labelsOut);
+        copyTopRowFirst(run.segments, width, height, segmentsOut);
+        copyTopRowFirst(run.mean, width, height, meanOut);
+        copyTopRowFirst(run.noisy(), width, height, noisyOut);
     }
+    const std::vector<qelt::RegionEntry>& ranked = run.segmentation.ranked;
 
     py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(ranked.size()));
     auto sizesOut = sizes.mutable_unchecked<1>();
     for (const qelt::RegionEntry& entry : ranked)
         sizesOut(entry.label) = entry.size;
 
-    const qelt::StageTimes& times = run.seconds;
+    const qelt::StageTimes& times = run.segmentation.seconds;
     py::dict seconds;
     seconds["grid"] = times.grid;
     seconds["noise"] = times.noise;
@@ -161,9 +147,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     seconds["absorption"] = times.absorption;
     seconds["occlusions"] = times.occlusions;
     seconds["painting"] = times.painting;
-    py::list warnings;
-    if (run.mergeSortSkipped)
-        warnings.append(text("MergeSort skipped: " + *run.mergeSortSkipped));
+    py::list warnings = texts(run.segmentation.warnings);
 
     py::dict result;
     result["labels"] = labels;

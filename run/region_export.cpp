@@ -1,6 +1,7 @@
 #include "run/region_export.h"
 
 #include "engine/couples.h"
+#include "engine/row_order.h"
 #include "run/atomic_file.h"
 #include "run/result_images.h"
 
@@ -16,9 +17,6 @@
 namespace qelt {
 
 namespace {
-
-// At most this many files per export of the largest regions.
-constexpr std::size_t kLargestRegionFiles = 15;
 
 // libtiff writes through the atomic file, so that every write is checked and the file
 // takes its name only when complete. Closing is left to the AtomicFile.
@@ -76,8 +74,13 @@ std::string regionFilePath(int label, const RegionFileOptions& options)
 ExportResult exportLargestRegions(PixelGrid& grid, const std::uint8_t* picture, int regionIndex,
                                   const RegionFileOptions& options, const ProgressSink& progress)
 {
-    const std::vector<RegionEntry> entries = rankRegions(grid);
-    std::size_t first = 0, end = std::min(entries.size(), kLargestRegionFiles);
+    return exportRankedRegions(grid, rankRegions(grid), picture, regionIndex, options, progress);
+}
+
+ExportResult exportRankedRegions(PixelGrid& grid, const std::vector<RegionEntry>& entries, const std::uint8_t* picture,
+                                 int regionIndex, const RegionFileOptions& options, const ProgressSink& progress)
+{
+    std::size_t first = 0, end = std::min(entries.size(), static_cast<std::size_t>(kLargestRegions));
     if (regionIndex >= 0) {
         first = static_cast<std::size_t>(regionIndex);
         end = std::min(entries.size(), first + 1);
@@ -149,7 +152,7 @@ std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int
     // file's first scanline is the top row.
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     for (int row = height - 1; row >= 0; --row) {
-        const std::size_t blockRow = static_cast<std::size_t>(height - 1 - row);
+        const std::size_t blockRow = static_cast<std::size_t>(turnedRow(row, height));
         // libtiff does not change the row it is given.
         void* data = const_cast<std::uint8_t*>(pixels.data() + blockRow * rowBytes);
         if (TIFFWriteScanline(tif.get(), data, static_cast<std::uint32_t>(row), 0) < 0) {

@@ -2,6 +2,7 @@
 
 #include "engine/pixel_grid.h"
 #include "engine/progress.h"
+#include "engine/region_entries.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,9 @@ struct ExportResult {
     std::vector<FileFailure> failed;
 };
 
+// How many of the largest regions an export writes, and a batch result reports the sizes of.
+constexpr int kLargestRegions = 15;
+
 // The file name of a region's image, from its label: "QELT-Region07.tif" for label 7.
 std::string regionFileName(int label);
 
@@ -43,6 +47,10 @@ std::string regionFilePath(int label, const RegionFileOptions& options);
 // grid's order), before any noise.
 ExportResult exportLargestRegions(PixelGrid& grid, const std::uint8_t* picture, int regionIndex,
                                   const RegionFileOptions& options, const ProgressSink& progress);
+
+// The same from regions already ranked by rankRegions on this grid, largest first.
+ExportResult exportRankedRegions(PixelGrid& grid, const std::vector<RegionEntry>& ranked, const std::uint8_t* picture,
+                                 int regionIndex, const RegionFileOptions& options, const ProgressSink& progress);
 
 // Writes the file of the region that carries label: the region in the picture's colours,
 // everything else white, all inside a one-pixel black frame; alpha is 0 throughout.

@@ -86,7 +86,11 @@ void showRegion(ImageState& state, int rank, int threads)
 {
     if (!state.grid)
         return;
-    const std::vector<RegionEntry> entries = rankRegions(*state.grid);
+    showRankedRegion(state, rankRegions(*state.grid), rank, threads);
+}
+
+void showRankedRegion(ImageState& state, const std::vector<RegionEntry>& entries, int rank, int threads)
+{
     state.regionCount = static_cast<int>(entries.size());
     if (entries.empty())
         return;

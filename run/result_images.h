@@ -29,6 +29,9 @@ std::vector<RegionEntry> rankRegions(PixelGrid& grid);
 // the last region shows the last (smallest) region; a negative rank shows the largest.
 void showRegion(ImageState& state, int rank, int threads = 1);
 
+// The same from regions already ranked by rankRegions on state.grid, largest first.
+void showRankedRegion(ImageState& state, const std::vector<RegionEntry>& ranked, int rank, int threads = 1);
+
 // Paints the region that carries label in the picture's colours (the picture the grid was
 // built from, before any noise) on white, inside a one-pixel black frame, bands of rows on up
 // to `threads` threads. The buffer is sized to the grid if it is not already.

@@ -23,28 +23,22 @@ double secondsSince(Clock::time_point start)
 
 }  // namespace
 
-RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
-                          const RunContext& context)
+Segmentation segment(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
+                     RandomStream& random, const RunContext& context)
 {
-    RunResult result;
+    Segmentation result;
     StageTimes& times = result.seconds;
     const ProgressSink& progress = context.progress;
     const int threads = threadsFor(context.threads);
 
-    // A fresh grid of one-pixel regions replaces the last run's. The buffers this run paints
-    // at its end are let go first, so that their memory is not held through the merging.
+    // One-pixel regions, each with a random colour from the stream.
     Clock::time_point start = Clock::now();
-    state.grid.reset();
-    state.outputBuffer = ImageBuffer();
-    if (context.paintsRegion)
-        state.regionBuffer = ImageBuffer();
-    auto grid = std::make_unique<PixelGrid>();
-    buildPixelGrid(state.inputBuffer.data(), *grid, state.imageWidth, state.imageHeight, random, threads);
-    state.grid = std::move(grid);
-    PixelGrid& g = *state.grid;
+    result.grid = std::make_unique<PixelGrid>();
+    PixelGrid& g = *result.grid;
+    buildPixelGrid(picture.data(), g, width, height, random, threads);
     times.grid = secondsSince(start);
 
-    // Noise changes the working colours; the noise buffer then shows them.
+    // Noise changes the working colours; the noisy picture then shows them.
     start = Clock::now();
     if (settings.noise != Noise::None) {
         switch (settings.noise) {
@@ -53,7 +47,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
         case Noise::Normal: addNormalNoise(g, 0.0f, static_cast<float>(settings.noiseAmount), random, progress); break;
         case Noise::None: break;
         }
-        paintBuffer(state.noiseBuffer, g, PaintMode::MeanColour, threads);
+        paintBuffer(result.noisy, g, PaintMode::MeanColour, threads);
     }
     times.noise = secondsSince(start);
 
@@ -69,22 +63,49 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     if (settings.occlusions == Occlusions::Merge)
         mergeNonAdjacent(g, settings.q, progress);
     else if (settings.occlusions == Occlusions::MergeSort)
-        result.mergeSortSkipped = mergeNonAdjacentSorted(g, settings.q, progress, context.pairMemoryLimit);
+        if (auto skipped = mergeNonAdjacentSorted(g, settings.q, progress, context.pairMemoryLimit))
+            result.warnings.push_back("MergeSort skipped: " + *skipped);
     times.occlusions = secondsSince(start);
+
+    // The regions are ranked once; the export and every painting of a region use the ranking.
+    start = Clock::now();
+    result.ranked = rankRegions(g);
+    result.regionCount = static_cast<int>(result.ranked.size());
+    times.painting = secondsSince(start);
 
     start = Clock::now();
     if (settings.exportRegions == 1)
-        result.regionFiles = exportLargestRegions(g, state.inputBuffer.data(), settings.regionIndex,
-                                                  RegionFileOptions{context.exportDirectory}, progress);
+        result.regionFiles = exportRankedRegions(g, result.ranked, picture.data(), settings.regionIndex,
+                                                 RegionFileOptions{context.exportDirectory}, progress);
     times.exporting = secondsSince(start);
-
-    start = Clock::now();
-    if (context.paintsRegion)
-        showRegion(state, state.chosenRegion, threads);
-    paintBuffer(state.outputBuffer, g, PaintMode::RandomColour, threads);
-    times.painting = secondsSince(start);
-    result.regionCount = countRegions(g);
     return result;
+}
+
+RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
+                          const RunContext& context)
+{
+    const bool paintsRegion = state.chosenRegion >= 0;
+    // The last run's grid and the buffers this run paints anew are let go first, so that
+    // their memory is not held through the merging.
+    state.grid.reset();
+    state.outputBuffer = ImageBuffer();
+    if (paintsRegion)
+        state.regionBuffer = ImageBuffer();
+    if (settings.noise != Noise::None)
+        state.noiseBuffer = ImageBuffer();
+
+    Segmentation run = segment(state.inputBuffer, state.imageWidth, state.imageHeight, settings, random, context);
+    state.grid = std::move(run.grid);
+    if (settings.noise != Noise::None)
+        state.noiseBuffer = std::move(run.noisy);
+
+    const int threads = threadsFor(context.threads);
+    const Clock::time_point start = Clock::now();
+    if (paintsRegion)
+        showRankedRegion(state, run.ranked, state.chosenRegion, threads);
+    paintBuffer(state.outputBuffer, *state.grid, PaintMode::RandomColour, threads);
+    run.seconds.painting += secondsSince(start);
+    return RunResult{run.regionCount, run.seconds, std::move(run.regionFiles), std::move(run.warnings)};
 }
 
 }  // namespace qelt

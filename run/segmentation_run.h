@@ -3,25 +3,24 @@
 #include "engine/non_adjacent.h"
 #include "engine/progress.h"
 #include "engine/random_stream.h"
+#include "engine/region_entries.h"
 #include "run/region_export.h"
 #include "run/settings.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qelt {
 
-// What a run needs besides the settings, the image state and the random stream.
+// What a run needs besides the picture, the settings and the random stream.
 struct RunContext {
     // Where the engine's progress lines go (the desktop program: standard output).
     ProgressSink progress;
     // Where exported region files are written (the desktop program: the current directory).
     std::string exportDirectory = ".";
-    // Whether the run paints the region buffer for state.chosenRegion, as the desktop
-    // program's runs do; other runs paint it only when they write it.
-    bool paintsRegion = true;
     // Memory the MergeSort occlusion mode may take for its pairs; beyond it the mode is skipped.
     std::uint64_t pairMemoryLimit = kDefaultPairMemoryLimit;
     // Threads for the grid build, the couples, their sort and the painting; 0 is one per
@@ -32,28 +31,47 @@ struct RunContext {
 // Seconds spent in each stage of one run.
 struct StageTimes {
     double grid = 0;        // building the pixel grid
-    double noise = 0;       // adding noise and painting the noise buffer
+    double noise = 0;       // adding noise and painting the noisy picture
     double merging = 0;     // couples, sort and merging pass
     double absorption = 0;  // absorbing small regions
     double occlusions = 0;  // merging regions that do not touch
     double exporting = 0;   // writing region files
-    double painting = 0;    // region and output buffers
+    double painting = 0;    // ranking the regions and painting the pictures shown or written
 };
 
-// What one run did. The progress lines it printed say the same to a person.
+// What one segmentation found. The progress lines it printed say the same to a person.
+struct Segmentation {
+    std::unique_ptr<PixelGrid> grid;  // the regions, labelled by the ranking
+    std::vector<RegionEntry> ranked;  // one entry per region, largest first (rankRegions)
+    int regionCount = 0;
+    StageTimes seconds;
+    std::vector<std::string> warnings;  // what the run did not do as asked, and why
+    ExportResult regionFiles;           // region files written, and those that failed with the reason
+    ImageBuffer noisy;                  // the picture as segmented, painted when noise was added
+};
+
+// One whole segmentation of a picture of width x height pixels (3 bytes each, row 0 the
+// bottom row): builds a grid of one-pixel regions, adds the chosen noise and paints the noisy
+// picture, merges, absorbs small regions, merges non-adjacent regions if asked, ranks the
+// regions and exports the largest if asked. Paints nothing else; the picture must outlive the
+// use of the grid's region colours.
+Segmentation segment(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
+                     RandomStream& random, const RunContext& context);
+
+// What runSegmentation did.
 struct RunResult {
     int regionCount = 0;  // regions of the segmentation
     StageTimes seconds;
     ExportResult regionFiles;  // region files written, and those that failed with the reason
-    // Why MergeSort was skipped, when it was (its pairs would take more than the memory allowed).
-    std::optional<std::string> mergeSortSkipped;
+    std::vector<std::string> warnings;  // "MergeSort skipped: " and the reason, when it was
 };
 
-// One whole segmentation of the loaded picture (state.inputBuffer, imageWidth x imageHeight):
-// builds a new grid into the grid slot, adds the chosen noise, merges, absorbs small
-// regions, merges non-adjacent regions if asked, exports if asked, and paints the region
-// and output buffers. The caller must only call it while a picture is loaded.
+// One whole segmentation of the loaded picture (state.inputBuffer, imageWidth x imageHeight)
+// by segment: its grid goes to the grid slot, its noisy picture (when noise was added) to the
+// noise buffer; then the region buffer is painted for state.chosenRegion when that is 0 or
+// more, which also sets regionCount, and the output buffer in the regions' random colours.
+// The caller must only call it while a picture is loaded.
 RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
-                           const RunContext& context);
+                          const RunContext& context);
 
 }  // namespace qelt

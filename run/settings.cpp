@@ -9,16 +9,6 @@ void applyDefaultSettings(SegmentationSettings& settings)
     settings = SegmentationSettings{};
 }
 
-ImageState pictureOnly(int width, int height, ImageBuffer pixels)
-{
-    ImageState state;
-    state.imageWidth = width;
-    state.imageHeight = height;
-    state.imageLoaded = true;
-    state.inputBuffer = std::move(pixels);
-    return state;
-}
-
 void loadPicture(ImageState& state, int width, int height, ImageBuffer pixels)
 {
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;

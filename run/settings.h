@@ -63,8 +63,4 @@ struct ImageState {
 // (black), no grid, region 0 chosen.
 void loadPicture(ImageState& state, int width, int height, ImageBuffer pixels);
 
-// An image state that holds only the picture, as a run outside the desktop program starts:
-// the run paints the output buffer, and the noise and region buffers when it needs them.
-ImageState pictureOnly(int width, int height, ImageBuffer pixels);
-
 }  // namespace qelt

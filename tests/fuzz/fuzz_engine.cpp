@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int width = 1 + bytes.next() % kSide, height = 1 + bytes.next() % kSide;
     const int chosen = fuzz::chosenRegionFrom(bytes.next());
     const std::uint32_t seed = bytes.next();
-    ImageState state = pictureOnly(width, height, pictureFrom(bytes, width, height));
+    ImageState state;
+    loadPicture(state, width, height, pictureFrom(bytes, width, height));
     state.chosenRegion = chosen;
 
     RandomStream random(seed);
     RunContext context;
-    context.paintsRegion = chosen >= 0;
     runSegmentation(state, settings, random, context);
     PixelGrid& grid = *state.grid;
     const std::size_t n = grid.pixelCount();
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Labels are exactly 0..k-1, numbered in the order of each region's first pixel.
     const int k = labelRegions(grid);
     check(k >= 1 && static_cast<std::size_t>(k) <= n, "the region count is out of range");
-    if (context.paintsRegion)
+    if (chosen >= 0)
         check(state.regionCount == k, "the region count differs from the labelling");
     const char* fault = test::regionInvariantFault(grid, k);
     check(fault == nullptr, fault);

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t* p = picture.data.data() + (static_cast<std::size_t>(r) * picture.width + c) * 3;
             pixels.insert(pixels.end(), p, p + 3);
         }
-    ImageState state = pictureOnly(width, height, std::move(pixels));
+    ImageState state;
+    loadPicture(state, width, height, std::move(pixels));
 
     const std::size_t tail = std::min<std::size_t>(size, 4);
     fuzz::ByteReader bytes(data + size - tail, tail);
@@ -71,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.chosenRegion = fuzz::chosenRegionFrom(bytes.next());
     RandomStream random(1);
     RunContext context;
-    context.paintsRegion = state.chosenRegion >= 0;
     // MergeSort over thousands of one-pixel regions would take seconds an input: beyond
     // this the mode is skipped, as it is beyond its memory limit.
     context.pairMemoryLimit = std::uint64_t{8} << 20;

@@ -180,13 +180,12 @@ TEST(SegmentationRun, RegionBufferFollowsChosenRegion)
     runSegmentation(smallest, SegmentationSettings{}, random, RunContext{});
     EXPECT_EQ(state.regionBuffer, smallest.regionBuffer);
 
-    // A run that does not paint the region leaves the region buffer and the count alone.
+    // A negative chosen region leaves the region buffer and the count alone.
     ImageState untouched = test::loadedState(image, 32, 16);
+    untouched.chosenRegion = -1;
     untouched.regionCount = 99;
     untouched.regionBuffer.assign(image.size(), 5);
-    RunContext noRegion;
-    noRegion.paintsRegion = false;
-    runSegmentation(untouched, SegmentationSettings{}, random, noRegion);
+    runSegmentation(untouched, SegmentationSettings{}, random, RunContext{});
     EXPECT_EQ(untouched.regionCount, 99);
     EXPECT_EQ(untouched.regionBuffer, ImageBuffer(image.size(), 5));
 
@@ -254,8 +253,8 @@ TEST(SegmentationRun, MergeSortBeyondItsLimitIsSkippedAndTheRunGoesOn)
     const RunResult result = runSegmentation(state, settings, random, context);
     EXPECT_EQ(state.regionCount, 5);
     EXPECT_EQ(result.regionCount, 5);
-    ASSERT_TRUE(result.mergeSortSkipped);
-    EXPECT_EQ(result.mergeSortSkipped->rfind("5 regions make 10 pairs, which would need ", 0), 0u);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].rfind("MergeSort skipped: 5 regions make 10 pairs, which would need ", 0), 0u);
     const std::string text = out.text();
     EXPECT_NE(text.find("the number of initial regions is 5\nMergeSort skipped: 5 regions make 10 pairs, which would need "),
               std::string::npos)
