@@ -97,7 +97,7 @@ std::string pictureJson(const PictureResult& result, const PictureJob& job)
            ",\"noise\":" + jsonString(nameOf(s.noise)) + ",\"amount\":" + std::to_string(s.noiseAmount) +
            ",\"occlusions\":" + jsonString(nameOf(s.occlusions)) +
            ",\"exportRegions\":" + (s.exportRegions == 1 ? "true" : "false") +
-           ",\"seed\":" + std::to_string(job.seed) + ",\"region\":" + std::to_string(job.regionRank) + "}";
+           ",\"seed\":" + std::to_string(job.seed) + ",\"region\":" + std::to_string(job.chosenRegion) + "}";
     out += ",\"regionCount\":" + std::to_string(result.regionCount);
     out += ",\"largestRegions\":[";
     for (std::size_t i = 0; i < result.largestRegions.size(); ++i) {

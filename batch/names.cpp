@@ -48,12 +48,12 @@ AmountRange amountRange(Noise noise)
     return {std::numeric_limits<int>::min(), most, "a whole number"};
 }
 
-std::optional<std::string> amountProblem(Noise noise, long long amount)
+Outcome<> checkAmount(Noise noise, long long amount)
 {
     const AmountRange range = amountRange(noise);
     if (amount >= range.lowest && amount <= range.highest)
-        return std::nullopt;
-    return std::to_string(amount) + " is not " + range.meaning + ", as " + nameOf(noise) + " noise takes";
+        return {};
+    return Failure{std::to_string(amount) + " is not " + range.meaning + ", as " + nameOf(noise) + " noise takes"};
 }
 
 }  // namespace qelt::batch

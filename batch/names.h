@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/outcome.h"
 #include "run/settings.h"
 
 #include <array>
@@ -40,8 +41,8 @@ struct AmountRange {
 };
 AmountRange amountRange(Noise noise);
 
-// The reason an amount is refused for the noise, if it is.
-std::optional<std::string> amountProblem(Noise noise, long long amount);
+// Whether the noise takes the amount, and if not why.
+Outcome<> checkAmount(Noise noise, long long amount);
 
 // The names joined by ", ", for messages that list what is allowed.
 template <std::size_t N>

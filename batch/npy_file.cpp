@@ -22,8 +22,7 @@ std::string npyHeader(int rows, int cols)
     return header + dict;
 }
 
-std::optional<std::string> writeNpyFile(const std::string& path, std::span<const std::int32_t> values, int rows,
-                                        int cols)
+Outcome<> writeNpyFile(const std::string& path, std::span<const std::int32_t> values, int rows, int cols)
 {
     AtomicFile file;
     const std::string header = npyHeader(rows, cols);
@@ -44,8 +43,8 @@ std::optional<std::string> writeNpyFile(const std::string& path, std::span<const
         ok = file.write(block.data(), block.size());
     }
     if (!ok || !file.commit())
-        return path + ": cannot be written (" + file.reason() + ")";
-    return std::nullopt;
+        return Failure{path + ": cannot be written (" + file.reason() + ")"};
+    return {};
 }
 
 }  // namespace qelt::batch

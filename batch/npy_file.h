@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -14,7 +15,6 @@ std::string npyHeader(int rows, int cols);
 // Writes rows x cols int32 values, row 0 first, as a .npy file. The file appears complete
 // or not at all: it is written under a temporary name and renamed into place. Returns the
 // reason of a failure, naming the file.
-std::optional<std::string> writeNpyFile(const std::string& path, std::span<const std::int32_t> values, int rows,
-                                        int cols);
+Outcome<> writeNpyFile(const std::string& path, std::span<const std::int32_t> values, int rows, int cols);
 
 }  // namespace qelt::batch

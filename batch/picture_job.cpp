@@ -5,7 +5,7 @@
 #include "batch/png_file.h"
 #include "batch/run_log.h"
 #include "engine/parallel.h"
-#include "engine/row_order.h"
+#include "base/row_order.h"
 #include "picture/bitmap_file.h"
 #include "run/region_export.h"
 #include "run/result_images.h"
@@ -159,7 +159,7 @@ PictureResult runJob(const PictureJob& job)
     options.exportDirectory = job.outDir;
     options.progress.out = log.stream();
     options.paints = job.write;
-    options.chosenRegion = job.regionRank;
+    options.chosenRegion = job.chosenRegion;
     const PictureRun run = runPicture(std::move(picture.image.data), w, h, job.settings, options);
     const Segmentation& found = run.segmentation;
     result.seconds.run = found.seconds;
@@ -177,8 +177,8 @@ PictureResult runJob(const PictureJob& job)
                        (failed.size() > 1 ? "; " + std::to_string(failed.size() - 1) + " more" : std::string()) + ")";
         return result;
     }
-    if (job.write.region && job.regionRank >= result.regionCount) {
-        result.error = job.path + ": --region " + std::to_string(job.regionRank) + ": the segmentation has only " +
+    if (job.write.region && job.chosenRegion >= result.regionCount) {
+        result.error = job.path + ": --region " + std::to_string(job.chosenRegion) + ": the segmentation has only " +
                        std::to_string(result.regionCount) + " regions";
         return result;
     }
@@ -186,8 +186,8 @@ PictureResult runJob(const PictureJob& job)
     start = Clock::now();
     auto writePng = [&](const char* name, const ImageBuffer& buffer) {
         const std::string path = fileIn(job.outDir, name);
-        if (auto error = writePngFile(path, buffer, w, h)) {
-            result.error = *error;
+        if (const Outcome<> written = writePngFile(path, buffer, w, h); !written) {
+            result.error = written.error();
             return false;
         }
         result.written.push_back(path);
@@ -206,8 +206,8 @@ PictureResult runJob(const PictureJob& job)
         const std::string path = fileIn(job.outDir, "labels.npy");
         PixelVector<std::int32_t> labels(found.grid->pixelCount());
         labelsTopRowFirst(*found.grid, labels.data());
-        if (auto error = writeNpyFile(path, labels, h, w)) {
-            result.error = *error;
+        if (const Outcome<> written = writeNpyFile(path, labels, h, w); !written) {
+            result.error = written.error();
             ok = false;
         } else {
             result.written.push_back(path);

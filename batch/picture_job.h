@@ -37,10 +37,10 @@ inline constexpr WriteSet kDefaultWriteSet{true, false, false, false, true};
 // One picture to segment and where its results go.
 struct PictureJob {
     std::string path;
-    std::string outDir;  // created when missing
+    std::string outDir = ".";  // created when missing
     SegmentationSettings settings;
     std::uint32_t seed = 1;
-    int regionRank = 0;
+    int chosenRegion = 0;
     WriteSet write = kDefaultWriteSet;
     // The picture's bytes when they do not come from the file `path` names (the tool's
     // standard input, '-'); `path` then names them in messages.

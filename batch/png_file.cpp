@@ -1,6 +1,6 @@
 #include "batch/png_file.h"
 
-#include "engine/row_order.h"
+#include "base/row_order.h"
 #include "run/atomic_file.h"
 
 #include <QBuffer>
@@ -12,15 +12,14 @@
 
 namespace qelt::batch {
 
-std::optional<std::string> writePngFile(const std::string& path, std::span<const std::uint8_t> buffer, int width,
-                                        int height)
+Outcome<> writePngFile(const std::string& path, std::span<const std::uint8_t> buffer, int width, int height)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     if (width <= 0 || height <= 0 || buffer.size() != rowBytes * static_cast<std::size_t>(height))
-        return path + ": cannot be written (the picture has no pixels)";
+        return Failure{path + ": cannot be written (the picture has no pixels)"};
     QImage image(width, height, QImage::Format_RGB888);
     if (image.isNull())
-        return path + ": cannot be written (not enough memory)";
+        return Failure{path + ": cannot be written (not enough memory)"};
     // The buffer's row 0 is the bottom row; the file's first row is the top one.
     for (int y = 0; y < height; ++y)
         std::memcpy(image.scanLine(y), buffer.data() + static_cast<std::size_t>(turnedRow(y, height)) * rowBytes,
@@ -32,12 +31,12 @@ std::optional<std::string> writePngFile(const std::string& path, std::span<const
     memory.open(QIODevice::WriteOnly);
     QImageWriter writer(&memory, "png");
     if (!writer.write(image))
-        return path + ": cannot be written (" + writer.errorString().toStdString() + ")";
+        return Failure{path + ": cannot be written (" + writer.errorString().toStdString() + ")"};
     AtomicFile file;
     if (!file.open(path) || !file.write(encoded.constData(), static_cast<std::size_t>(encoded.size())) ||
         !file.commit())
-        return path + ": cannot be written (" + file.reason() + ")";
-    return std::nullopt;
+        return Failure{path + ": cannot be written (" + file.reason() + ")"};
+    return {};
 }
 
 }  // namespace qelt::batch

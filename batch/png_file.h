@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -10,7 +11,6 @@ namespace qelt::batch {
 // Writes an image buffer (width x height pixels of R, G, B, row 0 the bottom row of the
 // picture) as an upright PNG file, the top row first. The file appears complete or not at
 // all. Returns the reason of a failure, naming the file.
-std::optional<std::string> writePngFile(const std::string& path, std::span<const std::uint8_t> buffer, int width,
-                                        int height);
+Outcome<> writePngFile(const std::string& path, std::span<const std::uint8_t> buffer, int width, int height);
 
 }  // namespace qelt::batch

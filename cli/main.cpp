@@ -96,7 +96,7 @@ std::vector<PictureJob> jobsFor(const ToolOptions& options, int threads, std::FI
         job.outDir = folders[i];
         job.settings = options.settings;
         job.seed = options.seed;
-        job.regionRank = options.regionRank;
+        job.chosenRegion = options.chosenRegion;
         job.write = options.write;
         job.maxPixels = options.maxPixels;
         job.threads = threads;

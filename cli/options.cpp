@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
+#include "base/outcome.h"
 #include "batch/names.h"
+#include "batch/setting_table.h"
 #include "picture/picture_format.h"
 
 #include <algorithm>
@@ -15,37 +17,12 @@
 namespace qelt::cli {
 namespace {
 
-using batch::joinedNames;
+using batch::Setting;
+using batch::SettingKind;
 
-struct OptionInfo {
-    const char* longName;
-    char shortName;  // 0: none
-    bool takesValue;
-};
-
-constexpr std::array<OptionInfo, 17> kOptions{{
-    {"q", 'q', true},
-    {"connexity", 'c', true},
-    {"noise", 'n', true},
-    {"amount", 'a', true},
-    {"occlusions", 'm', true},
-    {"export-regions", 'x', false},
-    {"out-dir", 'o', true},
-    {"write", 'w', true},
-    {"region", 0, true},
-    {"seed", 0, true},
-    {"jobs", 'j', true},
-    {"threads", 0, true},
-    {"max-pixels", 0, true},
-    {"json", 0, false},
-    {"verbose", 'v', false},
-    {"help", 'h', false},
-    {"version", 0, false},
-}};
-
-std::string badValue(const OptionInfo& option, const std::string& value, const std::string& allowed)
+std::string badValue(const Setting& option, const std::string& value)
 {
-    return std::string("--") + option.longName + ": '" + value + "' is not " + allowed;
+    return std::string("--") + option.name + ": '" + value + "' is not " + option.meaning;
 }
 
 // A whole decimal number from lowest to highest, the whole text and nothing else.
@@ -61,90 +38,113 @@ std::optional<long long> wholeNumber(const std::string& text, long long lowest, 
     return value;
 }
 
-// Applies one option's value; returns the usage error, if any.
-std::optional<std::string> apply(const OptionInfo& option, const std::string& value, ToolOptions& options)
+// The index of a value's name among the option's values.
+std::optional<int> choiceOf(const Setting& option, const std::string& value)
 {
-    const std::string_view name = option.longName;
-    SegmentationSettings& s = options.settings;
-    constexpr long long intMax = std::numeric_limits<int>::max();
-    constexpr long long intMin = std::numeric_limits<int>::min();
-    if (name == "q") {
+    for (std::size_t i = 0; i < option.values.size(); ++i)
+        if (value == option.values[i])
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+// An option's value as its table row allows it.
+struct Value {
+    double number = 0;
+    long long whole = 0;
+    int choice = 0;
+    std::vector<int> list;
+};
+
+Outcome<Value> parsed(const Setting& option, const std::string& value)
+{
+    Value out;
+    switch (option.kind) {
+    case SettingKind::Number: {
         char* end = nullptr;
-        const double q = value.empty() || std::isspace(static_cast<unsigned char>(value[0]))
-                             ? NAN
-                             : std::strtod(value.c_str(), &end);
-        if (!std::isfinite(q) || *end != '\0')
-            return badValue(option, value, "a finite number");
-        s.q = q;
-    } else if (name == "connexity") {
-        const auto connexity = batch::connexityNamed(value);
-        if (!connexity)
-            return badValue(option, value, "one of " + joinedNames(batch::kConnexityNames));
-        s.connexity = *connexity;
-    } else if (name == "noise") {
-        const auto noise = batch::noiseNamed(value);
-        if (!noise)
-            return badValue(option, value, "one of " + joinedNames(batch::kNoiseNames));
-        s.noise = *noise;
-    } else if (name == "occlusions") {
-        const auto occlusions = batch::occlusionsNamed(value);
-        if (!occlusions)
-            return badValue(option, value, "one of " + joinedNames(batch::kOcclusionNames));
-        s.occlusions = *occlusions;
-    } else if (name == "amount") {
-        const auto n = wholeNumber(value, intMin, intMax);
+        out.number = value.empty() || std::isspace(static_cast<unsigned char>(value[0])) ? NAN
+                                                                                          : std::strtod(value.c_str(), &end);
+        if (!std::isfinite(out.number) || *end != '\0')
+            return Failure{badValue(option, value)};
+        break;
+    }
+    case SettingKind::Whole: {
+        const auto n = wholeNumber(value, option.lowest, option.highest);
         if (!n)
-            return badValue(option, value, "a whole number");
-        s.noiseAmount = static_cast<int>(*n);
-    } else if (name == "region") {
-        const auto n = wholeNumber(value, 0, intMax);
-        if (!n)
-            return badValue(option, value, "a whole number of 0 or more");
-        options.regionRank = static_cast<int>(*n);
-    } else if (name == "seed") {
-        const auto n = wholeNumber(value, 0, std::numeric_limits<std::uint32_t>::max());
-        if (!n)
-            return badValue(option, value, "a whole number from 0 to 4294967295");
-        options.seed = static_cast<std::uint32_t>(*n);
-    } else if (name == "jobs") {
-        const auto n = wholeNumber(value, 0, intMax);
-        if (!n)
-            return badValue(option, value, "a whole number of 0 or more");
-        options.jobs = static_cast<int>(*n);
-    } else if (name == "threads") {
-        const auto n = wholeNumber(value, 0, kMaxThreads);
-        if (!n)
-            return badValue(option, value, "a whole number from 0 to " + std::to_string(kMaxThreads));
-        options.threads = static_cast<int>(*n);
-    } else if (name == "max-pixels") {
-        const auto n = wholeNumber(value, 1, kMaxPicturePixels);
-        if (!n)
-            return badValue(option, value, "a whole number from 1 to " + std::to_string(kMaxPicturePixels));
-        options.maxPixels = *n;
-    } else if (name == "out-dir") {
-        if (value.empty())
-            return badValue(option, value, "a folder name");
-        options.outDir = value;
-    } else if (name == "write") {
-        batch::WriteSet w;
-        std::size_t start = 0;
-        while (true) {
+            return Failure{badValue(option, value)};
+        out.whole = *n;
+        break;
+    }
+    case SettingKind::Choice: {
+        const auto choice = choiceOf(option, value);
+        if (!choice)
+            return Failure{badValue(option, value)};
+        out.choice = *choice;
+        break;
+    }
+    case SettingKind::List:
+        for (std::size_t start = 0;;) {
             const std::size_t comma = value.find(',', start);
             const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!w.add(item))
-                return std::string("--write: '") + item + "' is not one of " + joinedNames(batch::kWritableNames);
+            const auto choice = choiceOf(option, item);
+            if (!choice)
+                return Failure{std::string("--") + option.name + ": '" + item + "' is not " + option.meaning};
+            out.list.push_back(*choice);
             if (comma == std::string::npos)
                 break;
             start = comma + 1;
         }
-        options.write = w;
+        break;
+    case SettingKind::Text:
+        if (value.empty())
+            return Failure{badValue(option, value)};
+        break;
+    case SettingKind::Flag: break;
     }
-    return std::nullopt;
+    return out;
 }
 
-void setFlag(const OptionInfo& option, ParseOutcome& outcome)
+// Applies one option's value; fails with the usage error.
+Outcome<> apply(const Setting& option, const std::string& text, ToolOptions& options)
 {
-    const std::string_view name = option.longName;
+    const Outcome<Value> value = parsed(option, text);
+    if (!value)
+        return Failure{value.error()};
+    const std::string_view name = option.name;
+    SegmentationSettings& s = options.settings;
+    if (name == "q")
+        s.q = value->number;
+    else if (name == "connexity")
+        s.connexity = static_cast<Connexity>(value->choice);
+    else if (name == "noise")
+        s.noise = static_cast<Noise>(value->choice);
+    else if (name == "occlusions")
+        s.occlusions = static_cast<Occlusions>(value->choice);
+    else if (name == "amount")
+        s.noiseAmount = static_cast<int>(value->whole);
+    else if (name == "region")
+        options.chosenRegion = static_cast<int>(value->whole);
+    else if (name == "seed")
+        options.seed = static_cast<std::uint32_t>(value->whole);
+    else if (name == "jobs")
+        options.jobs = static_cast<int>(value->whole);
+    else if (name == "threads")
+        options.threads = static_cast<int>(value->whole);
+    else if (name == "max-pixels")
+        options.maxPixels = value->whole;
+    else if (name == "out-dir")
+        options.outDir = text;
+    else if (name == "write") {
+        batch::WriteSet w;
+        for (const int item : value->list)
+            w.add(batch::kWritableNames[static_cast<std::size_t>(item)]);
+        options.write = w;
+    }
+    return {};
+}
+
+void setFlag(const Setting& option, ParseOutcome& outcome)
+{
+    const std::string_view name = option.name;
     if (name == "export-regions")
         outcome.options.settings.exportRegions = 1;
     else if (name == "json")
@@ -181,9 +181,9 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
     applyDefaultSettings(options.settings);
     bool optionsEnded = false;
     bool amountGiven = false, noiseGiven = false;
-    const auto note = [&](const OptionInfo& option) {
-        amountGiven = amountGiven || std::string_view(option.longName) == "amount";
-        noiseGiven = noiseGiven || std::string_view(option.longName) == "noise";
+    const auto note = [&](const Setting& option) {
+        amountGiven = amountGiven || std::string_view(option.name) == "amount";
+        noiseGiven = noiseGiven || std::string_view(option.name) == "noise";
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -199,13 +199,10 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
             // --name, --name=value or --name value
             const std::size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionInfo* option = nullptr;
-            for (const OptionInfo& o : kOptions)
-                if (name == o.longName)
-                    option = &o;
+            const Setting* option = batch::settingNamed(name);
             if (!option)
                 return usageError("unknown option '--" + name + "'");
-            if (!option->takesValue) {
+            if (option->kind == SettingKind::Flag) {
                 if (eq != std::string::npos)
                     return usageError("--" + name + " takes no value");
                 setFlag(*option, outcome);
@@ -218,20 +215,17 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
                 value = args[++i];
             else
                 return usageError("--" + name + " needs a value");
-            if (auto error = apply(*option, value, options))
-                return usageError(*error);
+            if (const Outcome<> applied = apply(*option, value, options); !applied)
+                return usageError(applied.error());
             note(*option);
             continue;
         }
         // -x, -xv (flags together), -q VALUE or -qVALUE
         for (std::size_t k = 1; k < arg.size(); ++k) {
-            const OptionInfo* option = nullptr;
-            for (const OptionInfo& o : kOptions)
-                if (o.shortName != 0 && o.shortName == arg[k])
-                    option = &o;
+            const Setting* option = batch::settingWithShortName(arg[k]);
             if (!option)
                 return usageError(std::string("unknown option '-") + arg[k] + "'");
-            if (!option->takesValue) {
+            if (option->kind == SettingKind::Flag) {
                 setFlag(*option, outcome);
                 continue;
             }
@@ -241,9 +235,9 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
             else if (i + 1 < args.size())
                 value = args[++i];
             else
-                return usageError(std::string("--") + option->longName + " needs a value");
-            if (auto error = apply(*option, value, options))
-                return usageError(*error);
+                return usageError(std::string("--") + option->name + " needs a value");
+            if (const Outcome<> applied = apply(*option, value, options); !applied)
+                return usageError(applied.error());
             note(*option);
             break;
         }
@@ -255,8 +249,8 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
     if (std::count(options.images.begin(), options.images.end(), "-") > 1)
         return usageError("'-' (the standard input) can be given only once");
     // The amount's meaning depends on the noise, which may come after it.
-    if (const auto problem = batch::amountProblem(options.settings.noise, options.settings.noiseAmount))
-        return usageError("--amount: " + *problem);
+    if (const Outcome<> amount = batch::checkAmount(options.settings.noise, options.settings.noiseAmount); !amount)
+        return usageError("--amount: " + amount.error());
     // An amount without noise, or noise without an amount, changes no pixel.
     if (amountGiven && options.settings.noise == Noise::None)
         outcome.warnings.push_back("--amount is given without --noise: no noise is added");
@@ -268,53 +262,37 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
 
 std::string helpText()
 {
-    return "Usage: qelt-segment [OPTIONS] IMAGE...\n"
-           "Segments each picture by merging regions under a statistical test, and writes the\n"
-           "chosen results for each. Pictures are read in these formats: " + std::string(kReadableFormats) + ";\n"
-           "a file whose pixel data is missing, cut short or damaged is refused. IMAGE '-' reads\n"
-           "the picture from the standard input.\n"
-           "\n"
-           "Segmentation:\n"
-           "  -q, --q VALUE            complexity parameter Q, a finite number (default 32);\n"
-           "                           larger values give more, smaller regions\n"
-           "  -c, --connexity SHAPE    planar, cylindrical or spherical (default planar)\n"
-           "  -n, --noise KIND         none, transmission, salt-pepper or normal (default none)\n"
-           "  -a, --amount N           percentage of pixels for transmission and salt-pepper,\n"
-           "                           0 to 100; deviation in colour levels for normal, 0 or\n"
-           "                           more (default 0)\n"
-           "  -m, --occlusions MODE    none, merge or merge-sort: whether regions that do not\n"
-           "                           touch may merge (default none)\n"
-           "      --seed N             where each picture's random stream starts, 0 to 4294967295\n"
-           "                           (default 1)\n"
-           "\n"
-           "Output:\n"
-           "  -o, --out-dir DIR        folder of the results (default: the current folder); with\n"
-           "                           several pictures, each picture's files go to DIR/<stem>/,\n"
-           "                           numbered on (DIR/<stem>-2/, ...) for pictures sharing a stem\n"
-           "                           ('-' has the stem stdin)\n"
-           "  -w, --write LIST         comma list of segments, mean, noisy, region, labels\n"
-           "                           (default segments,labels):\n"
-           "                             segments  segments.png, every region in a colour of its own\n"
-           "                             mean      mean.png, every pixel in its region's mean colour\n"
-           "                             noisy     noisy.png, the picture as it was segmented\n"
-           "                             region    region.png, the region of rank --region\n"
-           "                             labels    labels.npy, int32 array (height, width) of region numbers\n"
-           "      --region RANK        size rank of the region in region.png, 0 the largest (default 0)\n"
-           "  -x, --export-regions     also write the largest regions as QELT-RegionNN.tif (default off)\n"
-           "\n"
-           "Running:\n"
-           "  -j, --jobs N             pictures segmented at once, 0 for one per core (default 1)\n"
-           "      --threads N          threads of each picture's segmentation, 0 to 1024; 0 for the\n"
-           "                           cores divided by the pictures segmented at once, at least 1\n"
-           "                           (default 0); the results are the same for every N\n"
-           "      --max-pixels N       refuse pictures of more than N pixels, from their headers,\n"
-           "                           before reading them (default and most 100000000)\n"
-           "      --json               one JSON object per picture per line on standard output\n"
-           "  -v, --verbose            the segmentation's progress lines on standard error\n"
-           "  -h, --help               this text\n"
-           "      --version            the program's version\n"
-           "\n"
-           "Exit status: 0 when every picture succeeded, 1 when any failed, 2 for a usage error.\n";
+    std::string text =
+        "Usage: qelt-segment [OPTIONS] IMAGE...\n"
+        "Segments each picture by merging regions under a statistical test, and writes the\n"
+        "chosen results for each. Pictures are read in these formats: " + std::string(kReadableFormats) + ";\n"
+        "a file whose pixel data is missing, cut short or damaged is refused. IMAGE '-' reads\n"
+        "the picture from the standard input.\n";
+    // Each option: "  -x, --name VALUE" in 27 columns, then its help lines.
+    constexpr std::size_t kHelpColumn = 27;
+    std::string_view section;
+    for (const Setting& s : batch::settingTable()) {
+        if (section != s.section) {
+            section = s.section;
+            text.append("\n").append(section).append(":\n");
+        }
+        std::string head = "  ";
+        if (s.shortName) {
+            head += '-';
+            head += s.shortName;
+            head += ", ";
+        } else {
+            head += "    ";
+        }
+        head.append("--").append(s.name);
+        if (*s.metavar)
+            head.append(" ").append(s.metavar);
+        for (std::size_t i = 0; i < s.help.size(); ++i) {
+            const std::string left = i == 0 ? head : "";
+            text += left + std::string(kHelpColumn - std::min(left.size(), kHelpColumn - 1), ' ') + s.help[i] + "\n";
+        }
+    }
+    return text + "\nExit status: 0 when every picture succeeded, 1 when any failed, 2 for a usage error.\n";
 }
 
 }  // namespace qelt::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/picture_job.h"
+#include "batch/setting_table.h"
 #include "run/settings.h"
 
 #include <cstdint>
@@ -12,13 +13,13 @@ namespace qelt::cli {
 // Everything the command line decides.
 struct ToolOptions {
     SegmentationSettings settings;
-    std::string outDir = ".";
-    batch::WriteSet write = batch::kDefaultWriteSet;
-    int regionRank = 0;
-    std::uint32_t seed = 1;
-    std::int64_t maxPixels = kMaxPicturePixels;
-    int jobs = 1;  // 0: one per core
-    int threads = 0;  // threads of each picture's run; 0: the cores shared among the jobs
+    std::string outDir = batch::PictureJob{}.outDir;
+    batch::WriteSet write = batch::PictureJob{}.write;
+    int chosenRegion = batch::PictureJob{}.chosenRegion;
+    std::uint32_t seed = batch::PictureJob{}.seed;
+    std::int64_t maxPixels = batch::PictureJob{}.maxPixels;
+    int jobs = batch::kDefaultJobs;        // 0: one per core
+    int threads = batch::kDefaultThreads;  // threads of each picture's run; 0: the cores shared among the jobs
     bool json = false;
     bool verbose = false;
     std::vector<std::string> images;
@@ -36,9 +37,6 @@ struct ParseOutcome {
 
 // Reads the arguments that follow the program's name.
 ParseOutcome parseArguments(const std::vector<std::string>& args);
-
-// The most threads --threads takes.
-inline constexpr int kMaxThreads = 1024;
 
 // The threads of each picture's run: the number asked for, or for 0 the cores divided among
 // the pictures segmented at once, at least 1.

@@ -7,7 +7,7 @@
 #include "batch/names.h"
 #include "batch/picture_job.h"
 #include "batch/run_log.h"
-#include "engine/row_order.h"
+#include "base/row_order.h"
 #include "picture/bitmap_file.h"
 #include "run/atomic_file.h"
 
@@ -184,7 +184,7 @@ py::tuple readPicture(const py::bytes& path, std::int64_t maxPixels)
 // asked files into outDir. Returns whether it succeeded and the tool's JSON line for it.
 py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, double q, const std::string& connexity,
                             const std::string& noise, int amount, const std::string& occlusions, bool exportRegions,
-                            std::uint32_t seed, int regionRank, const std::vector<std::string>& write,
+                            std::uint32_t seed, int chosenRegion, const std::vector<std::string>& write,
                             std::int64_t maxPixels, int threads)
 {
     checkThreads(threads);
@@ -196,7 +196,7 @@ py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, doub
     job.settings = settingsFrom(q, connexity, noise, amount, occlusions);
     job.settings.exportRegions = exportRegions ? 1 : 0;
     job.seed = seed;
-    job.regionRank = regionRank;
+    job.chosenRegion = chosenRegion;
     job.write = {};
     for (const std::string& name : write)
         if (!job.write.add(name))
@@ -278,7 +278,7 @@ PYBIND11_MODULE(_qelt, m)
     defaultSettings["amount"] = defaults.noiseAmount;
     defaultSettings["occlusions"] = qelt::batch::nameOf(defaults.occlusions);
     defaultSettings["seed"] = qelt::batch::PictureJob{}.seed;
-    defaultSettings["region"] = qelt::batch::PictureJob{}.regionRank;
+    defaultSettings["region"] = qelt::batch::PictureJob{}.chosenRegion;
     defaultSettings["export_regions"] = defaults.exportRegions != 0;
     defaultSettings["write"] = py::tuple(py::cast(qelt::batch::kDefaultWriteSet.names()));
     m.attr("DEFAULTS") = defaultSettings;

@@ -1,7 +1,7 @@
 #include "run/region_export.h"
 
 #include "engine/couples.h"
-#include "engine/row_order.h"
+#include "base/row_order.h"
 #include "run/atomic_file.h"
 #include "run/result_images.h"
 
@@ -91,16 +91,16 @@ ExportResult exportRankedRegions(PixelGrid& grid, const std::vector<RegionEntry>
     for (std::size_t rank = first; rank < end; ++rank) {
         const int label = entries[rank].label;
         const std::string path = regionFilePath(label, options);
-        if (auto reason = writeRegionImage(label, grid, picture, options, progress))
-            result.failed.push_back({path, *reason});
-        else
+        if (const Outcome<> written = writeRegionImage(label, grid, picture, options, progress); written)
             result.written.push_back(path);
+        else
+            result.failed.push_back({path, written.error()});
     }
     return result;
 }
 
-std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const std::uint8_t* picture,
-                                            const RegionFileOptions& options, const ProgressSink& progress)
+Outcome<> writeRegionImage(int label, PixelGrid& grid, const std::uint8_t* picture, const RegionFileOptions& options,
+                           const ProgressSink& progress)
 {
     const int w = grid.width;
     const int h = grid.height;
@@ -125,8 +125,8 @@ std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const st
     return writeRgbaTiff(regionFilePath(label, options), w, h, block, progress);
 }
 
-std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int height,
-                                         std::span<const std::uint8_t> pixels, const ProgressSink& progress)
+Outcome<> writeRgbaTiff(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels,
+                        const ProgressSink& progress)
 {
     AtomicFile file;
     std::unique_ptr<TIFF, TiffCloser> tif;
@@ -135,7 +135,7 @@ std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int
                                  unmapFile));
     if (!tif) {
         progress.print("Error in opening file %s\n", path.c_str());
-        return file.failed() ? file.reason() : std::string("the TIFF file cannot be started");
+        return Failure{file.failed() ? file.reason() : std::string("the TIFF file cannot be started")};
     }
 
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
@@ -157,7 +157,7 @@ std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int
         void* data = const_cast<std::uint8_t*>(pixels.data() + blockRow * rowBytes);
         if (TIFFWriteScanline(tif.get(), data, static_cast<std::uint32_t>(row), 0) < 0) {
             progress.print("Probably an error, I close the image file.\n");
-            return file.failed() ? file.reason() : std::string("a row cannot be written");
+            return Failure{file.failed() ? file.reason() : std::string("a row cannot be written")};
         }
     }
     // The last strip and the directory go out here, then the file is synced and renamed;
@@ -166,9 +166,9 @@ std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int
     tif.reset();
     if (!flushed || !file.commit()) {
         progress.print("Error in writing file %s\n", path.c_str());
-        return file.failed() ? file.reason() : std::string("the TIFF directory cannot be written");
+        return Failure{file.failed() ? file.reason() : std::string("the TIFF directory cannot be written")};
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace qelt

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/outcome.h"
 #include "engine/pixel_grid.h"
 #include "engine/progress.h"
 #include "engine/region_entries.h"
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,15 +54,15 @@ ExportResult exportRankedRegions(PixelGrid& grid, const std::vector<RegionEntry>
 
 // Writes the file of the region that carries label: the region in the picture's colours,
 // everything else white, all inside a one-pixel black frame; alpha is 0 throughout.
-// Returns the system's reason if the file could not be written.
-std::optional<std::string> writeRegionImage(int label, PixelGrid& grid, const std::uint8_t* picture,
-                                            const RegionFileOptions& options, const ProgressSink& progress);
+// Fails with the system's reason if the file could not be written.
+Outcome<> writeRegionImage(int label, PixelGrid& grid, const std::uint8_t* picture, const RegionFileOptions& options,
+                           const ProgressSink& progress);
 
 // Writes W x H pixels of 4 bytes (R, G, B, A; block row 0 the bottom row of the picture)
 // as an uncompressed RGBA TIFF file at path, the top row of the picture first. A failure
-// prints its line on the progress sink and returns the system's reason; nothing is left
+// prints its line on the progress sink and fails with the system's reason; nothing is left
 // under path then, and an earlier file of that name stays.
-std::optional<std::string> writeRgbaTiff(const std::string& path, int width, int height,
-                                         std::span<const std::uint8_t> pixels, const ProgressSink& progress);
+Outcome<> writeRgbaTiff(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels,
+                        const ProgressSink& progress);
 
 }  // namespace qelt

@@ -1,5 +1,5 @@
 #include "batch/picture_job.h"
-#include "engine/row_order.h"
+#include "base/row_order.h"
 #include "run/result_images.h"
 #include "tests/support/synthetic_picture.h"
 

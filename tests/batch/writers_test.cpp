@@ -53,7 +53,7 @@ TEST(Npy, HeaderIsVersion1AlignedAndDescribesTheArray)
 TEST_F(Folder, NpyFileHoldsTheValuesLittleEndianAfterTheHeader)
 {
     const std::vector<std::int32_t> values{0, 1, -1, 0x01020304, 7, 65536};
-    ASSERT_FALSE(writeNpyFile(path("a.npy"), values, 2, 3));
+    ASSERT_TRUE(writeNpyFile(path("a.npy"), values, 2, 3).ok());
     const std::string bytes = slurp("a.npy");
     const std::string header = npyHeader(2, 3);
     ASSERT_EQ(bytes.size(), header.size() + 24);
@@ -68,7 +68,7 @@ TEST_F(Folder, PngIsUprightAndReplacesAnOlderFile)
     std::ofstream(dir() / "p.png") << "old contents";
     // Two rows: the buffer's row 0 (bottom) is red, row 1 (top) is blue.
     const std::vector<std::uint8_t> buffer{255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
-    ASSERT_FALSE(writePngFile(path("p.png"), buffer, 2, 2));
+    ASSERT_TRUE(writePngFile(path("p.png"), buffer, 2, 2).ok());
     const QImage image(QString::fromStdString(path("p.png")));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.pixel(1, 0), qRgb(0, 0, 255));
@@ -85,9 +85,9 @@ TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
     const auto npy = writeNpyFile(path("taken.npy"), std::vector<std::int32_t>{1, 2, 3, 4}, 2, 2);
     const auto missing = writeNpyFile(path("no/such/folder.npy"), std::vector<std::int32_t>{1}, 1, 1);
     for (const auto& [error, name] : {std::pair{png, "taken.png"}, {npy, "taken.npy"}, {missing, "folder.npy"}}) {
-        ASSERT_TRUE(error.has_value()) << name;
-        EXPECT_NE(error->find(name), std::string::npos) << *error;
-        EXPECT_NE(error->find("cannot be written"), std::string::npos) << *error;
+        ASSERT_FALSE(error.ok()) << name;
+        EXPECT_NE(error.error().find(name), std::string::npos) << error.error();
+        EXPECT_NE(error.error().find("cannot be written"), std::string::npos) << error.error();
     }
     auto left = names();
     std::sort(left.begin(), left.end());

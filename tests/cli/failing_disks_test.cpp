@@ -154,11 +154,11 @@ TEST(FailingDisks, FullDiskLosesNoFileSilently)
     for (int height = 110; height <= 140; ++height) {
         const fs::path path = disk.path() / "QELT-Region00.tif";
         test::Output out;
-        const auto reason = writeRgbaTiff(path.string(), kWidth, height,
-                                          std::vector<std::uint8_t>(kWidth * height * 4, 77), out.sink());
+        const Outcome<> written = writeRgbaTiff(path.string(), kWidth, height,
+                                                std::vector<std::uint8_t>(kWidth * height * 4, 77), out.sink());
         const std::string text = out.text();
-        if (reason) {
-            EXPECT_EQ(*reason, "No space left on device") << "height " << height;
+        if (!written) {
+            EXPECT_EQ(written.error(), "No space left on device") << "height " << height;
             EXPECT_TRUE(text == "Probably an error, I close the image file.\n" ||
                         text == "Error in writing file " + path.string() + "\n")
                 << text;

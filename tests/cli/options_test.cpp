@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                      const SegmentationSettings& s = o.settings;
                      return s.q == 32.0 && s.connexity == Connexity::Planar && s.regionIndex == -1 &&
                             s.occlusions == Occlusions::NoMerge && s.noise == Noise::None && s.noiseAmount == 0 && s.exportRegions == 0 && o.outDir == "." &&
-                            o.write == WriteSet{true, false, false, false, true} && o.regionRank == 0 &&
+                            o.write == WriteSet{true, false, false, false, true} && o.chosenRegion == 0 &&
                             o.seed == 1 && o.jobs == 1 && o.threads == 0 && !o.json && !o.verbose &&
                             o.images == std::vector<std::string>{"a.bmp"};
                  }},
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"Write", {"-w", "mean,region,mean", "a.bmp"},
                  [](const ToolOptions& o) { return o.write == WriteSet{false, true, false, true, false}; }},
         Accepted{"Numbers", {"--region", "3", "--seed", "4294967295", "-j", "0", "--json", "a.bmp"},
-                 [](const ToolOptions& o) { return o.regionRank == 3 && o.seed == 4294967295u && o.jobs == 0 && o.json; }},
+                 [](const ToolOptions& o) { return o.chosenRegion == 3 && o.seed == 4294967295u && o.jobs == 0 && o.json; }},
         Accepted{"Threads", {"--threads", "3", "a.bmp"}, [](const ToolOptions& o) { return o.threads == 3; }},
         Accepted{"ThreadsZeroAndMost", {"--threads=0", "--threads=1024", "a.bmp"},
                  [](const ToolOptions& o) { return o.threads == 1024; }},

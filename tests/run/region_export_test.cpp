@@ -155,7 +155,7 @@ TEST_F(RegionFile, HoldsItsTagsAndTheTopRowFirst)
 {
     test::ScratchDirectory dir;
     const int label = grid.label[findRoot(grid, grid.index(1, 2))];
-    EXPECT_EQ(writeRegionImage(label, grid, image.data(), RegionFileOptions{dir.path().string()}, {}), std::nullopt);
+    EXPECT_TRUE(writeRegionImage(label, grid, image.data(), RegionFileOptions{dir.path().string()}, {}).ok());
     ASSERT_EQ(dir.fileNames(), std::vector<std::string>{regionFileName(label)});
     const std::string path = (dir.path() / regionFileName(label)).string();
 
@@ -220,7 +220,7 @@ TEST_F(RegionFile, ReplacesAnEarlierFileAndLeavesNothingElse)
         std::fclose(old);
     }
     const std::vector<std::uint8_t> pixels(3 * 2 * 4, 9);
-    EXPECT_EQ(writeRgbaTiff(path, 3, 2, pixels, {}), std::nullopt);
+    EXPECT_TRUE(writeRgbaTiff(path, 3, 2, pixels, {}).ok());
     EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"picture.tif"});
     TiffFile tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_TRUE(tif);
@@ -238,7 +238,7 @@ TEST(RegionExport, AFileThatCannotTakeItsNameLeavesNothingBehind)
     std::filesystem::create_directory(path);
     test::Output out;
     TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
-    EXPECT_EQ(writeRgbaTiff(path, 2, 2, std::vector<std::uint8_t>(16, 0), out.sink()), "Is a directory");
+    EXPECT_EQ(writeRgbaTiff(path, 2, 2, std::vector<std::uint8_t>(16, 0), out.sink()).error(), "Is a directory");
     TIFFSetErrorHandler(previous);
     EXPECT_EQ(out.text(), "Error in writing file " + path + "\n");
     EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"QELT-Region00.tif"});
