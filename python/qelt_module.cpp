@@ -7,6 +7,7 @@
 #include "batch/names.h"
 #include "batch/picture_job.h"
 #include "batch/run_log.h"
+#include "batch/setting_table.h"
 #include "base/row_order.h"
 #include "picture/bitmap_file.h"
 #include "run/atomic_file.h"
@@ -31,6 +32,10 @@ namespace {
 using qelt::ImageBuffer;
 
 using Picture = py::array_t<std::uint8_t, py::array::c_style>;
+
+// The stages whose seconds segment() reports: a run held in memory reads, exports and
+// writes nothing.
+constexpr std::array<const char*, 6> kRunStages{"grid", "noise", "merging", "absorption", "occlusions", "painting"};
 
 // A buffer (row 0 the bottom row) copied into an (H, W, 3) array whose row 0 is the top row.
 void copyTopRowFirst(const ImageBuffer& buffer, int width, int height, std::uint8_t* out)
@@ -140,13 +145,11 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
         sizesOut(entry.label) = entry.size;
 
     const qelt::StageTimes& times = run.segmentation.seconds;
+    const std::array<double, kRunStages.size()> stageSeconds{times.grid,       times.noise,      times.merging,
+                                                             times.absorption, times.occlusions, times.painting};
     py::dict seconds;
-    seconds["grid"] = times.grid;
-    seconds["noise"] = times.noise;
-    seconds["merging"] = times.merging;
-    seconds["absorption"] = times.absorption;
-    seconds["occlusions"] = times.occlusions;
-    seconds["painting"] = times.painting;
+    for (std::size_t i = 0; i < kRunStages.size(); ++i)
+        seconds[kRunStages[i]] = stageSeconds[i];
     py::list warnings = texts(run.segmentation.warnings);
 
     py::dict result;
@@ -217,6 +220,29 @@ py::list pictureFolders(const std::vector<py::bytes>& paths, const py::bytes& ou
     return texts(qelt::batch::pictureFolders(names, outDir));
 }
 
+// Every option of a run and of qelt-segment as the batch layer declares it, one dict each.
+py::tuple settingTable()
+{
+    static constexpr const char* kKinds[] = {"number", "whole", "choice", "list", "text", "flag"};
+    py::list out;
+    for (const qelt::batch::Setting& s : qelt::batch::settingTable()) {
+        py::dict row;
+        row["name"] = s.name;
+        row["short"] = s.shortName ? py::object(py::str(std::string(1, s.shortName))) : py::object(py::none());
+        row["metavar"] = s.metavar;
+        row["kind"] = kKinds[static_cast<int>(s.kind)];
+        row["values"] = py::tuple(py::cast(s.values));
+        row["lowest"] = s.lowest;
+        row["highest"] = s.highest;
+        row["default"] = s.defaultValue;
+        row["meaning"] = s.meaning;
+        row["section"] = s.section;
+        row["help"] = py::tuple(py::cast(s.help));
+        out.append(row);
+    }
+    return py::tuple(out);
+}
+
 // The amounts each noise takes, lowest and highest, by the noise's name.
 py::dict amountRanges()
 {
@@ -283,6 +309,10 @@ PYBIND11_MODULE(_qelt, m)
     defaultSettings["write"] = py::tuple(py::cast(qelt::batch::kDefaultWriteSet.names()));
     m.attr("DEFAULTS") = defaultSettings;
     m.attr("MAX_PICTURE_PIXELS") = qelt::kMaxPicturePixels;
+    m.attr("MAX_THREADS") = qelt::batch::kMaxThreads;
+    m.attr("LARGEST_REGIONS") = qelt::kLargestRegions;
+    m.attr("RUN_STAGES") = names(kRunStages);
+    m.attr("SETTINGS") = settingTable();
     // The project's version, the one qelt-segment --version prints.
     m.attr("VERSION") = QELT_VERSION;
 }

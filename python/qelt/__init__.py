@@ -35,7 +35,7 @@ from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _qelt
+from . import _qelt, _setting_table
 
 #: The project's version, as ``qelt-segment --version`` prints it.
 __version__: str = _qelt.VERSION
@@ -172,11 +172,11 @@ def _max_pixels(value: Any) -> int:
 
 
 _INT32 = (-(2**31), 2**31 - 1)
-_SEED = (0, 2**32 - 1)
+_SEED = (_setting_table.SETTINGS["seed"]["lowest"], _setting_table.SETTINGS["seed"]["highest"])
 
 
 # The most threads a run takes, as qelt-segment --threads.
-_MAX_THREADS = 1024
+_MAX_THREADS = _setting_table.MAX_THREADS
 
 
 def _threads(value: Any) -> int:

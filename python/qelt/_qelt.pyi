@@ -13,6 +13,10 @@ STAGES: Tuple[str, ...]
 DEFAULTS: Dict[str, Any]
 SUMMARY_FILE_NAME: str
 MAX_PICTURE_PIXELS: int
+MAX_THREADS: int
+LARGEST_REGIONS: int
+RUN_STAGES: Tuple[str, ...]
+SETTINGS: Tuple[Dict[str, Any], ...]
 VERSION: str
 
 def segment(

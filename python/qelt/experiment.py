@@ -50,7 +50,7 @@ _JOURNAL_FILE_NAME = "runs.partial.csv"
 #: The settings that make a run, in the order of the table's columns.
 SETTINGS: Tuple[str, ...] = ("q", "connexity", "noise", "amount", "occlusions", "seed")
 # The stages whose seconds a segmentation reports.
-_STAGES: Tuple[str, ...] = ("grid", "noise", "merging", "absorption", "occlusions", "painting")
+_STAGES: Tuple[str, ...] = tuple(_qelt.RUN_STAGES)
 #: The agreement measures, as the table names them.
 MEASURES: Tuple[str, ...] = ("vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
                              "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f")
