@@ -6,7 +6,7 @@
 // itself: small tmpfs mounts (skipped where mounting is not allowed) and /dev/full.
 #include "engine/pixel_grid.h"
 #include "run/region_export.h"
-#include "tests/engine/progress_capture.h"
+#include "tests/support/progress_capture.h"
 #include "tests/support/program_process.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/small_disk.h"

@@ -1,7 +1,7 @@
 #include "engine/merging.h"
 #include "engine/non_adjacent.h"
 #include "engine/pair_order.h"
-#include "progress_capture.h"
+#include "tests/support/progress_capture.h"
 #include "test_pictures.h"
 #include "tests/support/literal_merge_test.h"
 

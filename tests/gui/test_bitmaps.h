@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "tests/support/bmp_builder.h"
+
 #include <QColor>
 #include <QFile>
 #include <QImage>
@@ -13,48 +14,24 @@
 namespace qelt::test {
 
 // Writes a 24-bit bottom-up BMP file; colourAt(row, col) gives the colour of each pixel,
-// row 0 being the bottom row of the picture. Rows are padded to 4 bytes as the format asks.
+// row 0 being the bottom row of the picture.
 inline bool writeBitmapFile(const QString& path, int width, int height,
                             const std::function<QColor(int row, int col)>& colourAt)
 {
-    const int rowBytes = (width * 3 + 3) / 4 * 4;
-    const int imageBytes = rowBytes * height;
-    QByteArray file;
-    auto put16 = [&file](int value) {
-        file.append(static_cast<char>(value & 0xFF));
-        file.append(static_cast<char>((value >> 8) & 0xFF));
-    };
-    auto put32 = [&put16](int value) {
-        put16(value & 0xFFFF);
-        put16((value >> 16) & 0xFFFF);
-    };
-    file.append("BM");
-    put32(54 + imageBytes);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(width);
-    put32(height);
-    put16(1);
-    put16(24);
-    put32(0);
-    put32(imageBytes);
-    put32(2835);
-    put32(2835);
-    put32(0);
-    put32(0);
-    for (int row = 0; row < height; ++row) {
-        QByteArray line(rowBytes, '\0');
+    // The builder takes the top row first.
+    std::vector<std::uint32_t> values;
+    values.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int top = 0; top < height; ++top)
         for (int col = 0; col < width; ++col) {
-            const QColor c = colourAt(row, col);
-            line[col * 3] = static_cast<char>(c.blue());
-            line[col * 3 + 1] = static_cast<char>(c.green());
-            line[col * 3 + 2] = static_cast<char>(c.red());
+            const QColor c = colourAt(height - 1 - top, col);
+            values.push_back(static_cast<std::uint32_t>(c.red()) << 16 | static_cast<std::uint32_t>(c.green()) << 8 |
+                             static_cast<std::uint32_t>(c.blue()));
         }
-        file.append(line);
-    }
+    const std::vector<std::uint8_t> bytes = buildBmp(BmpLayout{}, width, height, values, {});
     QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(file) == file.size();
+    return out.open(QIODevice::WriteOnly) &&
+           out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+               static_cast<qint64>(bytes.size());
 }
 
 // The four corner colours of the quadrant picture.

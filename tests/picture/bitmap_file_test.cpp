@@ -1,6 +1,6 @@
 #include "picture/bitmap_file.h"
 
-#include "bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 
 #include <QBuffer>
 #include <QByteArray>

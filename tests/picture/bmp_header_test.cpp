@@ -1,6 +1,6 @@
 #include "picture/bmp_header.h"
 
-#include "bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // child's peak memory can be measured on its own.
 #include "picture/bitmap_file.h"
 
-#include "bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 
 #include <gtest/gtest.h>
 

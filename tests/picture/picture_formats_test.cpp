@@ -3,7 +3,7 @@
 #include "picture/bitmap_file.h"
 #include "picture/picture_format.h"
 
-#include "bmp_builder.h"
+#include "tests/support/bmp_builder.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -41,11 +41,26 @@ TEST(RunDigest, ResultsStayTheSame)
         std::uint64_t digest;
     };
     const Case cases[] = {
-        {160, 120, {32.0, Connexity::Planar, -1, Occlusions::NoMerge, Noise::None, 0, 0}, 0xf4cb5bcaf571bf88ull},
-        {160, 120, {64.0, Connexity::Cylindrical, -1, Occlusions::Merge, Noise::Transmission, 10, 0}, 0x416e2cd5533d590cull},
-        {97, 80, {256.0, Connexity::Spherical, -1, Occlusions::MergeSort, Noise::Normal, 20, 0}, 0x21c564ed89c99e6cull},
-        {128, 96, {1024.0, Connexity::Planar, -1, Occlusions::MergeSort, Noise::SaltPepper, 5, 0}, 0x6f0eb02c02503f7bull},
-        {128, 96, {4096.0, Connexity::Cylindrical, -1, Occlusions::Merge, Noise::None, 0, 0}, 0x1bfee4e6b366b5e1ull},
+        {160, 120,
+         {.q = 32.0, .connexity = Connexity::Planar, .occlusions = Occlusions::NoMerge,
+          .noise = Noise::None, .noiseAmount = 0},
+         0xf4cb5bcaf571bf88ull},
+        {160, 120,
+         {.q = 64.0, .connexity = Connexity::Cylindrical, .occlusions = Occlusions::Merge,
+          .noise = Noise::Transmission, .noiseAmount = 10},
+         0x416e2cd5533d590cull},
+        {97, 80,
+         {.q = 256.0, .connexity = Connexity::Spherical, .occlusions = Occlusions::MergeSort,
+          .noise = Noise::Normal, .noiseAmount = 20},
+         0x21c564ed89c99e6cull},
+        {128, 96,
+         {.q = 1024.0, .connexity = Connexity::Planar, .occlusions = Occlusions::MergeSort,
+          .noise = Noise::SaltPepper, .noiseAmount = 5},
+         0x6f0eb02c02503f7bull},
+        {128, 96,
+         {.q = 4096.0, .connexity = Connexity::Cylindrical, .occlusions = Occlusions::Merge,
+          .noise = Noise::None, .noiseAmount = 0},
+         0x1bfee4e6b366b5e1ull},
     };
     // Every number of threads paints the same buffers from the same segmentation.
     for (const int threads : {1, 2, 3, 8}) {

@@ -2,7 +2,7 @@
 
 #include "engine/progress.h"
 #include "run/settings.h"
-#include "tests/engine/progress_capture.h"
+#include "tests/support/progress_capture.h"
 #include "tests/engine/test_pictures.h"
 #include "tests/support/scratch_directory.h"
 
