@@ -132,9 +132,8 @@ PictureResult runJob(const PictureJob& job)
     BitmapReadResult picture = job.bytes ? ReadBitmapData(job.bytes->data(), job.bytes->size(), job.path, job.maxPixels)
                                          : ReadBitmapFile(job.path, job.maxPixels);
     result.seconds.read = secondsSince(start);
-    if (log.stream() != nullptr)
-        for (const std::string& note : picture.notes)
-            std::fprintf(log.stream(), "%s: %s\n", job.path.c_str(), note.c_str());
+    for (const std::string& note : picture.notes)
+        log.write(job.path + ": " + note + "\n");
     if (!picture.ok) {
         result.error = picture.error;
         result.log = log.text();
@@ -157,7 +156,7 @@ PictureResult runJob(const PictureJob& job)
     options.seed = job.seed;
     options.threads = job.threads;
     options.exportDirectory = job.outDir;
-    options.progress.out = log.stream();
+    options.progress = log.sink();
     options.paints = job.write;
     options.chosenRegion = job.chosenRegion;
     const PictureRun run = runPicture(std::move(picture.image.data), w, h, job.settings, options);

@@ -1,34 +1,36 @@
 #include "batch/run_log.h"
 
-#include <sys/types.h>
-
 namespace qelt::batch {
-RunLog::RunLog(std::FILE* forward) : sink_(std::make_unique<Sink>())
+
+RunLog::RunLog(std::FILE* forward) : forward_(forward) {}
+
+ProgressSink RunLog::sink()
 {
-    sink_->forward = forward;
-    cookie_io_functions_t io{};
-    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
-        Sink* sink = static_cast<Sink*>(cookie);
-        sink->text.append(data, size);
-        if (sink->forward) {
-            std::fwrite(data, 1, size, sink->forward);
-            std::fflush(sink->forward);
-        }
-        return static_cast<ssize_t>(size);
-    };
-    file_.reset(fopencookie(sink_.get(), "w", io));
-    // Whole lines reach the forward stream as soon as they are complete.
-    if (file_)
-        std::setvbuf(file_.get(), nullptr, _IOLBF, 4096);
+    return ProgressSink([this](std::string_view text) { write(text); });
 }
 
-RunLog::~RunLog() = default;
-
-const std::string& RunLog::text() const
+void RunLog::write(std::string_view text)
 {
-    if (file_)
-        std::fflush(file_.get());
-    return sink_->text;
+    text_.append(text);
+    forwardLines(false);
+}
+
+const std::string& RunLog::text()
+{
+    forwardLines(true);
+    return text_;
+}
+
+void RunLog::forwardLines(bool all)
+{
+    if (forward_ == nullptr)
+        return;
+    const std::size_t end = all ? text_.size() : text_.rfind('\n') + 1;
+    if (end == std::string::npos + 1 || end <= forwarded_)
+        return;
+    std::fwrite(text_.data() + forwarded_, 1, end - forwarded_, forward_);
+    std::fflush(forward_);
+    forwarded_ = end;
 }
 
 }  // namespace qelt::batch

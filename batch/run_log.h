@@ -1,36 +1,34 @@
 #pragma once
 
+#include "engine/progress.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 namespace qelt::batch {
 
-// A stdio stream that keeps everything written to it and, if given a stream to forward
-// to, passes each line on as it is completed.
+// Keeps the progress lines of a run and, if given a stream to forward to, passes each line
+// on as soon as it is complete.
 class RunLog {
 public:
     explicit RunLog(std::FILE* forward);
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
-    ~RunLog();
 
-    // The stream to write to; null if it could not be made.
-    std::FILE* stream() const { return file_.get(); }
-    // Everything written so far.
-    const std::string& text() const;
+    // The sink that writes into this log; it must not outlive the log.
+    ProgressSink sink();
+    // Adds a piece of text, as the sink does.
+    void write(std::string_view text);
+    // Everything written so far; a last line still open is passed on to the stream now.
+    const std::string& text();
 
 private:
-    struct Sink {
-        std::string text;
-        std::FILE* forward = nullptr;
-    };
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
+    void forwardLines(bool all);
 
-    std::unique_ptr<Sink> sink_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    std::string text_;
+    std::FILE* forward_;
+    std::size_t forwarded_ = 0;  // bytes of text_ passed on already
 };
 
 }  // namespace qelt::batch

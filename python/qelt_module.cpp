@@ -126,7 +126,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
         qelt::batch::RunOptions options;
         options.seed = seed;
         options.threads = threads;
-        options.progress.out = runLog.stream();
+        options.progress = runLog.sink();
         options.paints.segments = true;
         options.paints.mean = true;
         run = qelt::batch::runPicture(std::move(pixels), width, height, settings, options);

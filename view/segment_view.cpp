@@ -340,9 +340,9 @@ void CSegmentView::OnSegmentation()
 {
     if (!m_state.imageLoaded)
         return;
+    // Progress lines to the standard output, region files to the current directory.
     RunContext context;
-    context.progress.out = stdout;
-    context.exportDirectory = ".";
+    context.progress = ProgressSink::to(stdout);
     // Every core; the segmentation is the same as on one.
     context.threads = 0;
     const auto start = std::chrono::steady_clock::now();

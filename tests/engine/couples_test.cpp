@@ -1,5 +1,6 @@
 #include "engine/couples.h"
 #include "test_pictures.h"
+#include "tests/support/progress_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -200,14 +201,11 @@ TEST(Couples, CylindricalListAnnouncesItsSort)
 {
     const auto image = test::uniformPicture(3, 2, 0, 0, 0);
     const PixelGrid grid = test::gridOf(image, 3, 2);
-    char text[256] = {};
-    std::FILE* out = fmemopen(text, sizeof text - 1, "w");
-    ASSERT_NE(out, nullptr);
-    buildSortedCouples(grid, Connexity::Cylindrical, ProgressSink{out});
-    buildSortedCouples(grid, Connexity::Spherical, ProgressSink{out});
-    buildSortedCouples(grid, Connexity::Planar, ProgressSink{out});
-    std::fclose(out);
-    EXPECT_EQ(std::string(text), "\nReady to sort\n9 10\nDONE!\n");
+    test::Output out;
+    buildSortedCouples(grid, Connexity::Cylindrical, out.sink());
+    buildSortedCouples(grid, Connexity::Spherical, out.sink());
+    buildSortedCouples(grid, Connexity::Planar, out.sink());
+    EXPECT_EQ(out.text(), "\nReady to sort\n9 10\nDONE!\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/merging.h"
 #include "test_pictures.h"
 #include "tests/support/literal_merge_test.h"
+#include "tests/support/progress_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -185,12 +186,9 @@ TEST(MergingPass, PrintsItsProgressLine)
 {
     const auto image = test::uniformPicture(5, 3, 0, 0, 0);
     PixelGrid grid = test::gridOf(image, 5, 3);
-    char text[128] = {};
-    std::FILE* out = fmemopen(text, sizeof text - 1, "w");
-    ASSERT_NE(out, nullptr);
-    runMergingPass(grid, 32, Connexity::Planar, ProgressSink{out});
-    std::fclose(out);
-    EXPECT_EQ(std::string(text), "QELT on a 5x3 image...done\n");
+    test::Output out;
+    runMergingPass(grid, 32, Connexity::Planar, out.sink());
+    EXPECT_EQ(out.text(), "QELT on a 5x3 image...done\n");
 }
 
 TEST(MergingPass, LargeWhitePictureBecomesOneRegionOfMean255)

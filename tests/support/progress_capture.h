@@ -2,7 +2,6 @@
 
 #include "engine/progress.h"
 
-#include <cstdio>
 #include <string>
 
 namespace qelt::test {
@@ -10,24 +9,16 @@ namespace qelt::test {
 // Collects what an operation prints.
 class Output {
 public:
-    Output() : file_(std::tmpfile()) {}
-    ~Output() { std::fclose(file_); }
+    Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    ProgressSink sink() const { return ProgressSink{file_}; }
-    std::string text() const
-    {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string all;
-        for (int c; (c = std::fgetc(file_)) != EOF;)
-            all.push_back(static_cast<char>(c));
-        return all;
-    }
+    // A sink that writes into this capture; it must not outlive it.
+    ProgressSink sink() { return ProgressSink([this](std::string_view text) { text_.append(text); }); }
+    const std::string& text() const { return text_; }
 
 private:
-    std::FILE* file_;
+    std::string text_;
 };
 
 }  // namespace qelt::test
