@@ -74,7 +74,7 @@ def test_local_cluster_gives_the_tools_files_and_an_error_row(
     assert list(table["folder"]) == [str(tmp_path / "out" / name) for name in ("chelsea", "chelsea-2", "broken")]
     assert table["error"].isna().tolist() == [True, True, False]
     assert str(broken_file) in table["error"][2]
-    assert table["regions"][0] == summary[0]["regionCount"] and table["width"][0] == 451
+    assert table["regions"][0] == summary[0]["regions"] and table["width"][0] == 451
     assert not (tmp_path / "out" / "broken").exists()
 
 

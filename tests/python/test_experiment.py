@@ -94,7 +94,7 @@ def test_each_rows_region_count_is_the_tools(sweep: Dict[str, Any], qelt_segment
         options = ["-q", f"{row.q:g}", "-c", row.connexity, "-n", row.noise, "-a", str(row.amount),
                    "-m", row.occlusions, "--seed", str(row.seed), "-w", "labels"]
         (line,) = run_tool(qelt_segment, [picture], tmp_path / "tool", options)
-        assert line["regionCount"] == row.regions, options
+        assert line["regions"] == row.regions, options
 
 
 def png_size(path: Path) -> tuple:

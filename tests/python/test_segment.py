@@ -44,9 +44,9 @@ def test_segment_matches_the_tool(
     np.testing.assert_array_equal(result.labels, labels)
     for name in ("segments", "mean", "noisy"):
         np.testing.assert_array_equal(getattr(result, name), qelt.read_picture(tmp_path / f"{name}.png"), err_msg=name)
-    assert result.regions == summary["regionCount"]
+    assert result.regions == summary["regions"]
     np.testing.assert_array_equal(result.sizes, np.bincount(labels.ravel()))
-    assert sorted(result.sizes, reverse=True)[:15] == summary["largestRegions"]
+    assert sorted(result.sizes, reverse=True)[:15] == summary["largest_regions"]
 
 
 def test_labels_are_numbered_from_the_bottom_row() -> None:
