@@ -253,7 +253,10 @@ def experiment_command(*arguments: str, **options: Any) -> subprocess.CompletedP
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--q", "abc"], "argument --q: 'abc' is not a float"),
+        (["--q", "abc"], "argument --q: 'abc' is not a positive finite number"),
+        (["--q", "8,0"], "argument --q: '0' is not a positive finite number"),
+        (["--q=-5"], "argument --q: '-5' is not a positive finite number"),
+        (["--strip", "q=nan"], "argument --strip: 'nan' is not a positive finite number"),
         (["--noise", "fog"], "'fog' is not one of none, transmission, salt-pepper, normal"),
         (["--noise", "transmission", "--amount", "0,200"], "amount: 200 is not a percentage of pixels"),
         (["--connexity", "round"], "'round' is not one of planar, cylindrical, spherical"),
