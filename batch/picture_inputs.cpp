@@ -71,11 +71,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of the file a path names (following links), if there is one.
+// The identity of the file a path names (following links), or for '-' of the standard
+// input, if there is one.
 std::optional<FileIdentity> identityOf(const std::string& path)
 {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
+    if ((path == "-" ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status)) != 0)
         return std::nullopt;
     return FileIdentity{status.st_dev, status.st_ino};
 }
@@ -112,12 +113,9 @@ PictureList listPictures(const std::vector<std::string>& names, bool recursive)
 std::optional<std::string> outputOverPicture(const std::vector<PictureJob>& jobs)
 {
     std::vector<std::pair<FileIdentity, std::string>> pictures;
-    for (const PictureJob& job : jobs) {
-        struct stat status {};
-        const int got = job.path == "-" ? ::fstat(STDIN_FILENO, &status) : ::stat(job.path.c_str(), &status);
-        if (got == 0)
-            pictures.emplace_back(FileIdentity{status.st_dev, status.st_ino}, job.path);
-    }
+    for (const PictureJob& job : jobs)
+        if (const auto identity = identityOf(job.path))
+            pictures.emplace_back(*identity, job.path);
     const auto pictureAt = [&](const std::string& output) -> std::optional<std::string> {
         const auto identity = identityOf(output);
         if (!identity)
