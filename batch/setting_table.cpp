@@ -46,7 +46,7 @@ std::string numberText(double value)
 std::string meaningOf(const Setting& s)
 {
     switch (s.kind) {
-    case SettingKind::Number: return "a finite number";
+    case SettingKind::Number: return "a positive finite number";
     case SettingKind::Choice:
     case SettingKind::List: return "one of " + joined(s.values, ", ");
     case SettingKind::Whole:
@@ -87,7 +87,13 @@ std::vector<Setting> makeTable()
     using K = SettingKind;
     std::vector<Setting> table{
         {"q", 'q', "VALUE", K::Number, {}, 0, 0, numberText(settings.q), "", segmentation,
-         {"complexity parameter Q, a finite number (default {default});", "larger values give more, smaller regions"}},
+         {"complexity parameter Q, a positive finite number",
+          "(default {default}). The larger Q, the stricter the merge test:",
+          "it accepts fewer merges, which up to a point leaves more,",
+          "smaller regions. Past that point most regions are tiny,",
+          "and tiny regions are joined to their left neighbours",
+          "whatever their colours, so the count falls again (a",
+          "451 x 300 photograph: 20 regions at Q 32, 691 at 4096,", "179 at 1000000)"}},
         {"connexity", 'c', "SHAPE", K::Choice, listOf(kConnexityNames), 0, 0, nameOf(settings.connexity), "",
          segmentation, {"{choices} (default {default})"}},
         {"noise", 'n', "KIND", K::Choice, listOf(kNoiseNames), 0, 0, nameOf(settings.noise), "", segmentation,
@@ -102,11 +108,12 @@ std::vector<Setting> makeTable()
 
         {"out-dir", 'o', "DIR", K::Text, {}, 0, 0, job.outDir, "a folder name", output,
          {"folder of the results (default: the current folder); with",
-          "several pictures, each picture's files go to DIR/<stem>/,",
-          "numbered on (DIR/<stem>-2/, ...) for pictures sharing a stem", "('-' has the stem stdin)"}},
+          "several pictures, or a FOLDER's, each picture's files go to",
+          "DIR/<stem>/, numbered on (DIR/<stem>-2/, ...) for pictures",
+          "sharing a stem ('-' has the stem stdin)"}},
         {"write", 'w', "LIST", K::List, listOf(kWritableNames), 0, 0, joined(kDefaultWriteSet.names(), ","), "",
          output,
-         {"comma list of {list}", "(default {default}):",
+         {"comma list of {list}; several", "-w write all they name (default {default}):",
           "  segments  segments.png, every region in a colour of its own",
           "  mean      mean.png, every pixel in its region's mean colour",
           "  noisy     noisy.png, the picture as it was segmented",
@@ -117,6 +124,8 @@ std::vector<Setting> makeTable()
         {"export-regions", 'x', "", K::Flag, {}, 0, 0, settings.exportRegions ? "on" : "off", "", output,
          {"also write the largest regions as QELT-RegionNN.tif (default {default})"}},
 
+        {"recursive", 'r', "", K::Flag, {}, 0, 0, "", "", running,
+         {"a FOLDER's subfolders too (links to folders are not followed)"}},
         {"jobs", 'j', "N", K::Whole, {}, 0, kIntMost, std::to_string(kDefaultJobs), "", running,
          {"pictures segmented at once, 0 for one per core (default {default})"}},
         {"threads", 0, "N", K::Whole, {}, 0, kMaxThreads, std::to_string(kDefaultThreads), "", running,

@@ -17,7 +17,7 @@ inline constexpr int kDefaultThreads = 0;
 
 // What an option takes.
 enum class SettingKind {
-    Number,  // a finite number
+    Number,  // a positive finite number
     Whole,   // a whole number from lowest to highest
     Choice,  // one of the value names
     List,    // a comma list of the value names

@@ -3,6 +3,7 @@
 #include "base/outcome.h"
 #include "batch/names.h"
 #include "batch/setting_table.h"
+#include "batch/picture_inputs.h"
 #include "picture/picture_format.h"
 
 #include <algorithm>
@@ -63,7 +64,8 @@ Outcome<Value> parsed(const Setting& option, const std::string& value)
         char* end = nullptr;
         out.number = value.empty() || std::isspace(static_cast<unsigned char>(value[0])) ? NAN
                                                                                           : std::strtod(value.c_str(), &end);
-        if (!std::isfinite(out.number) || *end != '\0')
+        // Q divides the merge test's bound: 0 would accept every merge, a negative Q none.
+        if (!std::isfinite(out.number) || *end != '\0' || out.number <= 0)
             return Failure{badValue(option, value)};
         break;
     }
@@ -134,10 +136,8 @@ Outcome<> apply(const Setting& option, const std::string& text, ToolOptions& opt
     else if (name == "out-dir")
         options.outDir = text;
     else if (name == "write") {
-        batch::WriteSet w;
         for (const int item : value->list)
-            w.add(batch::kWritableNames[static_cast<std::size_t>(item)]);
-        options.write = w;
+            options.write.add(batch::kWritableNames[static_cast<std::size_t>(item)]);
     }
     return {};
 }
@@ -151,6 +151,8 @@ void setFlag(const Setting& option, ParseOutcome& outcome)
         outcome.options.json = true;
     else if (name == "verbose")
         outcome.options.verbose = true;
+    else if (name == "recursive")
+        outcome.options.recursive = true;
     else if (name == "help" && outcome.action == ParseOutcome::Action::Run)
         outcome.action = ParseOutcome::Action::Help;
     else if (name == "version" && outcome.action == ParseOutcome::Action::Run)
@@ -179,6 +181,8 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
     ParseOutcome outcome;
     ToolOptions& options = outcome.options;
     applyDefaultSettings(options.settings);
+    // The -w options add to an empty set; the default holds when none is given.
+    options.write = {};
     bool optionsEnded = false;
     bool amountGiven = false, noiseGiven = false;
     const auto note = [&](const Setting& option) {
@@ -244,6 +248,8 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
     }
     if (outcome.action != ParseOutcome::Action::Run)
         return outcome;
+    if (options.write == batch::WriteSet{})
+        options.write = batch::kDefaultWriteSet;
     if (options.images.empty())
         return usageError("no picture given");
     if (std::count(options.images.begin(), options.images.end(), "-") > 1)
@@ -262,12 +268,18 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
 
 std::string helpText()
 {
-    std::string text =
-        "Usage: qelt-segment [OPTIONS] IMAGE...\n"
-        "Segments each picture by merging regions under a statistical test, and writes the\n"
-        "chosen results for each. Pictures are read in these formats: " + std::string(kReadableFormats) + ";\n"
-        "a file whose pixel data is missing, cut short or damaged is refused. IMAGE '-' reads\n"
-        "the picture from the standard input.\n";
+    std::string text = "Usage: qelt-segment [OPTIONS] PICTURE|FOLDER...\n"
+                       "Segments each picture by merging regions under a statistical test, and writes the\n"
+                       "chosen results for each. Pictures are read in these formats: " +
+                       std::string(kReadableFormats) +
+                       ";\n"
+                       "a file whose pixel data is missing, cut short or damaged is refused. A FOLDER stands\n"
+                       "for the files in it whose names end in " +
+                       batch::joinedNames(batch::kPictureSuffixes) +
+                       "\n"
+                       "(in any case; hidden ones left out), in name order. '-' reads the picture from the\n"
+                       "standard input. A run that would write over one of its pictures is refused before it\n"
+                       "starts.\n";
     // Each option: "  -x, --name VALUE" in 27 columns, then its help lines.
     constexpr std::size_t kHelpColumn = 27;
     std::string_view section;
@@ -292,7 +304,8 @@ std::string helpText()
             text += left + std::string(kHelpColumn - std::min(left.size(), kHelpColumn - 1), ' ') + s.help[i] + "\n";
         }
     }
-    return text + "\nExit status: 0 when every picture succeeded, 1 when any failed, 2 for a usage error.\n";
+    return text + "\nExit status: 0 when every picture succeeded, 1 when any failed, 2 for a usage error\n"
+                  "or a run refused before it starts.\n";
 }
 
 }  // namespace qelt::cli

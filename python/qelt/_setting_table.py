@@ -55,7 +55,7 @@ def _finite(row: Mapping[str, Any]) -> Callable[[str], float]:
             value = float(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} is not {row['meaning']}") from None
-        if not math.isfinite(value):
+        if not math.isfinite(value) or value <= 0:
             raise argparse.ArgumentTypeError(f"{text!r} is not {row['meaning']}")
         return value
 
