@@ -1,6 +1,6 @@
 #include "batch/npy_file.h"
 
-#include "run/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <algorithm>
 #include <vector>

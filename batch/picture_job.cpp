@@ -4,7 +4,7 @@
 #include "batch/npy_file.h"
 #include "batch/png_file.h"
 #include "batch/run_log.h"
-#include "engine/parallel.h"
+#include "base/parallel.h"
 #include "base/row_order.h"
 #include "picture/bitmap_file.h"
 #include "run/region_export.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "picture/bitmap_file.h"
-#include "engine/progress.h"
+#include "base/progress.h"
 #include "run/region_export.h"
 #include "run/segmentation_run.h"
 

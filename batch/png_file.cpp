@@ -1,7 +1,7 @@
 #include "batch/png_file.h"
 
 #include "base/row_order.h"
-#include "run/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -4,9 +4,9 @@
 #include "cli/options.h"
 #include "cli/picture_pool.h"
 #include "cli/progress_bar.h"
-#include "engine/pixel_array.h"
+#include "base/pixel_array.h"
 #include "picture/bitmap_file.h"
-#include "run/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <QString>
 #include <QtGlobal>

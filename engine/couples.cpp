@@ -1,6 +1,6 @@
 #include "engine/couples.h"
 
-#include "engine/parallel.h"
+#include "base/parallel.h"
 #include "engine/partition_sort.h"
 
 #include <algorithm>

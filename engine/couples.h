@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/pixel_array.h"
+#include "base/pixel_array.h"
 #include "engine/pixel_grid.h"
-#include "engine/progress.h"
+#include "base/progress.h"
 
 #include <cstddef>
 #include <cstdint>

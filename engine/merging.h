@@ -2,7 +2,7 @@
 
 #include "engine/couples.h"
 #include "engine/pixel_grid.h"
-#include "engine/progress.h"
+#include "base/progress.h"
 
 #include <algorithm>
 #include <cmath>

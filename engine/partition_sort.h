@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/parallel.h"
+#include "base/parallel.h"
 
 #include <algorithm>
 #include <condition_variable>

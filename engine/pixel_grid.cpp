@@ -1,6 +1,6 @@
 #include "engine/pixel_grid.h"
 
-#include "engine/parallel.h"
+#include "base/parallel.h"
 
 namespace qelt {
 

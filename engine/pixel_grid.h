@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/pixel_array.h"
+#include "base/pixel_array.h"
 #include "engine/random_stream.h"
 
 #include <atomic>

@@ -10,7 +10,7 @@
 #include "batch/setting_table.h"
 #include "base/row_order.h"
 #include "picture/bitmap_file.h"
-#include "run/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/pixel_grid.h"
-#include "engine/progress.h"
+#include "base/progress.h"
 #include "engine/random_stream.h"
 
 namespace qelt {

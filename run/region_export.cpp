@@ -2,7 +2,7 @@
 
 #include "engine/couples.h"
 #include "base/row_order.h"
-#include "run/atomic_file.h"
+#include "base/atomic_file.h"
 #include "run/result_images.h"
 
 #include <tiffio.h>

@@ -2,7 +2,7 @@
 
 #include "base/outcome.h"
 #include "engine/pixel_grid.h"
-#include "engine/progress.h"
+#include "base/progress.h"
 #include "engine/region_entries.h"
 
 #include <cstdint>

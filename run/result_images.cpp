@@ -1,6 +1,6 @@
 #include "run/result_images.h"
 
-#include "engine/parallel.h"
+#include "base/parallel.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "engine/merging.h"
 #include "engine/non_adjacent.h"
-#include "engine/parallel.h"
+#include "base/parallel.h"
 #include "run/noise.h"
 #include "run/region_export.h"
 #include "run/result_images.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/non_adjacent.h"
-#include "engine/progress.h"
+#include "base/progress.h"
 #include "engine/random_stream.h"
 #include "engine/region_entries.h"
 #include "run/region_export.h"

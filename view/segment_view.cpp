@@ -1,6 +1,6 @@
 #include "view/segment_view.h"
 
-#include "engine/parallel.h"
+#include "base/parallel.h"
 #include "picture/bitmap_file.h"
 #include "run/result_images.h"
 #include "run/segmentation_run.h"

@@ -1,6 +1,6 @@
 #include "view/snapshot.h"
 
-#include "run/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <QByteArray>
 #include <QDir>

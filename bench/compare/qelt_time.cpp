@@ -3,7 +3,7 @@
 // --q, --occlusions and --threads (0 for one per core) say otherwise. Prints one line per
 // picture: name, pixels, best milliseconds of the runs, peak bytes per pixel.
 #include "bench/memory_counter.h"
-#include "engine/pixel_array.h"
+#include "base/pixel_array.h"
 #include "picture/bitmap_file.h"
 #include "run/segmentation_run.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/progress.h"
+#include "base/progress.h"
 #include "run/settings.h"
 #include "tests/support/progress_capture.h"
 #include "tests/engine/test_pictures.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/progress.h"
+#include "base/progress.h"
 
 #include <string>
 

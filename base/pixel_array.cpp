@@ -1,4 +1,4 @@
-#include "engine/pixel_array.h"
+#include "base/pixel_array.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
