@@ -10,6 +10,8 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .. import _DEFAULTS, CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, _qelt
 from ..dataset import _print_closing_line
+from .outputs import remove_on_stop
+from .plots import INTERVALS
 from .report import REPORT_FILE_NAME
 from .sweep import KEEPABLE, run
 from .table import SETTINGS, TABLE_FILE_NAME
@@ -56,37 +58,50 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         "agreement with a reference, and write runs.csv, plots and report.html into OUT_DIR. Lists are "
         "comma-separated.",
     )
-    parser.add_argument("pictures", nargs="+", help="picture files, or folders of picture files")
-    parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: .)")
-    parser.add_argument("--q", type=_values(float), default=[_DEFAULTS["q"]], help="Q values (default: %(default)s)")
-    parser.add_argument("--connexity", type=_values(str, CONNEXITIES), default=[_DEFAULTS["connexity"]],
+    parser.add_argument("pictures", nargs="+", help="picture files, or folders of picture files (not their subfolders)")
+    parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: %(default)s)")
+    # String defaults go through the option's type, and --help shows them as typed.
+    parser.add_argument("--q", type=_values(float), default=f"{_DEFAULTS['q']:g}",
+                        help="Q values, positive: the larger, the finer the segmentation tends to be "
+                        "(default: %(default)s)")
+    parser.add_argument("--connexity", type=_values(str, CONNEXITIES), default=_DEFAULTS["connexity"],
                         help=f"of {','.join(CONNEXITIES)} (default: %(default)s)")
-    parser.add_argument("--noise", type=_values(str, NOISES), default=[_DEFAULTS["noise"]],
+    parser.add_argument("--noise", type=_values(str, NOISES), default=_DEFAULTS["noise"],
                         help=f"of {','.join(NOISES)} (default: %(default)s)")
-    parser.add_argument("--amount", type=_values(int), default=[_DEFAULTS["amount"]],
-                        help="noise amounts: percent of pixels, the deviation for normal noise (default: %(default)s)")
-    parser.add_argument("--occlusions", type=_values(str, OCCLUSIONS), default=[_DEFAULTS["occlusions"]],
+    parser.add_argument("--amount", type=_values(int), default=str(_DEFAULTS["amount"]),
+                        help="noise amounts: percent of pixels, the deviation for normal noise; amount 0 is the "
+                        "noiseless run, run once (default: %(default)s)")
+    parser.add_argument("--occlusions", type=_values(str, OCCLUSIONS), default=_DEFAULTS["occlusions"],
                         help=f"of {','.join(OCCLUSIONS)} (default: %(default)s)")
-    parser.add_argument("--seeds", type=_values(int), default=[_DEFAULTS["seed"]],
+    parser.add_argument("--seeds", type=_values(int), default=str(_DEFAULTS["seed"]),
                         help="seeds of the noise (default: %(default)s)")
-    parser.add_argument("--truth", metavar="DIR", help="folder of ground-truth label maps <stem>.npy or <stem>.png; "
-                        "by default each run is compared with its settings without noise")
+    parser.add_argument("--truth", metavar="DIR", help="folder of ground-truth label maps NAME.npy or NAME.png, NAME "
+                        "the name a picture's results are filed under (photo, photo-2); by default each run is "
+                        "compared with its settings without noise")
     parser.add_argument("--keep", type=_values(str, KEEPABLE), default=[],
-                        help=f"files to write for every run, of {','.join(KEEPABLE)}")
+                        help=f"files to write for every run, of {','.join(KEEPABLE)} (default: none)")
     parser.add_argument("--strip", type=_strip_option, metavar="SETTING=VALUE,...",
                         help="settings of the report's thumbnails (default: middle Q, last noise, largest amount)")
-    parser.add_argument("--resume", action="store_true", help="keep the rows already in OUT_DIR and run the rest")
+    parser.add_argument("--band", choices=INTERVALS, default=INTERVALS[0],
+                        help="what the plots' bands show around each mean: its 95%% bootstrap interval, or the "
+                        "range from the least to the most (default: %(default)s)")
+    parser.add_argument("--resume", action="store_true",
+                        help="keep the rows already in OUT_DIR from the same pictures, truth maps and kept files, "
+                        "and run the rest")
     parser.add_argument("--max-pixels", type=int, default=MAX_PICTURE_PIXELS,
                         help="refuse pictures of more pixels, from their headers (default: %(default)s)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
-    parser.add_argument("-j", "--workers", type=int,
-                        help="worker threads of the local cluster, 0 for one per core (default: one per core)")
+    parser.add_argument("-j", "--jobs", "--workers", dest="workers", type=int, metavar="N",
+                        help="runs at once: worker threads of the local cluster, 0 for one per core "
+                        "(default: one per core)")
+    parser.add_argument("--threads", type=int, default=1, metavar="N",
+                        help="threads of each run, 0 for one per core (default: %(default)s)")
     parser.add_argument("--no-progress", action="store_true",
                         help="show no progress bar (it is shown on standard error, when that is a terminal)")
     parser.add_argument("--version", action="version", version=f"qelt-experiment (QELT) {_qelt.VERSION}")
     args = parser.parse_args(argv)
     if args.scheduler and args.workers is not None:
-        parser.error("--scheduler runs on its own cluster: -j/--workers is for the local one")
+        parser.error("--scheduler runs on its own cluster: -j/--jobs is for the local one")
     return args
 
 
@@ -100,6 +115,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         bad arguments.
     """
     args = _arguments(argv)
+    call = ["qelt-experiment", *(sys.argv[1:] if argv is None else argv)]
+    # A stop removes the files half written; the journal keeps the finished runs for --resume.
+    remove_on_stop(args.out_dir)
     with ExitStack() as stack:
         client = None
         if args.scheduler:
@@ -110,7 +128,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             table = run(args.pictures, args.out_dir, q=args.q, connexity=args.connexity, noise=args.noise,
                         amount=args.amount, occlusions=args.occlusions, seed=args.seeds, truth=args.truth,
                         keep=args.keep, strip=args.strip, resume=args.resume, client=client, workers=args.workers,
-                        progress=False if args.no_progress else None, max_pixels=args.max_pixels)
+                        progress=False if args.no_progress else None, max_pixels=args.max_pixels,
+                        threads=args.threads, interval=args.band, call=call)
         except (TypeError, ValueError) as error:
             print(f"qelt-experiment: {error}", file=sys.stderr)
             return 2

@@ -8,7 +8,7 @@ from typing import Any, Dict, Tuple
 import numpy as np
 
 __all__ = ["BOUNDARY_TOLERANCE", "MEASURES", "Reference", "agreement", "boundary_pixels", "compare",
-           "prepare_reference"]
+           "prepare_reference", "renumbered"]
 
 #: The agreement measures, as the table names them.
 MEASURES: Tuple[str, ...] = ("vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
@@ -94,6 +94,12 @@ def compare(reference: Reference, labels: np.ndarray) -> Dict[str, float]:
     }
 
 
+# The measures of two maps that agree everywhere.
+_PERFECT: Dict[str, float] = {"vi_split": 0.0, "vi_merge": 0.0, "adapted_rand_error": 0.0, "adapted_rand_precision": 1.0,
+                              "adapted_rand_recall": 1.0, "boundary_precision": 1.0, "boundary_recall": 1.0,
+                              "boundary_f": 1.0}
+
+
 def _contingency(truth: np.ndarray, test: np.ndarray) -> Any:
     """The table of pixel counts of every pair of labels (truth, test), as a sparse matrix.
 
@@ -137,20 +143,37 @@ def agreement(reference: np.ndarray, labels: np.ndarray) -> Dict[str, float]:
     ------
     ValueError
         If the maps differ in shape, are not 2-D, or hold negative labels.
+
+    Notes
+    -----
+    Only which pixels share a label counts, not the labels' values: the maps are renumbered
+    first, so any whole-number labels work (``uint64`` ones above 2**63 included) at a cost
+    set by the number of pixels. Two empty maps agree perfectly.
     """
     reference = _label_map("reference", reference)
     labels = _label_map("labels", labels)
     if reference.shape != labels.shape:
         raise ValueError(f"reference has shape {reference.shape} and labels {labels.shape}; they must be equal")
+    if reference.size == 0:
+        # Two empty maps differ nowhere.
+        return dict(_PERFECT)
     return compare(prepare_reference(reference), labels)
 
 
 def _label_map(name: str, value: Any) -> np.ndarray:
-    """``value`` as a 2-D array of non-negative integer labels."""
+    """``value`` as a 2-D array of labels numbered 0 .. n - 1 in the order of their values.
+
+    Renumbered, the measures cost what the picture's size costs, whatever numbers the map
+    uses, and unsigned labels above 2**63 keep their order instead of wrapping.
+    """
     array = np.asarray(value)
     if array.ndim != 2 or not np.issubdtype(array.dtype, np.integer) and array.dtype != bool:
         raise ValueError(f"{name} must be a 2-D array of whole-number labels; got {array.dtype} of shape {array.shape}")
     if array.size and array.min() < 0:
         raise ValueError(f"{name} holds negative labels")
-    return array.astype(np.int64, copy=False)
+    return renumbered(array)
 
+
+def renumbered(array: np.ndarray) -> np.ndarray:
+    """A label map's labels as 0 .. n - 1 (``int64``), in the order of their values."""
+    return np.unique(array, return_inverse=True)[1].reshape(array.shape).astype(np.int64, copy=False)

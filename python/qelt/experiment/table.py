@@ -9,7 +9,7 @@ from typing import Any, Dict, List, Tuple
 from .measures import MEASURES
 from ..dataset import _write_whole
 
-__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "Journal", "frame", "read_rows",
+__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame", "read_rows",
            "row_key", "table_bytes"]
 
 #: The table of a sweep, one row per run, in the output folder.
@@ -26,6 +26,9 @@ COLUMNS: Tuple[str, ...] = (
     ("picture", "file", "width", "height") + SETTINGS + ("reference", "regions", "largest_regions") + MEASURES
     + tuple(f"seconds_{stage}" for stage in STAGES)
     + ("seconds_segmentation", "seconds_agreement", "warnings", "error"))
+# The columns that hold text, empty where there is nothing to say.
+TEXT_COLUMNS = ("picture", "file", "connexity", "noise", "occlusions", "reference", "largest_regions", "warnings",
+                "error")
 
 
 def _cell(value: Any) -> str:
@@ -33,9 +36,27 @@ def _cell(value: Any) -> str:
     return repr(value) if isinstance(value, float) else str(value)
 
 
-def _csv_line(row: Dict[str, Any]) -> str:
+# A text cell beginning with one of these is a formula to a spreadsheet (or begins with the
+# quote that marks text): it is written after a quote, which a spreadsheet shows as text.
+_FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r", "'")
+
+
+def _escaped(column: str, text: str) -> str:
+    """A cell's text as the file holds it: a text cell that a spreadsheet would take for a
+    formula gets a quote in front."""
+    return "'" + text if column in TEXT_COLUMNS and text.startswith(_FORMULA_STARTS) else text
+
+
+def _unescaped(column: str, text: str) -> str:
+    return text[1:] if column in TEXT_COLUMNS and text.startswith("'") else text
+
+
+def _csv_line(row: Dict[str, Any], escaped: bool = True) -> str:
+    cells = [_cell(row[column]) for column in COLUMNS]
+    if escaped:
+        cells = [_escaped(column, cell) for column, cell in zip(COLUMNS, cells)]
     buffer = io.StringIO()
-    csv.writer(buffer, lineterminator="\n").writerow([_cell(row[column]) for column in COLUMNS])
+    csv.writer(buffer, lineterminator="\n").writerow(cells)
     return buffer.getvalue()
 
 
@@ -44,17 +65,20 @@ def row_key(row: Dict[str, Any]) -> Tuple[str, ...]:
     return tuple(_cell(row[name]) for name in ("picture",) + SETTINGS + ("reference",))
 
 
-def table_bytes(rows: List[Dict[str, Any]]) -> bytes:
+def table_bytes(rows: List[Dict[str, Any]], escaped: bool = True) -> bytes:
     """The table file: its header and rows. A file name's bytes that are not UTF-8 are
     written as they are, as the name holds them."""
-    text = _csv_line({column: column for column in COLUMNS}) + "".join(_csv_line(row) for row in rows)
+    text = _csv_line({column: column for column in COLUMNS}, False) + "".join(
+        _csv_line(row, escaped) for row in rows)
     return text.encode("utf-8", "surrogateescape")
 
 
 def read_rows(path: str) -> List[Dict[str, str]]:
     """The complete rows of a table written by an earlier sweep; none if there is no table.
 
-    A last line cut short (the sweep was stopped while writing it) is left out.
+    A last line cut short (the sweep was stopped while writing it) is left out. Raises
+    ValueError naming the file, the line and what is wrong when a line is no row of the table
+    (a lone carriage return, a cell that should be a number and is not).
     """
     try:
         with open(path, encoding="utf-8", errors="surrogateescape", newline="") as file:
@@ -65,10 +89,32 @@ def read_rows(path: str) -> List[Dict[str, str]]:
         raise OSError(error.errno, f"{path}: cannot be read ({error.strerror})") from error
     if not text.endswith("\n"):
         text = text[: text.rfind("\n") + 1]
-    rows = list(csv.DictReader(io.StringIO(text)))
-    if rows and list(rows[0]) != list(COLUMNS):
+    reader = csv.DictReader(io.StringIO(text, newline=""))
+    try:
+        rows = list(reader)
+    except csv.Error as error:
+        raise ValueError(f"{path}: line {reader.line_num} is not a row of the table ({error})") from None
+    if reader.fieldnames is not None and list(reader.fieldnames) != list(COLUMNS):
         raise ValueError(f"{path}: its columns are not those of this version's table; move it away or use a new folder")
-    return [row for row in rows if None not in row and None not in row.values()]
+    complete = []
+    for line, row in enumerate(rows, start=2):
+        if None in row or None in row.values():
+            continue
+        for column in COLUMNS:
+            if column in TEXT_COLUMNS:
+                row[column] = _unescaped(column, row[column])
+            elif row[column] != "" and not _is_number(row[column]):
+                raise ValueError(f"{path}: line {line}: {column} holds {row[column]!r}, which is not a number")
+        complete.append(row)
+    return complete
+
+
+def _is_number(text: str) -> bool:
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
 
 
 class Journal:
@@ -101,13 +147,8 @@ def frame(rows: List[Dict[str, Any]]) -> Any:
     """The rows as a DataFrame with the table's columns and types, as ``pandas.read_csv`` gives them."""
     import pandas
 
-    text = {name: str for name in _TEXT_COLUMNS}
-    return pandas.read_csv(io.BytesIO(table_bytes(rows)), encoding="utf-8", encoding_errors="surrogateescape",
-                           dtype=text, keep_default_na=False,
-                           na_values={name: [""] for name in COLUMNS if name not in _TEXT_COLUMNS})
-
-
-# The columns that hold text, empty where there is nothing to say.
-_TEXT_COLUMNS = ("picture", "file", "connexity", "noise", "occlusions", "reference", "largest_regions", "warnings",
-                 "error")
+    text = {name: str for name in TEXT_COLUMNS}
+    return pandas.read_csv(io.BytesIO(table_bytes(rows, escaped=False)), encoding="utf-8",
+                           encoding_errors="surrogateescape", dtype=text, keep_default_na=False,
+                           na_values={name: [""] for name in COLUMNS if name not in TEXT_COLUMNS})
 
