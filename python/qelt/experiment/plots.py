@@ -45,16 +45,18 @@ _BOOTSTRAP_SEED = 20240601
 
 @dataclass(frozen=True)
 class _Size:
-    """A size figures are drawn at: width and height of one row of panels in inches, font points, dots per inch."""
+    """A size figures are drawn at: width and height in inches (of one row of panels when
+    ``grows``), font points, dots per inch."""
 
     width: float
     height: float
     font: float
     dpi: int
+    grows: bool = True
 
 
 # The screen's plots are 960 x 600 pixels; the paper's fit a column of 3.5 in or a page of 7 in.
-_SCREEN = _Size(9.6, 6.0, 10, 100)
+_SCREEN = _Size(9.6, 6.0, 10, 100, grows=False)
 _PAGE = _Size(6.4, 3.6, 10, 100)
 _PAPER = {"-3.5in.pdf": _Size(3.5, 2.4, 7, 300), "-7in.pdf": _Size(7.0, 3.2, 8, 300)}
 
@@ -139,7 +141,7 @@ def _figure(size: _Size, rows: int, columns: int) -> Tuple[Any, Any]:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
-    height = size.height if rows == 1 else size.height * (0.45 + 0.55 * rows)
+    height = size.height if rows == 1 or not size.grows else size.height * (0.45 + 0.55 * rows)
     figure = Figure(figsize=(size.width, height), dpi=size.dpi, layout="constrained")
     FigureCanvasAgg(figure)
     axes = figure.subplots(rows, columns, squeeze=False, sharey=True)

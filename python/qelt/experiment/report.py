@@ -218,25 +218,22 @@ def summaries(table: Any) -> Tuple[Any, Any]:
 def _html_table(header: Sequence[str], rows: Iterable[Sequence[Any]], attributes: str = "",
                 filters: Sequence[Tuple[int, str]] = ()) -> str:
     """A sortable table; ``filters`` gives the columns whose values the page's filters choose rows by."""
-    def cell(tag: str, value: Any) -> str:
+    q_column = next((index for index, key in filters if key == "q"), -1)
+
+    def cell(tag: str, value: Any, column: int = -1) -> str:
         # Q is written as it was given; the measures with three significant digits.
-        text = (f"{value:g}" if tag == "td" and index == q_column else three(float(value))) \
+        text = (f"{value:g}" if column == q_column else three(float(value))) \
             if isinstance(value, (float, np.floating)) else str(value)
         kind = ' class="text"' if isinstance(value, str) else ""
         full = "" if tag == "th" else f' data-value="{html.escape(str(value))}"'
         return f"<{tag}{kind}{full}>{html.escape(text)}</{tag}>"
 
-    q_column = next((index for index, key in filters if key == "q"), -1)
-    index = -1
     head = "".join(cell("th", name) for name in header)
     body = []
     for row in rows:
         row = list(row)
         data = "".join(f' data-{key}="{html.escape(_filter_value(key, row[index]))}"' for index, key in filters)
-        cells = []
-        for index, value in enumerate(row):
-            cells.append(cell("td", value))
-        body.append(f"<tr{data}>" + "".join(cells) + "</tr>\n")
+        body.append(f"<tr{data}>" + "".join(cell("td", value, column) for column, value in enumerate(row)) + "</tr>\n")
     return (f'<table class="sortable"{attributes}>\n<thead><tr>{head}</tr></thead>\n<tbody>\n{"".join(body)}'
             "</tbody>\n</table>\n")
 

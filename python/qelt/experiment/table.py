@@ -9,8 +9,8 @@ from typing import Any, Dict, List, Tuple
 from .measures import MEASURES
 from ..dataset import _write_whole
 
-__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame", "read_rows",
-           "row_key", "table_bytes"]
+__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame",
+           "read_rows", "row_key", "table_bytes"]
 
 #: The table of a sweep, one row per run, in the output folder.
 TABLE_FILE_NAME = "runs.csv"
@@ -89,24 +89,31 @@ def read_rows(path: str) -> List[Dict[str, str]]:
         raise OSError(error.errno, f"{path}: cannot be read ({error.strerror})") from error
     if not text.endswith("\n"):
         text = text[: text.rfind("\n") + 1]
-    reader = csv.DictReader(io.StringIO(text, newline=""))
+    reader = csv.reader(io.StringIO(text, newline=""))
+    records = []
     try:
-        rows = list(reader)
+        for cells in reader:
+            records.append((reader.line_num, cells))
     except csv.Error as error:
         raise ValueError(f"{path}: line {reader.line_num} is not a row of the table ({error})") from None
-    if reader.fieldnames is not None and list(reader.fieldnames) != list(COLUMNS):
+    if records and records[0][1] != list(COLUMNS):
         raise ValueError(f"{path}: its columns are not those of this version's table; move it away or use a new folder")
-    complete = []
-    for line, row in enumerate(rows, start=2):
-        if None in row or None in row.values():
-            continue
+    rows = []
+    for place, (line, cells) in enumerate(records[1:], start=2):
+        if len(cells) != len(COLUMNS):
+            # Only the last row may be cut short, by a sweep stopped while writing it.
+            if place == len(records):
+                break
+            raise ValueError(f"{path}: line {line} is not a row of the table: it has {len(cells)} cells, a row "
+                             f"{len(COLUMNS)}")
+        row = dict(zip(COLUMNS, cells))
         for column in COLUMNS:
             if column in TEXT_COLUMNS:
                 row[column] = _unescaped(column, row[column])
             elif row[column] != "" and not _is_number(row[column]):
                 raise ValueError(f"{path}: line {line}: {column} holds {row[column]!r}, which is not a number")
-        complete.append(row)
-    return complete
+        rows.append(row)
+    return rows
 
 
 def _is_number(text: str) -> bool:
