@@ -210,6 +210,7 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
         values = browser.evaluate("""Array.from(document.querySelectorAll('#summary tbody tr'),
             row => parseFloat(row.cells[row.cells.length - 2].dataset.value))""")
         assert values == sorted(values)
+        shot = browser.screenshot()
         # A thumbnail opens its picture whole, at the picture's own size.
         opened = browser.evaluate("""(async () => {
             const image = document.querySelector('section[data-picture="chelsea"] .strip img');
@@ -219,7 +220,6 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
             return [document.getElementById('viewer').hidden, shown.naturalWidth, shown.naturalHeight];
         })()""")
         assert opened == [False, 48, 40]
-        shot = browser.screenshot()
         # Nothing was fetched but the page itself and the data it holds.
         assert [url for url in browser.requests if not url.startswith(("data:", alone.as_uri()))] == []
     from PIL import Image
@@ -325,7 +325,7 @@ def experiment_command(*arguments: str, **options: Any) -> subprocess.CompletedP
         (["--truth", "{missing}"], "is not a folder"),
         (["--truth", "{empty}"], "no label map for"),
         (["{empty}"], "holds no picture file"),
-        (["--scheduler", "tcp://127.0.0.1:1", "-j", "2"], "-j/--workers is for the local one"),
+        (["--scheduler", "tcp://127.0.0.1:1", "-j", "2"], "-j/--jobs is for the local one"),
     ],
 )
 def test_the_command_refuses_bad_arguments_before_running(arguments: List[str], message: str, tmp_path: Path) -> None:
@@ -429,7 +429,8 @@ def alpha_halves(path: Path) -> None:
         ("a map of no channels", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 8, 0), np.uint8)),
          "halves.npy: a label map must be a 2-D array of whole numbers, or one with 1 to 4 channels; "
          "it is uint8 of shape (8, 8, 0)"),
-        ("fractions", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 8))), "it is float64 of shape (8, 8)"),
+        ("fractions", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 8))),
+         "it is float64 of shape (8, 8)"),
         ("negative labels", lambda path: np.save(path.with_suffix(".npy"), np.full((8, 8), -1)),
          "halves.npy: the label map holds negative labels"),
         ("another size", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 9), int)),
@@ -493,8 +494,10 @@ def non_numeric_cell(out: Path) -> Path:
     return out / "runs.csv"
 
 
-@pytest.mark.parametrize("damage, reason", [(lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 31"),
-                                            (non_numeric_cell, "line 2: regions holds 'abc', which is not a number")])
+@pytest.mark.parametrize("damage, reason", [
+    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 31"),
+    (non_numeric_cell, "line 2: regions holds 'abc', which is not a number"),
+])
 def test_resume_refuses_a_damaged_table_in_one_line_and_writes_nothing(damage: Any, reason: str,
                                                                       tmp_path: Path) -> None:
     picture = write_png(tmp_path / "halves.png", halves())

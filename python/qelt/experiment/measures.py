@@ -95,9 +95,9 @@ def compare(reference: Reference, labels: np.ndarray) -> Dict[str, float]:
 
 
 # The measures of two maps that agree everywhere.
-_PERFECT: Dict[str, float] = {"vi_split": 0.0, "vi_merge": 0.0, "adapted_rand_error": 0.0, "adapted_rand_precision": 1.0,
-                              "adapted_rand_recall": 1.0, "boundary_precision": 1.0, "boundary_recall": 1.0,
-                              "boundary_f": 1.0}
+_PERFECT: Dict[str, float] = {"vi_split": 0.0, "vi_merge": 0.0, "adapted_rand_error": 0.0,
+                              "adapted_rand_precision": 1.0, "adapted_rand_recall": 1.0, "boundary_precision": 1.0,
+                              "boundary_recall": 1.0, "boundary_f": 1.0}
 
 
 def _contingency(truth: np.ndarray, test: np.ndarray) -> Any:

@@ -265,7 +265,9 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
         mean, low, high = _band_values(values, interval, stream)
         megapixels = float(runs["megapixels"].iloc[0])
         axes.errorbar([megapixels], [mean], yerr=[[mean - low], [high - mean]], fmt="o", capsize=3, color="C0")
-        axes.annotate(picture, (megapixels, mean), textcoords="offset points", xytext=(5, 4))
+        # A name's bytes that are not UTF-8 are shown as \xNN, which every format can hold.
+        shown = picture.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+        axes.annotate(shown, (megapixels, mean), textcoords="offset points", xytext=(5, 4))
         counts.append(len(values))
     sizes = sorted(timing["megapixels"].unique())
     axes.set_xscale("log")
