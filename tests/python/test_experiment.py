@@ -623,3 +623,17 @@ def test_help_shows_defaults_as_typed_and_what_jobs_and_threads_mean() -> None:
     assert "(default: 32)" in text and "[32.0]" not in text and "(default: none)" in text
     assert "-j N, --jobs N, --workers N runs at once" in text
     assert "--threads N threads of each run" in text
+
+
+@pytest.mark.parametrize("width", [48, 600, 1500])
+def test_boundaries_show_as_a_light_line_with_a_dark_edge_at_any_picture_width(width: int) -> None:
+    # Black beside white: a light line alone would vanish over the white, a dark one over the black.
+    picture = np.zeros((24, width, 3), np.uint8)
+    picture[:, width // 2:] = 255
+    drawn = report.outlined(qelt.segment(picture, 32))
+    light = (drawn == 255).all(axis=2)
+    dark = (drawn == 20).all(axis=2)
+    black_side, white_side = slice(width // 2 - 8, width // 2), slice(width // 2, width // 2 + 8)
+    # Every row crosses the boundary as light pixels over the black and dark ones over the white.
+    assert light[:, black_side].any(axis=1).all() and dark[:, white_side].any(axis=1).all()
+    assert (drawn[:, : width // 2 - 8] == 0).all() and (drawn[:, width // 2 + 8:] == 255).all()

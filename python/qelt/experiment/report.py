@@ -62,10 +62,12 @@ def outlined(result: Any) -> np.ndarray:
     from scipy.ndimage import binary_dilation
 
     line = boundary_pixels(result.labels)
-    shrink = result.labels.shape[1] / _THUMBNAIL_WIDTH
-    if shrink > 2:
-        line = binary_dilation(line, iterations=int(shrink // 3))
-    edge = binary_dilation(line, iterations=max(1, int(shrink // 3))) & ~line
+    # Each part a pixel wide for every 3 pixels the thumbnail shrinks into one (0 iterations
+    # would dilate until nothing changes).
+    thickness = max(1, int(result.labels.shape[1] / _THUMBNAIL_WIDTH // 3))
+    if thickness > 1:
+        line = binary_dilation(line, iterations=thickness - 1)
+    edge = binary_dilation(line, iterations=thickness) & ~line
     picture = result.mean.copy()
     picture[edge] = (20, 20, 20)
     picture[line] = (255, 255, 255)
@@ -309,9 +311,10 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
              "beside this page.</p>\n",
              "<h2>Sweep</h2>\n", _plain_table(settings),
              "<h2>Provenance</h2>\n", _plain_table(_provenance(record)),
-             "<h2>Filters</h2>\n<p>Choose the Q, noise models and pictures shown in the tables, plots and "
-             "pictures below. The summary pools the pictures; the per-picture table and the strips follow the "
-             "picture filter.</p>\n", _filters(table, pictures)]
+             "<h2>Filters</h2>\n<p>Choose the Q, noise models and pictures shown below. The tables follow "
+             "every filter (the summary pools the pictures, so it does not follow the picture filter); the "
+             "agreement plots follow the Q filter, one figure per Q; the pictures follow the picture filter. "
+             "The plots are drawn over every noise model and picture.</p>\n", _filters(table, pictures)]
     overall, per_picture = summaries(table)
     names = {name: title for name, title in _SUMMARISED}
     if overall is None:
