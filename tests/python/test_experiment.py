@@ -627,13 +627,15 @@ def test_help_shows_defaults_as_typed_and_what_jobs_and_threads_mean() -> None:
 
 @pytest.mark.parametrize("width", [48, 600, 1500])
 def test_boundaries_show_as_a_light_line_with_a_dark_edge_at_any_picture_width(width: int) -> None:
-    # Black beside white: a light line alone would vanish over the white, a dark one over the black.
+    # Black beside pale grey: a light line alone would hardly show over the grey, a dark one over the black.
     picture = np.zeros((24, width, 3), np.uint8)
-    picture[:, width // 2:] = 255
+    picture[:, width // 2:] = 230
     drawn = report.outlined(qelt.segment(picture, 32))
     light = (drawn == 255).all(axis=2)
     dark = (drawn == 20).all(axis=2)
-    black_side, white_side = slice(width // 2 - 8, width // 2), slice(width // 2, width // 2 + 8)
-    # Every row crosses the boundary as light pixels over the black and dark ones over the white.
-    assert light[:, black_side].any(axis=1).all() and dark[:, white_side].any(axis=1).all()
-    assert (drawn[:, : width // 2 - 8] == 0).all() and (drawn[:, width // 2 + 8:] == 255).all()
+    # Every row crosses the boundary as a light line between dark edges: dark, then light, then dark.
+    for row in range(picture.shape[0]):
+        lights = np.flatnonzero(light[row, width // 2 - 8: width // 2 + 8])
+        darks = np.flatnonzero(dark[row, width // 2 - 8: width // 2 + 8])
+        assert len(lights) and darks.min() < lights.min() and lights.max() < darks.max(), row
+    assert (drawn[:, : width // 2 - 8] == 0).all() and (drawn[:, width // 2 + 8:] == 230).all()
