@@ -43,11 +43,14 @@ def remove_on_stop(out: str) -> None:
         # Taken and never given back: no thread starts a temporary file after the sweep below.
         _WRITING.acquire()
         marker = f".part-{os.getpid()}-"
-        for folder, _folders, files in os.walk(out):
-            for name in files:
-                if marker in name:
+        # The sweep writes into the output folder and the kept files' folders, nowhere deeper.
+        kept = os.path.join(out, "kept")
+        folders = [out] + ([entry.path for entry in _entries(kept) if entry.is_dir()] if os.path.isdir(kept) else [])
+        for folder in folders:
+            for entry in _entries(folder):
+                if marker in entry.name:
                     try:
-                        os.unlink(os.path.join(folder, name))
+                        os.unlink(entry.path)
                     except OSError:
                         pass
         try:
@@ -58,6 +61,14 @@ def remove_on_stop(out: str) -> None:
 
     for number in (signal.SIGTERM, signal.SIGINT):
         signal.signal(number, stop)
+
+
+def _entries(folder: str) -> List[os.DirEntry]:
+    try:
+        with os.scandir(folder) as entries:
+            return list(entries)
+    except OSError:
+        return []
 
 
 def file_identity(path: str) -> Optional[tuple]:
