@@ -8,7 +8,7 @@ import sys
 from contextlib import ExitStack
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
-from .. import _DEFAULTS, CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, _qelt
+from .. import _DEFAULTS, CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, _q_argument, _qelt
 from ..dataset import _print_closing_line
 from .outputs import remove_on_stop
 from .plots import INTERVALS
@@ -45,7 +45,8 @@ def _strip_option(text: str) -> Dict[str, Any]:
         if not equals or name not in SETTINGS:
             raise argparse.ArgumentTypeError(f"{item!r} is not SETTING=VALUE with a setting of {', '.join(SETTINGS)}")
         try:
-            chosen[name] = float(value) if name == "q" else int(value) if name in ("amount", "seed") else value.strip()
+            chosen[name] = _q_argument(value) if name == "q" else int(value) if name in ("amount", "seed") \
+                else value.strip()
         except ValueError:
             raise argparse.ArgumentTypeError(f"{item!r}: {value!r} is not a number") from None
     return chosen
@@ -61,9 +62,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("pictures", nargs="+", help="picture files, or folders of picture files (not their subfolders)")
     parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: %(default)s)")
     # String defaults go through the option's type, and --help shows them as typed.
-    parser.add_argument("--q", type=_values(float), default=f"{_DEFAULTS['q']:g}",
-                        help="Q values, positive: the larger, the finer the segmentation tends to be "
-                        "(default: %(default)s)")
+    parser.add_argument("--q", type=_values(_q_argument), default=f"{_DEFAULTS['q']:g}",
+                        help="Q values, each a positive finite number; the larger, the stricter the merge test "
+                        "(see qelt.segment) (default: %(default)s)")
     parser.add_argument("--connexity", type=_values(str, CONNEXITIES), default=_DEFAULTS["connexity"],
                         help=f"of {','.join(CONNEXITIES)} (default: %(default)s)")
     parser.add_argument("--noise", type=_values(str, NOISES), default=_DEFAULTS["noise"],
