@@ -90,14 +90,15 @@ void CMainFrame::createActions()
                QStringLiteral("Display program information, version number and copyright"), QStringLiteral("About"));
     makeAction(ID_KEY_SHORTCUTS, QStringLiteral("&Key shortcuts"), none, none);
 
-    // The image commands are the view's.
-    connect(action(ID_LOAD_IMAGE), &QAction::triggered, &m_view, &CSegmentView::OnLoadImage);
-    connect(action(ID_SEGMENTATION), &QAction::triggered, &m_view, &CSegmentView::OnSegmentation);
+    // The image commands act on the image state; the view draws what they show.
+    ImageCommands& commands = m_view.commands();
+    connect(action(ID_LOAD_IMAGE), &QAction::triggered, &commands, &ImageCommands::OnLoadImage);
+    connect(action(ID_SEGMENTATION), &QAction::triggered, &commands, &ImageCommands::OnSegmentation);
     connect(action(ID_SAVE_SNAPSHOT), &QAction::triggered, &m_view, &CSegmentView::OnSaveSnapshot);
-    connect(action(ID_INPUT_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnInputBuffer);
-    connect(action(ID_OUTPUT_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnOutputBuffer);
-    connect(action(ID_NOISE_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnNoiseBuffer);
-    connect(action(ID_REGION_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnRegionBuffer);
+    connect(action(ID_INPUT_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnInputBuffer);
+    connect(action(ID_OUTPUT_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnOutputBuffer);
+    connect(action(ID_NOISE_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnNoiseBuffer);
+    connect(action(ID_REGION_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnRegionBuffer);
     // The settings and help dialogs are the frame's.
     connect(action(ID_OPTIONS), &QAction::triggered, this, &CMainFrame::OnOptions);
     connect(action(ID_KEY_SHORTCUTS), &QAction::triggered, this, &CMainFrame::OnKeyShortcuts);
