@@ -69,6 +69,8 @@ public:
     void setExploring(bool exploring);
     bool exploring() const { return m_exploring; }
 
+    const ImageState& imageState() const { return m_state; }
+    int chosenRegion() const { return m_state.chosenRegion; }
     ShownBuffer shown() const { return m_shown; }
     // The picture last loaded, empty when none is.
     const QString& picturePath() const { return m_picturePath; }

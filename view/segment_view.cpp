@@ -162,6 +162,13 @@ void CSegmentView::initializeGL()
     m_gl = gl;
     m_glState = GlState::Ready;
     m_gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // A picture loaded before the window first showed (named on the command line) gets
+    // its texture now.
+    if (m_state.imageLoaded && !m_state.inputBuffer.empty()) {
+        m_gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        m_texture.format = kFormatRgb;
+        m_texture.setImage(*m_gl, m_state.imageWidth, m_state.imageHeight, m_state.inputBuffer.data());
+    }
 }
 
 bool CSegmentView::event(QEvent* event)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class QOpenGLFunctions_1_1;
 class QStatusBar;
@@ -33,8 +34,8 @@ public:
 
     ImageCommands& commands() { return m_commands; }
     // The Load command's loading step, and the whole command once a file is chosen.
-    void LoadImageFile(const QString& path) { m_commands.LoadImageFile(path); }
-    void OpenImage(const QString& path) { m_commands.OpenImage(path); }
+    std::optional<std::string> LoadImageFile(const QString& path) { return m_commands.LoadImageFile(path); }
+    std::optional<std::string> OpenImage(const QString& path) { return m_commands.OpenImage(path); }
 
     // Drawing, as the commands ask for it. Defines the texture for the loaded picture from
     // its input buffer.
