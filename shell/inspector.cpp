@@ -117,6 +117,7 @@ Inspector::Inspector(SegmentationSettings& settings, ImageCommands& commands, QW
     m_form = new QFormLayout(m_body);
     scroll->setWidget(m_body);
     setWidget(scroll);
+    setMinimumWidth(360);
 
     addLine(QStringLiteral("file"), QStringLiteral("File"));
     addLine(QStringLiteral("size"), QStringLiteral("Size"));

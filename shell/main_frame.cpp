@@ -6,6 +6,8 @@
 #include "shell/shortcuts_dialog.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QSlider>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -275,6 +277,16 @@ void CMainFrame::enableExploration()
     };
     connect(add("fit", QStringLiteral("&Fit to window"), QKeySequence(Qt::CTRL | Qt::Key_0)), &QAction::triggered,
             &m_view, &CSegmentView::fitToWindow);
+    // Q's slider takes the keys: the arrows step Q by 2^(1/100), Page Up and Down double and halve it.
+    connect(add("adjustQ", QStringLiteral("Adjust &Q"), QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered, this,
+            [this] {
+                m_inspector->show();
+                m_inspector->qSlider().setFocus();
+            });
+    QAction* boundaries = add("boundaries", QStringLiteral("Region &boundaries"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    boundaries->setCheckable(true);
+    connect(boundaries, &QAction::toggled, &m_inspector->boundariesBox(), &QCheckBox::setChecked);
+    connect(&m_inspector->boundariesBox(), &QCheckBox::toggled, boundaries, &QAction::setChecked);
     m_exploreMenu->addSeparator();
     connect(add("pin", QStringLiteral("&Pin result"), QKeySequence(Qt::CTRL | Qt::Key_P)), &QAction::triggered, this,
             [this] { m_view.commands().pinResult(); });

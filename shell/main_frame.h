@@ -43,8 +43,8 @@ public:
     bool exploring() const { return m_inspector != nullptr; }
     Inspector* inspector() const { return m_inspector; }
     QMenu* exploreMenu() const { return m_exploreMenu; }
-    // An entry of the Explore menu by its object name ("fit", "pin", "flip", "sideBySide",
-    // "savePicture", "saveLabels").
+    // An entry of the Explore menu by its object name ("fit", "adjustQ", "boundaries", "pin",
+    // "flip", "sideBySide", "savePicture", "saveLabels").
     QAction* exploreAction(const QString& name) const;
 
 public slots:

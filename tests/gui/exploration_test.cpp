@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(classicEntries(), before);
         QVERIFY(frame().inspector() != nullptr);
         QTRY_VERIFY(frame().inspector()->isVisible());
-        for (const char* name : {"fit", "pin", "flip", "sideBySide", "savePicture", "saveLabels"})
+        for (const char* name : {"fit", "adjustQ", "boundaries", "pin", "flip", "sideBySide", "savePicture", "saveLabels"})
             QVERIFY2(frame().exploreAction(QString::fromLatin1(name)) != nullptr, name);
         // The classic filters keep their order; the readable formats come after and are chosen.
         const QStringList filters = openDialogFilters();
@@ -422,6 +422,12 @@ private slots:
                          qPrintable(QStringLiteral("row %1 col %2").arg(row).arg(col)));
             }
         }
+        // The menu entry follows the box, and the box the entry.
+        QVERIFY(frame().exploreAction(QStringLiteral("boundaries"))->isChecked());
+        frame().exploreAction(QStringLiteral("boundaries"))->trigger();
+        QVERIFY(!inspector().boundariesBox().isChecked());
+        QVERIFY(shownPixels() == output);
+        inspector().boundariesBox().setChecked(true);
         // Over the input buffer as well; at opacity 0 nothing shows.
         frame().action(ID_INPUT_BUFFER)->trigger();
         QVERIFY(shownPixels() != state().inputBuffer);
