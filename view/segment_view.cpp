@@ -345,7 +345,7 @@ void CSegmentView::keyReleaseEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat())
         m_spaceHeld = false;
-    event->accept();
+    QOpenGLWidget::keyReleaseEvent(event);
 }
 
 bool CSegmentView::focusNextPrevChild(bool)

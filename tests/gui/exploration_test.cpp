@@ -332,6 +332,22 @@ private slots:
         inspector().showSettings();
     }
 
+    // Adjust Q puts the keys on the slider: Page Up doubles Q and segments again.
+    void adjustQByKeyboard()
+    {
+        view().OpenImage(path("stripes.bmp"));
+        activate();
+        QTest::keyClick(frame().windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), &inspector().qSlider());
+        QTest::keyClick(&inspector().qSlider(), Qt::Key_PageUp);
+        QCOMPARE(m_app.settings().q, 64.0);
+        waitForLiveRuns();
+        QCOMPARE(commands().lastRun()->settings.q, 64.0);
+        QCOMPARE(inspector().line("regions"), QStringLiteral("5"));
+        applyDefaultSettings(m_app.settings());
+        inspector().showSettings();
+    }
+
     // Requests that come while a run is going overtake it: its result is dropped, the
     // stream does not move for it, and the latest settings win.
     void staleResultsAreDropped()
