@@ -16,8 +16,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 // The compiled-in images live in the shell library; pull them in explicitly.
 static void initShellResources()
@@ -262,6 +265,12 @@ void CMainFrame::enableExploration()
         return;
     ImageCommands& commands = m_view.commands();
     commands.setExploring(true);
+    // Recent files are the one thing the exploration mode keeps between runs of the program.
+    const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!store.isEmpty()) {
+        if (const auto failure = commands.keepRecentFilesIn(store + QStringLiteral("/qelt/recent-files")))
+            std::fprintf(stderr, "qelt: recent files not read: %s\n", failure->c_str());
+    }
     m_inspector = new Inspector(m_settings, commands, this);
     addDockWidget(Qt::RightDockWidgetArea, m_inspector);
     connect(&m_view, &CSegmentView::pointerOverPicture, m_inspector, &Inspector::showPointer);

@@ -7,6 +7,7 @@
 #include "view/segment_view.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -129,6 +130,32 @@ void ImageCommands::noteRecent(const QString& path)
     m_recentFiles.prepend(path);
     while (m_recentFiles.size() > kRecentFiles)
         m_recentFiles.removeLast();
+    if (m_recentStore.isEmpty())
+        return;
+    // The list is a convenience: a store that cannot be written is reported and the picture
+    // stays loaded.
+    QDir().mkpath(QFileInfo(m_recentStore).path());
+    const std::optional<std::string> failure = writeAtomically(m_recentStore, m_recentFiles.join(QLatin1Char('\n')).toUtf8() + '\n');
+    if (failure)
+        std::fprintf(stderr, "qelt: recent files not kept: %s\n", failure->c_str());
+}
+
+std::optional<std::string> ImageCommands::keepRecentFilesIn(const QString& path)
+{
+    m_recentStore = path;
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        return QFile::encodeName(path).toStdString() + ": " + file.errorString().toStdString();
+    QStringList kept;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QString name = QString::fromUtf8(line);
+        if (!name.isEmpty() && !kept.contains(name) && kept.size() < kRecentFiles)
+            kept << name;
+    }
+    m_recentFiles = kept;
+    return std::nullopt;
 }
 
 void ImageCommands::OnLoadImage()

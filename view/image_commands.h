@@ -74,8 +74,11 @@ public:
     ShownBuffer shown() const { return m_shown; }
     // The picture last loaded, empty when none is.
     const QString& picturePath() const { return m_picturePath; }
-    // Pictures opened in this session, the latest first.
+    // Pictures opened recently, the latest first.
     const QStringList& recentFiles() const { return m_recentFiles; }
+    // Keeps the recent files in `path` (one per line), from which they are read now; every
+    // picture opened from here on rewrites it. Returns why it could not be read, or nothing.
+    std::optional<std::string> keepRecentFilesIn(const QString& path);
     const std::optional<RunRecord>& lastRun() const { return m_lastRun; }
     const std::optional<PinnedResult>& pinned() const { return m_pinned; }
     // The region of the last run under pixel (row, col) of the picture (row 0 the bottom
@@ -153,6 +156,7 @@ private:
     bool m_exploring = false;
     QString m_picturePath;
     QStringList m_recentFiles;
+    QString m_recentStore;  // where the recent files are kept; empty: nowhere
     std::optional<RunRecord> m_lastRun;
     std::optional<PinnedResult> m_pinned;
     std::vector<int> m_rankOfLabel;  // empty until asked for after a run

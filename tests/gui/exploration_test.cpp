@@ -561,6 +561,14 @@ private slots:
         QCOMPARE(menu->actions().first()->text(), path("quadrants.bmp"));
         menu->actions().at(1)->trigger();
         QCOMPARE(commands().picturePath(), path("stripes.bmp"));
+        // They are kept for the next start, in the user's configuration.
+        const QString store = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/qelt/recent-files");
+        QFile kept(store);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll().startsWith((path("stripes.bmp") + QLatin1Char('\n') + path("quadrants.bmp")).toUtf8()));
+        ImageCommands fresh(m_app.settings(), state(), m_app.randomStream(), view());
+        QVERIFY(!fresh.keepRecentFilesIn(store));
+        QCOMPARE(fresh.recentFiles(), commands().recentFiles());
     }
 
     // The command line: a picture to load, --explore, --help and --version; anything else
