@@ -93,6 +93,15 @@ private:
         dialog->reject();
     }
 
+    // The toolbar's buttons by command id, separators as 0.
+    QList<int> toolbarIds()
+    {
+        QList<int> ids;
+        for (QAction* item : frame().toolBar().actions())
+            ids << (item->isSeparator() ? 0 : item->data().toInt());
+        return ids;
+    }
+
     QStringList menuTitles()
     {
         QStringList titles;
@@ -172,6 +181,8 @@ private slots:
     {
         QVERIFY(!frame().exploring());
         QCOMPARE(menuTitles(), (QStringList{"&File", "&View", "QELT", "&Help"}));
+        QCOMPARE(toolbarIds(), (QList<int>{ID_LOAD_IMAGE, 0, ID_OPTIONS, 0, ID_SEGMENTATION, 0, ID_INPUT_BUFFER,
+                                           ID_NOISE_BUFFER, ID_OUTPUT_BUFFER, ID_REGION_BUFFER, 0, ID_SAVE_SNAPSHOT}));
         QVERIFY(frame().findChildren<QDockWidget*>().isEmpty());
         QCOMPARE(openDialogFilters(), (QStringList{"Image (*.bmp)", "All Files (*)", "Image (*.bmp)"}));
         dropFile(path("quadrants.bmp"));
@@ -185,9 +196,11 @@ private slots:
     void exploreMenuAfterTheClassicOnes()
     {
         const QStringList before = classicEntries();
+        const QList<int> buttons = toolbarIds();
         frame().enableExploration();
         QCOMPARE(menuTitles(), (QStringList{"&File", "&View", "QELT", "&Help", "E&xplore"}));
         QCOMPARE(classicEntries(), before);
+        QCOMPARE(toolbarIds(), buttons);
         QVERIFY(frame().inspector() != nullptr);
         QTRY_VERIFY(frame().inspector()->isVisible());
         for (const char* name : {"fit", "adjustQ", "boundaries", "pin", "flip", "sideBySide", "savePicture", "saveLabels"})
