@@ -264,9 +264,7 @@ void ImageCommands::finishLiveRun(const std::shared_ptr<LiveJob>& job)
     m_state.regionCount = done.regionCount;
     m_state.chosenRegion = 0;
     m_random = job->random;
-    SegmentationSettings settings = job->settings;
-    settings.exportRegions = m_settings.exportRegions;
-    m_lastRun = RunRecord{settings, std::move(job->result), job->seconds};
+    m_lastRun = RunRecord{job->settings, std::move(job->result), job->seconds};
     m_rankOfLabel.clear();
     m_sizeOfRank.clear();
     ++m_liveShown;

@@ -92,7 +92,7 @@ public:
     // the results Segment gives with the same settings and random stream, and take its place.
     void requestLiveRun();
     bool liveRunPending() const { return m_running || m_requested; }
-    // Runs started and results shown since the program started.
+    // Live results shown, and dropped as stale, since this object was made.
     int liveRunsShown() const { return m_liveShown; }
     int liveRunsDropped() const { return m_liveDropped; }
 
