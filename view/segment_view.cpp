@@ -323,8 +323,10 @@ void CSegmentView::OnSaveSnapshot()
     OnPaint();
     const QString failure = SaveSnapshot(QString::fromLatin1(kSnapshotPath));
     QStatusBar* bar = statusBar();
-    if (!failure.isEmpty() && bar != nullptr)
-        bar->showMessage(failure);
+    if (failure.isEmpty() || bar == nullptr)
+        return;
+    bar->showMessage(failure);
+    bar->repaint();
 }
 
 void CSegmentView::keyPressEvent(QKeyEvent* event)
