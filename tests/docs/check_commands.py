@@ -108,8 +108,9 @@ def broken_links(text: str, path: Path, root: Path) -> List[str]:
         target = match["target"].split("#", 1)[0]
         if not target or re.match(r"^[a-z]+:", target):
             continue
-        if not (path.parent / target).exists():
-            broken.append(f"{path.relative_to(root)}: the link to {target} names no file")
+        problem = f"{path.relative_to(root)}: the link to {target} names no file"
+        if not (path.parent / target).exists() and problem not in broken:
+            broken.append(problem)
     return broken
 
 
@@ -140,8 +141,9 @@ def _copy_of_repository(root: Path, build: Path, scratch: Path) -> Path:
 
 def _environment(build: Path) -> dict:
     env = dict(os.environ)
-    programs = [build / "cli", build / "shell", build / "python"]
-    env["PATH"] = os.pathsep.join([str(p) for p in programs] + [env.get("PATH", "/usr/bin:/bin")])
+    # The build's programs, then Debian's Python, for which the package is built.
+    first = [build / "cli", build / "shell", build / "python", Path("/usr/bin")]
+    env["PATH"] = os.pathsep.join([str(p) for p in first] + [env.get("PATH", "/bin")])
     env["PYTHONPATH"] = str(build / "python")
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     # Nothing a command starts may wait for a display.
@@ -166,7 +168,7 @@ def run_file(path: Path, root: Path, build: Path, timeout: float) -> List[str]:
             if command.language == "console":
                 argv = ["bash", "-e", "-o", "pipefail", "-c", command.text]
             else:
-                argv = [sys.executable, "-c", command.text]
+                argv = ["/usr/bin/python3", "-c", command.text]
             print(f"{shown}:{command.line}: {command.text.splitlines()[0]}", flush=True)
             try:
                 done = subprocess.run(argv, cwd=here, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
