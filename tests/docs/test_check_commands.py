@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from check_commands import DocError, broken_links, commands  # noqa: E402
+from check_commands import DocError, broken_links, commands, run_file  # noqa: E402
 
 
 @pytest.mark.parametrize(
@@ -53,3 +53,24 @@ def test_links_name_files(tmp_path: Path) -> None:
     text = ("[tool](docs/tool.md) [part](docs/tool.md#options) [web](https://example.org) "
             "![gone](docs/gone.png) [anchor](#top)\n```console\n$ cat [x](nowhere.md)\n```\n")
     assert broken_links(text, page, tmp_path) == ["README.md: the link to docs/gone.png names no file"]
+
+
+def test_commands_run_in_a_copy_in_order(tmp_path: Path) -> None:
+    root, build = tmp_path / "repo", tmp_path / "build"
+    (root / "data").mkdir(parents=True)
+    (root / "data" / "photo.png").write_text("picture")
+    (build / "cli").mkdir(parents=True)
+    (build / "cli" / "qelt-segment").write_text("#!/bin/sh\necho segmented > segmented\n")
+    (build / "cli" / "qelt-segment").chmod(0o755)
+    page = root / "README.md"
+    page.write_text(
+        "```console\n"
+        "$ qelt-segment data/photo.png\n"          # the build's programs are on PATH
+        "$ test -f segmented && test -f data/photo.png\n"  # an earlier command's files stay
+        "$ build/release/cli/qelt-segment\n"        # build/release is the build given
+        "$ false\n"
+        "```\n"
+        "```pycon\n>>> import sys\n>>> sys.exit(3)\n```\n")
+    failures = run_file(page, root, build, timeout=60)
+    assert [f.splitlines()[0] for f in failures] == ["README.md:5: exit status 1:", "README.md:8: exit status 3:"]
+    assert sorted(p.name for p in root.iterdir()) == ["README.md", "data"]
