@@ -7,9 +7,6 @@
 #include "picture/bitmap_file.h"
 #include "run/atomic_file.h"
 
-#include <QString>
-#include <QtGlobal>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -53,15 +50,6 @@ void reportOutputFailure(bool& reported)
         std::fprintf(stderr, "qelt-segment: standard output: %s\n",
                      errno != 0 ? std::strerror(errno) : "the output cannot be written");
     reported = true;
-}
-
-// Qt's own warnings (a decoder's complaints) are shown only with --verbose.
-bool showQtMessages = false;
-
-void qtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    if (showQtMessages)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 // Everything on the standard input, or the reason it could not be read.
@@ -123,10 +111,6 @@ int run(const ToolOptions& options)
 {
     // An interrupted run leaves no temporary file behind.
     qelt::removeTemporaryFilesOnSignals();
-    showQtMessages = options.verbose;
-    qInstallMessageHandler(qtMessage);
-    // Pictures are read on worker threads; the format plugins must belong to this one.
-    qelt::loadPictureFormats();
 
     const int count = static_cast<int>(options.images.size());
     const int workers = std::min(

@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"NegativeWidth", "negative.bmp", "impossible dimensions -5 x 3"},
                     BadInput{"TallerThanTheFile", "tall.bmp", "the file is truncated"},
                     BadInput{"HugePng", "huge.png", "10001 x 10000 pixels, more than"},
-                    BadInput{"TruncatedPng", "cut.png", "not a picture that can be read"},
+                    BadInput{"TruncatedPng", "cut.png", "the file is truncated"},
                     BadInput{"TruncatedJpeg", "cut.jpg", "the file is truncated"},
                     BadInput{"Fifo", "pipe.bmp", "not a regular file"},
                     BadInput{"Device", "", "not a regular file"},
