@@ -29,6 +29,7 @@ struct Source {
     std::span<const std::uint8_t> file;
     std::size_t at = 0;
     std::string error;
+    bool damage = false;  // the error is a warning about the pixel data
     std::vector<std::string> notes;
 };
 
@@ -45,6 +46,7 @@ void onWarning(png_structp png, png_const_charp message)
     Source& source = sourceOf(png);
     if (isDamage(message) && source.error.empty()) {
         source.error = std::string("the picture's data is damaged (") + message + ")";
+        source.damage = true;
         png_longjmp(png, 1);
     }
     source.notes.emplace_back(message);
@@ -143,9 +145,7 @@ Decoding decodePng(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
     }
     png_set_read_fn(reader.png, &source, readBytes);
     if (!read(reader, made, maxPixels, sink) && !made.decoding.problem)
-        made.decoding.problem = source.error.rfind("the ", 0) == 0
-                                    ? source.error
-                                    : "not a picture that can be read (" + source.error + ")";
+        made.decoding.problem = source.damage ? source.error : "not a picture that can be read (" + source.error + ")";
     made.decoding.notes = std::move(source.notes);
     return made.decoding;
 }
