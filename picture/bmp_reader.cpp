@@ -177,6 +177,8 @@ Decoding decodeBmp(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
         decoding.problem = std::move(reason);
         return decoding;
     };
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
+        return refuse("not a picture that can be read (not a BMP file)");
     const BmpHeaderCheck check = checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), file.size(), maxPixels);
     if (check.problem)
         return refuse(*check.problem);

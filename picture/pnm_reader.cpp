@@ -45,6 +45,8 @@ Decoding decodePnm(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
         decoding.problem = "not a picture that can be read (" + std::move(reason) + ")";
         return decoding;
     };
+    if (file.size() < 2 || file[0] != 'P' || file[1] < '4' || file[1] > '6')
+        return refuse("not a binary PBM, PGM or PPM file");
     const char kind = static_cast<char>(file[1]);
     const bool bilevel = kind == '4', grey = kind == '5';
     Header header{file};
