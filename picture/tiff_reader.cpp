@@ -219,7 +219,7 @@ Decoding readFirstPage(TIFF* tiff, Source& source, std::int64_t maxPixels, const
     if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &l.width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &l.height) != 1 ||
         l.width == 0 || l.height == 0)
         return refuse("not a picture that can be read (its first page gives no width and height)");
-    if (static_cast<std::int64_t>(l.width) * l.height > maxPixels)
+    if (static_cast<std::uint64_t>(l.width) * l.height > static_cast<std::uint64_t>(maxPixels))
         return refuse(tooManyPixels(l.width, l.height, maxPixels));
     const auto format = field<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
     const auto bits = field<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1);
