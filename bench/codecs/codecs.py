@@ -19,7 +19,33 @@ from pathlib import Path
 from typing import List, Sequence
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "compare"))
-from compare import ONE_THREAD, PYTHON, environment, ratio, table, whole_process  # noqa: E402
+from compare import ONE_THREAD, PAUSE_SECONDS, PYTHON, environment, ratio, table  # noqa: E402
+
+# Starts a command, waits for it and prints its wall-clock seconds, its CPU seconds (user and
+# system, its threads summed) and its exit status. CPU time is told apart because on a
+# loaded machine the wall clock measures the other processes as much as this one.
+LAUNCHER = """
+import os, sys, time
+start = time.perf_counter()
+pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ,
+                     file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+_, status, usage = os.wait4(pid, 0)
+print(time.perf_counter() - start, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status))
+"""
+
+
+def whole_process(command: Sequence[str], repetitions: int, env: dict) -> tuple[float, float]:
+    """The median wall-clock and CPU milliseconds of ``command`` as a whole process."""
+    walls, cpus = [], []
+    for _ in range(repetitions):
+        time.sleep(PAUSE_SECONDS)
+        run = subprocess.run([PYTHON, "-c", LAUNCHER, *command], env=env, capture_output=True, text=True, check=False)
+        fields = run.stdout.split()
+        if run.returncode != 0 or len(fields) != 3 or fields[2] != "0":
+            sys.exit(f"codecs: {' '.join(command)} failed: {run.stderr.strip()}")
+        walls.append(float(fields[0]) * 1000.0)
+        cpus.append(float(fields[1]) * 1000.0)
+    return statistics.median(walls), statistics.median(cpus)
 
 # Pillow decoding a file to the RGB array a run takes, best of the repetitions, in ms.
 PILLOW = """
@@ -49,31 +75,33 @@ def main(argv: Sequence[str]) -> None:
     tool, python_dir, decode_time, opencv_once, data = argv[1:6]
     repetitions = int(argv[7]) if len(argv) > 7 and argv[6] == "--repetitions" else 20
     env = environment(ONE_THREAD)
-    print(f"Whole processes, median of {repetitions} runs each (wall clock from spawn to exit, "
-          "0.3 s pause between runs, output to /dev/null). Times in ms.")
+    print(f"Whole processes, median of {repetitions} runs each (wall clock from spawn to exit, and CPU time, "
+          "user and system, of all its threads; 0.3 s pause between runs, output to /dev/null). Times in ms.")
     print()
-    version, _ = whole_process([tool, "--version"], repetitions, env)
     import_env = dict(env, PYTHONPATH=python_dir)
-    bare, _ = whole_process([PYTHON, "-c", "pass"], repetitions, import_env)
-    imported, _ = whole_process([PYTHON, "-c", "import qelt"], repetitions, import_env)
-    extension, _ = whole_process([PYTHON, "-c", "import qelt._qelt"], repetitions, import_env)
-    table(["process", "ms"], [["qelt-segment --version", f"{version:.1f}"],
-                              ["python3 -c pass", f"{bare:.1f}"],
-                              ['python3 -c "import qelt"', f"{imported:.1f}"],
-                              ['python3 -c "import qelt._qelt"', f"{extension:.1f}"]])
+    rows = []
+    for label, command, run_env in (("qelt-segment --version", [tool, "--version"], env),
+                                    ("python3 -c pass", [PYTHON, "-c", "pass"], import_env),
+                                    ('python3 -c "import qelt"', [PYTHON, "-c", "import qelt"], import_env),
+                                    ('python3 -c "import qelt._qelt"', [PYTHON, "-c", "import qelt._qelt"], import_env)):
+        wall, cpu = whole_process(command, repetitions, run_env)
+        rows.append([label, f"{wall:.1f}", f"{cpu:.1f}"])
+    table(["process", "wall ms", "CPU ms"], rows)
 
     rows = []
     with tempfile.TemporaryDirectory() as scratch:
         out = Path(scratch)
         for name in ("astronaut.png", "retina.png"):
             picture = Path(data) / name
-            qelt, _ = whole_process([tool, "-w", "labels", "-o", str(out), str(picture)], repetitions, env)
-            opencv, _ = whole_process([opencv_once, str(picture), str(out / "opencv.npy")], repetitions, env)
-            rows.append([name, f"{qelt:.1f}", f"{opencv:.1f}", ratio(opencv, qelt)])
+            qelt, qelt_cpu = whole_process([tool, "-w", "labels", "-o", str(out), str(picture)], repetitions, env)
+            opencv, opencv_cpu = whole_process([opencv_once, str(picture), str(out / "opencv.npy")], repetitions, env)
+            rows.append([name, f"{qelt:.1f}", f"{opencv:.1f}", ratio(opencv, qelt), f"{qelt_cpu:.1f}",
+                         f"{opencv_cpu:.1f}", ratio(opencv_cpu, qelt_cpu)])
     print("Cold `qelt-segment -w labels` (one process per picture, all cores) against the one-shot OpenCV "
           "program of bench/compare (reads, segments on one thread, writes its labels as .npy):")
     print()
-    table(["picture", "qelt-segment ms", "OpenCV ms", "OpenCV / qelt"], rows)
+    table(["picture", "qelt-segment ms", "OpenCV ms", "OpenCV / qelt", "qelt-segment CPU ms", "OpenCV CPU ms",
+           "CPU: OpenCV / qelt"], rows)
 
     files = sorted(str(p) for p in Path(data).iterdir() if p.suffix in (".png", ".bmp", ".jpg", ".tif", ".tiff"))
     ours = {line[0]: (float(line[1]), float(line[2])) for line in best_lines([decode_time, "--repetitions", "10", *files])}
