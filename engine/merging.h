@@ -110,8 +110,10 @@ inline bool MergeTest::acceptsExactly(std::int64_t na, const ColourSums& sa, std
 // Builds and sorts the couples of the connexity, then walks them once, merging the regions
 // of every couple that passes the test. The second pixel's region always absorbs the first's:
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.
-// The couples are built and sorted on up to `threads` threads; the walk itself is sequential,
-// since its order decides the result.
+// The couples are built and sorted on up to `threads` threads. The walk keeps its order, which
+// decides the result; the other threads look ahead of it and mark the couples whose two pixels
+// already lie in one region, which the walk then passes over. The result is the same for every
+// number of threads.
 void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads = 1);
 
 // The size up to which absorbSmallRegions merges a region into its left neighbour.
