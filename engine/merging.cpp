@@ -337,19 +337,31 @@ void walkAndHand(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
 
 }  // namespace
 
-void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
+SortedCouples sortCouplesForWalks(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
+                                  int threads)
 {
-    progress.print("QELT on a %dx%d image...", grid.width, grid.height);
     SortedCouples list = buildSortedCouples(grid, connexity, progress, threads);
     // The keys have done their work once the couples are sorted; the walk's scratch is made
-    // only now, so that the two never take memory at the same time.
+    // only later, so that the two never take memory at the same time.
     list.key = {};
+    return list;
+}
+
+void walkSortedCouples(PixelGrid& grid, const SortedCouples& list, double q, int threads)
+{
     makeLabelArray(grid);
     MergeTest test(grid.width, grid.height, q);
     if (grid.sums.isWide())
         walkAndHand(grid, list, test, grid.sums.wide(), threads);
     else
         walkAndHand(grid, list, test, grid.sums.narrow(), threads);
+}
+
+void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
+{
+    progress.print("QELT on a %dx%d image...", grid.width, grid.height);
+    const SortedCouples list = sortCouplesForWalks(grid, connexity, progress, threads);
+    walkSortedCouples(grid, list, q, threads);
     progress.print("done\n");
 }
 

@@ -141,6 +141,11 @@ struct PixelGrid {
 void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random,
                     int threads = 1);
 
+// Makes every pixel a region of its own again, with its working colour as its sums: the grid as
+// built (and given its noise), ready for another merging walk. Bands of rows on up to `threads`
+// threads.
+void resetRegions(PixelGrid& grid, int threads = 1);
+
 // The random colour of a node: draws 3i, 3i + 1 and 3i + 2 of the grid's stream, each kept
 // modulo 256.
 Rgb randomColour(const PixelGrid& grid, std::uint32_t node);
