@@ -3,14 +3,20 @@
 // the share of couples with key 0; how many no-ops a look-ahead running d couples ahead of the
 // walk would find; and, for windows of w couples handled by deterministic reservations, the
 // rounds, the roots looked up per couple and the couples committed per round.
-// Usage: walk_study PICTURE... (each also enlarged to 2048 x 2048 and 4096 x 4096 with --enlarge)
+// With --time, instead: the walk itself (sorted once) timed with 1 and 2 threads, alternately,
+// best of 5: wall time, the walking thread's processor time and the whole process's, which
+// give the work and the span of the walk with look-ahead.
+// Usage: walk_study [--time] [--enlarge] PICTURE... (--enlarge: also each enlarged to
+// 2048 x 2048 and 4096 x 4096)
 #include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
 #include "picture/bitmap_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,14 +186,50 @@ void study(const std::string& name, const std::uint8_t* rgb, int w, int h)
     }
 }
 
+double clockSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+void timeWalk(const std::string& name, const std::uint8_t* rgb, int w, int h)
+{
+    PixelGrid grid;
+    RandomStream random;
+    buildPixelGrid(rgb, grid, w, h, random, 1);
+    const SortedCouples list = sortCouplesForWalks(grid, Connexity::Planar, {}, 2);
+    struct Best {
+        double wall = 1e300, walker = 1e300, process = 1e300;
+    } best[2];
+    for (int rep = 0; rep < 5; ++rep)
+        for (int threads = 1; threads <= 2; ++threads) {
+            resetRegions(grid, 2);
+            const auto start = std::chrono::steady_clock::now();
+            const double walker = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double process = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            walkSortedCouples(grid, list, 32.0, threads);
+            Best& b = best[threads - 1];
+            b.walker = std::min(b.walker, clockSeconds(CLOCK_THREAD_CPUTIME_ID) - walker);
+            b.process = std::min(b.process, clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process);
+            b.wall = std::min(b.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    std::printf("%s %dx%d walk, best of 5 (ms): 1 thread wall %.1f cpu %.1f; 2 threads wall %.1f, walking thread "
+                "cpu %.1f, all threads cpu %.1f; walk gain %.2fx, span gain %.2fx\n",
+                name.c_str(), w, h, 1e3 * best[0].wall, 1e3 * best[0].walker, 1e3 * best[1].wall,
+                1e3 * best[1].walker, 1e3 * best[1].process, best[0].wall / best[1].wall,
+                best[0].walker / best[1].walker);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool enlarge = false;
+    bool time = false;
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--enlarge") == 0) {
-            enlarge = true;
+        if (std::strcmp(argv[a], "--enlarge") == 0 || std::strcmp(argv[a], "--time") == 0) {
+            (argv[a][2] == 'e' ? enlarge : time) = true;
             continue;
         }
         BitmapReadResult read = ReadBitmapFile(argv[a]);
@@ -195,11 +237,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: %s\n", argv[a], read.error.c_str());
             return 1;
         }
-        study(argv[a], read.image.data.data(), read.image.width, read.image.height);
+        const auto run = time ? timeWalk : study;
+        run(argv[a], read.image.data.data(), read.image.width, read.image.height);
         if (enlarge)
             for (int side : {2048, 4096}) {
                 const auto big = enlarged(read.image.data.data(), read.image.width, read.image.height, side);
-                study(std::string(argv[a]) + " enlarged", big.data(), side, side);
+                run(std::string(argv[a]) + " enlarged", big.data(), side, side);
             }
     }
     return 0;
