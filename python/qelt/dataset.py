@@ -25,7 +25,7 @@ import tempfile
 from contextlib import ExitStack, suppress
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union, cast
 
-from . import _DEFAULTS, MAX_PICTURE_PIXELS, PathLike, _max_pixels, _path_bytes, _qelt, _settings, _threads, _whole
+from . import _DEFAULTS, MAX_PICTURE_PIXELS, PathLike, _max_pixels, _path_bytes, _q_argument, _qelt, _settings, _threads, _whole
 
 __all__ = ["WRITABLE", "WorkerStartError", "main", "picture_folders", "segment_many"]
 
@@ -143,8 +143,8 @@ def _row(summary: Dict[str, Any], folder: str) -> Dict[str, Any]:
         "error": summary.get("error"),
         "width": summary.get("width"),
         "height": summary.get("height"),
-        "regions": summary.get("regionCount"),
-        "largest_regions": summary.get("largestRegions"),
+        "regions": summary.get("regions"),
+        "largest_regions": summary.get("largest_regions"),
         "written": summary.get("written", []),
         "warnings": summary.get("warnings", []),
     }
@@ -473,7 +473,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     )
     parser.add_argument("images", nargs="+", help="picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM)")
     parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: .)")
-    parser.add_argument("-q", "--q", type=float, default=_DEFAULTS["q"], help="complexity Q (default: %(default)g)")
+    parser.add_argument("-q", "--q", type=_q_argument, default=_DEFAULTS["q"],
+                        help="complexity Q, a positive finite number; the larger, the stricter the merge test "
+                        "(see qelt.segment) (default: %(default)g)")
     parser.add_argument("-c", "--connexity", choices=_qelt.CONNEXITIES, default=_DEFAULTS["connexity"])
     parser.add_argument("-n", "--noise", choices=_qelt.NOISES, default=_DEFAULTS["noise"])
     parser.add_argument("-a", "--amount", type=int, default=_DEFAULTS["amount"],

@@ -35,7 +35,7 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import (_DEFAULTS, CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLike, _choice, _max_pixels,
-               _number, _path_bytes, _qelt, _settings, _whole, read_picture, segment)
+               _number, _path_bytes, _q_argument, _qelt, _settings, _whole, read_picture, segment)
 from .dataset import _ProgressBar, _check_out_dir, _local_client, _print_closing_line, _write_whole, picture_folders
 
 __all__ = ["COLUMNS", "KEEPABLE", "MEASURES", "TABLE_FILE_NAME", "REPORT_FILE_NAME", "agreement", "main", "run"]
@@ -1007,7 +1007,7 @@ def _strip_option(text: str) -> Dict[str, Any]:
         if not equals or name not in SETTINGS:
             raise argparse.ArgumentTypeError(f"{item!r} is not SETTING=VALUE with a setting of {', '.join(SETTINGS)}")
         try:
-            chosen[name] = float(value) if name == "q" else int(value) if name in ("amount", "seed") else value.strip()
+            chosen[name] = _q_argument(value) if name == "q" else int(value) if name in ("amount", "seed") else value.strip()
         except ValueError:
             raise argparse.ArgumentTypeError(f"{item!r}: {value!r} is not a number") from None
     return chosen
@@ -1022,7 +1022,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     )
     parser.add_argument("pictures", nargs="+", help="picture files, or folders of picture files")
     parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: .)")
-    parser.add_argument("--q", type=_values(float), default=[_DEFAULTS["q"]], help="Q values (default: %(default)s)")
+    parser.add_argument("--q", type=_values(_q_argument), default=[_DEFAULTS["q"]],
+                        help="Q values, each a positive finite number; the larger, the stricter the merge test "
+                        "(see qelt.segment) (default: %(default)s)")
     parser.add_argument("--connexity", type=_values(str, CONNEXITIES), default=[_DEFAULTS["connexity"]],
                         help=f"of {','.join(CONNEXITIES)} (default: %(default)s)")
     parser.add_argument("--noise", type=_values(str, NOISES), default=[_DEFAULTS["noise"]],

@@ -74,7 +74,7 @@ def test_local_cluster_gives_the_tools_files_and_an_error_row(
     assert list(table["folder"]) == [str(tmp_path / "out" / name) for name in ("chelsea", "chelsea-2", "broken")]
     assert table["error"].isna().tolist() == [True, True, False]
     assert str(broken_file) in table["error"][2]
-    assert table["regions"][0] == summary[0]["regionCount"] and table["width"][0] == 451
+    assert table["regions"][0] == summary[0]["regions"] and table["width"][0] == 451
     assert not (tmp_path / "out" / "broken").exists()
 
 
@@ -112,6 +112,7 @@ def test_every_bundled_photo_on_two_workers(client: Any, qelt_segment: str, tmp_
         ({"workers": -1}, ValueError, ["workers"]),
         ({"threads": -1}, ValueError, ["threads", "0 to 1024"]),
         ({"threads": 2.0}, TypeError, ["threads", "whole number"]),
+        ({"q": -1.0}, ValueError, ["q: -1.0 is not a positive finite number"]),
     ],
 )
 def test_bad_settings_fail_before_anything_runs(
@@ -176,6 +177,8 @@ def test_command_runs_the_pictures_and_reports_failures(
     ("arguments", "words"),
     [
         (["-c", "toroidal"], ["toroidal"]),
+        (["-q", "0"], ["argument -q/--q: '0' is not a positive finite number"]),
+        (["-q", "inf"], ["argument -q/--q: 'inf' is not a positive finite number"]),
         (["--scheduler", "tcp://127.0.0.1:1", "--processes"], ["--scheduler", "--processes"]),
     ],
 )
