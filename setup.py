@@ -62,7 +62,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
-    packages=["qelt"],
+    packages=["qelt", "qelt.experiment"],
     package_dir={"qelt": "python/qelt"},
     package_data={"qelt": ["py.typed", "_qelt.pyi"]},
     ext_modules=[Extension("qelt._qelt", sources=[])],
