@@ -21,6 +21,28 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Adds the settings' noise to the grid's working colours.
+void addNoise(PixelGrid& g, const SegmentationSettings& settings, RandomStream& random, const ProgressSink& progress)
+{
+    switch (settings.noise) {
+    case Noise::Transmission: addTransmissionNoise(g, settings.noiseAmount, random, progress); break;
+    case Noise::SaltPepper: addSaltPepperNoise(g, settings.noiseAmount, random, progress); break;
+    case Noise::Normal: addNormalNoise(g, 0.0f, static_cast<float>(settings.noiseAmount), random, progress); break;
+    case Noise::None: break;
+    }
+}
+
+// Merges regions that do not touch, as the settings ask; why MergeSort was skipped, if it was.
+std::optional<std::string> mergeOcclusions(PixelGrid& g, const SegmentationSettings& settings, double q,
+                                           const RunContext& context)
+{
+    if (settings.occlusions == Occlusions::Merge)
+        mergeNonAdjacent(g, q, context.progress);
+    else if (settings.occlusions == Occlusions::MergeSort)
+        return mergeNonAdjacentSorted(g, q, context.progress, context.pairMemoryLimit);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Segmentation segment(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
@@ -41,12 +63,7 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
     // Noise changes the working colours; the noisy picture then shows them.
     start = Clock::now();
     if (settings.noise != Noise::None) {
-        switch (settings.noise) {
-        case Noise::Transmission: addTransmissionNoise(g, settings.noiseAmount, random, progress); break;
-        case Noise::SaltPepper: addSaltPepperNoise(g, settings.noiseAmount, random, progress); break;
-        case Noise::Normal: addNormalNoise(g, 0.0f, static_cast<float>(settings.noiseAmount), random, progress); break;
-        case Noise::None: break;
-        }
+        addNoise(g, settings, random, progress);
         paintBuffer(result.noisy, g, PaintMode::MeanColour, threads);
     }
     times.noise = secondsSince(start);
@@ -60,11 +77,8 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
     times.absorption = secondsSince(start);
 
     start = Clock::now();
-    if (settings.occlusions == Occlusions::Merge)
-        mergeNonAdjacent(g, settings.q, progress);
-    else if (settings.occlusions == Occlusions::MergeSort)
-        if (auto skipped = mergeNonAdjacentSorted(g, settings.q, progress, context.pairMemoryLimit))
-            result.warnings.push_back("MergeSort skipped: " + *skipped);
+    if (auto skipped = mergeOcclusions(g, settings, settings.q, context))
+        result.warnings.push_back("MergeSort skipped: " + *skipped);
     times.occlusions = secondsSince(start);
 
     // The regions are ranked once; the export and every painting of a region use the ranking.
@@ -106,6 +120,30 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     paintBuffer(state.outputBuffer, *state.grid, PaintMode::RandomColour, threads);
     run.seconds.painting += secondsSince(start);
     return RunResult{run.regionCount, run.seconds, std::move(run.regionFiles), std::move(run.warnings)};
+}
+
+void runSegmentationsAtQs(ImageState& state, const SegmentationSettings& settings, const std::vector<double>& qs,
+                          RandomStream& random, const RunContext& context,
+                          const std::function<void(std::size_t, PixelGrid&, const std::optional<std::string>&)>& done)
+{
+    const int threads = threadsFor(context.threads);
+    state.grid.reset();
+    PixelGrid grid;
+    buildPixelGrid(state.inputBuffer.data(), grid, state.imageWidth, state.imageHeight, random, threads);
+    if (settings.noise != Noise::None)
+        addNoise(grid, settings, random, context.progress);
+    const SortedCouples list = sortCouplesForWalks(grid, settings.connexity, context.progress, threads);
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+        if (i > 0)
+            resetRegions(grid, threads);
+        context.progress.print("QELT on a %dx%d image...", grid.width, grid.height);
+        walkSortedCouples(grid, list, qs[i], threads);
+        context.progress.print("done\n");
+        absorbSmallRegions(grid);
+        const std::optional<std::string> skipped = mergeOcclusions(grid, settings, qs[i], context);
+        labelRegions(grid);
+        done(i, grid, skipped);
+    }
 }
 
 }  // namespace qelt
