@@ -34,9 +34,22 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import (_DEFAULTS, CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLike, _choice, _max_pixels,
-               _number, _path_bytes, _qelt, _settings, _whole, read_picture, segment)
-from .dataset import _ProgressBar, _check_out_dir, _local_client, _print_closing_line, _write_whole, picture_folders
+from . import _qelt
+from ._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLike
+from ._checks import DEFAULTS as _DEFAULTS
+from ._checks import choice as _choice
+from ._checks import max_pixels as _max_pixels
+from ._checks import number as _number
+from ._checks import path_bytes as _path_bytes
+from ._checks import settings as _settings
+from ._checks import whole as _whole
+from ._cluster import local_client as _local_client
+from ._command import print_closing_line as _print_closing_line
+from ._files import check_out_dir as _check_out_dir
+from ._files import write_whole as _write_whole
+from ._progress import ProgressBar as _ProgressBar
+from ._segment import read_picture, segment
+from .dataset import picture_folders
 
 __all__ = ["COLUMNS", "KEEPABLE", "MEASURES", "TABLE_FILE_NAME", "REPORT_FILE_NAME", "agreement", "main", "run"]
 

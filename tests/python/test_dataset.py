@@ -23,7 +23,8 @@ import pytest
 import qelt
 
 from conftest import DATA_DIR, PHOTOS, dataset_command, run_tool, write_bmp, write_png
-from qelt.dataset import _local_client, picture_folders, segment_many
+from qelt._cluster import local_client
+from qelt.dataset import picture_folders, segment_many
 
 SETTINGS: Dict[str, Any] = {
     "q": 16.0,
@@ -194,7 +195,7 @@ def listening_addresses() -> Set[Tuple[str, int]]:
 def test_a_local_cluster_listens_on_the_loopback_only(processes: bool) -> None:
     before = listening_addresses()
     with ExitStack() as stack:
-        client = _local_client(stack, 2, processes)
+        client = local_client(stack, 2, processes)
         assert sum(client.nthreads().values()) == 2
         opened = listening_addresses() - before
     assert opened and {ip for ip, _ in opened} == {"127.0.0.1"}, opened
@@ -322,3 +323,15 @@ def test_the_progress_bar_goes_to_a_terminal_on_standard_error(tmp_path: Path) -
     assert done.returncode == 0
     assert b"\r[" in drawn and b"1/1 pictures" in drawn, drawn
     assert "\r" not in done.stdout and "pictures segmented" in done.stdout
+
+
+def test_import_qelt_reaches_the_subpackages_and_loads_them_on_first_use() -> None:
+    script = (
+        "import sys, qelt; "
+        "print(sorted(m for m in ('qelt.dataset', 'qelt.experiment', 'distributed') if m in sys.modules)); "
+        "print(qelt.dataset.segment_many.__name__, qelt.experiment.run.__name__); "
+        "print('dataset' in dir(qelt), hasattr(qelt, 'nothing'))"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["[]", "segment_many run", "True False"]
