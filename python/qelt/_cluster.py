@@ -1,18 +1,24 @@
 """The Dask cluster of a run: a local one on this machine, started for the run and stopped
-after it."""
+after it, or a scheduler's, and the tasks submitted to it."""
 
 from __future__ import annotations
 
+import errno
 import os
+import socket
 import sys
 import tempfile
 from contextlib import ExitStack
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
-__all__ = ["WorkerStartError", "check_worker_processes_start", "local_client"]
+__all__ = ["WorkerStartError", "check_worker_processes_start", "connect", "ended_in_error", "local_client", "result",
+           "submit"]
 
 # How long a new worker process may take to start before the run gives up on it.
 _PROBE_SECONDS = 60.0
+
+# How long a scheduler may take to accept the connection and to answer.
+CONNECT_SECONDS = 10.0
 
 
 class WorkerStartError(RuntimeError):
@@ -102,3 +108,93 @@ def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> A
         cluster = LocalCluster(n_workers=1, threads_per_worker=count, processes=False, **common)
     stack.enter_context(cluster)
     return stack.enter_context(Client(cluster))
+
+
+def connect(stack: ExitStack, address: str) -> Any:
+    """A client of the scheduler at ``address``, closed with ``stack``.
+
+    A TCP address is first reached with a plain connection, so that a scheduler that is not
+    there fails at once with the system's reason instead of after Dask's retries.
+
+    Raises
+    ------
+    ValueError
+        If ``address`` is not a scheduler's address.
+    OSError
+        If no scheduler answers there within ``CONNECT_SECONDS``; the message names the
+        address and the reason.
+    """
+    from distributed import Client
+    from distributed.comm import parse_address
+    from distributed.comm.addressing import parse_host_port
+
+    try:
+        scheme, location = parse_address(address)
+        if scheme == "tcp":
+            host, port = parse_host_port(location)
+            if not 0 < port < 65536:
+                raise ValueError(f"port {port} is not from 1 to 65535")
+    except ValueError as error:
+        raise ValueError(f"scheduler: {address!r} is not a scheduler address ({error})") from None
+    if scheme == "tcp":
+        try:
+            socket.create_connection((host, port), timeout=CONNECT_SECONDS).close()
+        except socket.gaierror as error:
+            raise OSError(error.errno, f"{address}: cannot reach the scheduler ({error.strerror})") from None
+        except socket.timeout:
+            raise OSError(errno.ETIMEDOUT, f"{address}: cannot reach the scheduler (no answer within "
+                          f"{CONNECT_SECONDS:g} s)") from None
+        except OSError as error:
+            raise OSError(error.errno, f"{address}: cannot reach the scheduler ({error.strerror})") from None
+    try:
+        return stack.enter_context(Client(address, timeout=CONNECT_SECONDS))
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"scheduler: {address!r} is not a scheduler address ({error})") from None
+    except OSError:
+        raise OSError(errno.ETIMEDOUT, f"{address}: cannot reach the scheduler (no Dask scheduler answered within "
+                      f"{CONNECT_SECONDS:g} s)") from None
+
+
+class _Raised:
+    """A task's own error, carried as its value."""
+
+    def __init__(self, error: Exception) -> None:
+        self.error = error
+
+
+def _guarded(function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
+    """Run a task's function and return its error as a value; a task whose input is an error
+    ends with that error."""
+    for value in (*args, *kwargs.values()):
+        if isinstance(value, _Raised):
+            return value
+    try:
+        return function(*args, **kwargs)
+    except Exception as error:
+        return _Raised(error)
+
+
+def submit(client: Any, function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
+    """``client.submit(function, *args, **kwargs)``, for a task whose own error comes back as
+    its value, to be raised by :func:`result`.
+
+    A task that raised would have its worker log its arguments (a whole pixel array, say)
+    with the traceback; here its error reaches the caller alone. Futures of other tasks taken
+    as arguments carry their errors on.
+    """
+    return client.submit(_guarded, function, *args, **kwargs)
+
+
+def result(future: Any) -> Any:
+    """The value of a task of :func:`submit`; raises the task's own error, or Dask's when the
+    task ended without a value (cancelled, its workers lost too often, its value lost)."""
+    value = future.result()
+    if isinstance(value, _Raised):
+        raise value.error
+    return value
+
+
+def ended_in_error(future: Any) -> bool:
+    """Whether a task of :func:`submit` that has no value ended for good: its own error, or
+    its workers lost while running it too often. False when it may be submitted again."""
+    return future.status in ("error", "finished")

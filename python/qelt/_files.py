@@ -1,5 +1,5 @@
-"""The output of a run: its folder, checked before anything runs, and files written whole or
-not at all."""
+"""The files of a run: the pictures it takes, given as files and folders; its output folder,
+checked before anything runs; and files written whole or not at all."""
 
 from __future__ import annotations
 
@@ -8,9 +8,54 @@ import itertools
 import os
 import tempfile
 from contextlib import suppress
-from typing import Union
+from typing import Iterable, List, Tuple, Union
 
-__all__ = ["check_out_dir", "write_whole"]
+from . import _checks
+from ._checks import PathLike
+
+__all__ = ["PICTURE_SUFFIXES", "check_out_dir", "picture_files", "write_whole"]
+
+#: The endings of the picture files a folder contributes: the formats that are read.
+PICTURE_SUFFIXES: Tuple[str, ...] = (".bmp", ".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm")
+
+
+def _is_picture(name: str) -> bool:
+    return os.path.splitext(name)[1].lower() in PICTURE_SUFFIXES
+
+
+def _raise(error: OSError) -> None:
+    """A folder that cannot be listed fails the run instead of being left out."""
+    raise error
+
+
+def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: str = "pictures") -> List[str]:
+    """The picture files of files and folders given: a file as it is, a folder as the picture
+    files in it (by their endings, whatever their case), in name order.
+
+    With ``recursive`` a folder also gives the pictures of its subfolders, each subfolder in
+    its place in the name order; links to folders are not followed. Raises ValueError for a
+    folder that holds no picture, naming it, and TypeError or ValueError, naming
+    ``argument``, for a path that is no path.
+    """
+    files: List[str] = []
+    for path in paths:
+        name = os.fsdecode(_checks.path_bytes(argument, path))
+        if not os.path.isdir(name):
+            files.append(name)
+            continue
+        found: List[str] = []
+        if recursive:
+            for folder, subfolders, names in os.walk(name, onerror=_raise):
+                subfolders.sort()
+                found.extend(os.path.join(folder, entry) for entry in names
+                             if _is_picture(entry) and os.path.isfile(os.path.join(folder, entry)))
+        else:
+            with os.scandir(name) as entries:
+                found.extend(entry.path for entry in entries if _is_picture(entry.name) and entry.is_file())
+        if not found:
+            raise ValueError(f"{name}: the folder holds no picture file ({', '.join(PICTURE_SUFFIXES)})")
+        files.extend(sorted(found, key=lambda file: os.path.relpath(file, name).split(os.sep)))
+    return files
 
 
 def write_whole(path: str, content: Union[str, bytes]) -> None:

@@ -7,6 +7,7 @@ import json
 import os
 import pty
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -160,7 +161,7 @@ def test_every_file_lands_inside_the_output_folder(qelt_segment: str, photo: Any
     assert sorted(p.name for p in (out / "tool").iterdir()) == ["picture", "picture-2", "summary.jsonl-2"]
 
 
-@pytest.mark.parametrize("workers", [["--workers", "1"], ["--workers", "2", "--processes"]], ids=["threads", "processes"])
+@pytest.mark.parametrize("workers", [["--jobs", "1"], ["--jobs", "2", "--processes"]], ids=["threads", "processes"])
 def test_command_runs_the_pictures_and_reports_failures(
     workers: List[str], photo_file: Path, broken_file: Path, tmp_path: Path
 ) -> None:
@@ -178,11 +179,98 @@ def test_command_runs_the_pictures_and_reports_failures(
     [
         (["-c", "toroidal"], ["toroidal"]),
         (["--scheduler", "tcp://127.0.0.1:1", "--processes"], ["--scheduler", "--processes"]),
+        (["--scheduler", "tcp://127.0.0.1:1", "-j", "2"], ["--scheduler", "--jobs"]),
+        (["--threads", "1025"], ["threads", "0 to 1024"]),
+        (["--scheduler", "localhost"], ["'localhost' is not a scheduler address", "port"]),
+        (["--scheduler", "tcp://127.0.0.1:70000"], ["'tcp://127.0.0.1:70000' is not a scheduler address", "70000"]),
+        (["--scheduler", "http://127.0.0.1:8786"], ["'http://127.0.0.1:8786' is not a scheduler address", "http"]),
     ],
 )
 def test_command_refuses_bad_arguments(arguments: List[str], words: List[str], photo_file: Path) -> None:
-    refused = dataset_command(*arguments, str(photo_file))
+    refused = dataset_command(*arguments, str(photo_file), local=False)
     assert refused.returncode == 2 and all(word in refused.stderr for word in words), refused.stderr
+    assert "Traceback" not in refused.stderr
+
+
+def closed_port() -> int:
+    """A port of the loopback that nothing listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.mark.parametrize(
+    ("address", "reason"),
+    [
+        (f"tcp://127.0.0.1:{closed_port()}", "Connection refused"),
+        ("tcp://no-such-host.invalid:8786", "Name or service not known"),
+    ],
+    ids=["nothing listens", "no such host"],
+)
+def test_a_scheduler_that_is_not_there_fails_in_one_line(address: str, reason: str, photo_file: Path,
+                                                         tmp_path: Path) -> None:
+    done = dataset_command("--scheduler", address, "-o", str(tmp_path / "out"), str(photo_file), local=False)
+    assert (done.returncode, done.stdout) == (1, ""), done.stderr
+    assert done.stderr == f"qelt-dataset: {address}: cannot reach the scheduler ({reason})\n"
+    assert not (tmp_path / "out").exists()
+
+
+def test_the_help_shows_defaults_as_they_are_typed() -> None:
+    done = dataset_command("--help")
+    assert done.returncode == 0
+    shown = " ".join(done.stdout.split())
+    for default in ["-q VALUE, --q VALUE complexity Q (default: 32)", "(default: planar)", "(default: segments,labels)",
+                    "--threads N threads of each picture's segmentation, 0 to 1024, 0 for one per core (default: 1)",
+                    "-j N, --jobs N pictures segmented at once"]:
+        assert default in shown, done.stdout
+
+
+def tree(root: Path, names: Sequence[str], picture: np.ndarray) -> Path:
+    """Files under ``root`` by relative name: pictures for names with a picture's ending, text otherwise."""
+    for name in names:
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if path.suffix.lower() in (".bmp", ".png"):
+            write_bmp(path, picture)
+        else:
+            path.write_text("not a picture")
+    return root
+
+
+@pytest.mark.parametrize(
+    ("given", "recursive", "taken"),
+    [
+        # A folder gives its pictures in name order, whatever the endings' case; not its other files.
+        (["in"], False, ["in/A.BMP", "in/b.png", "in/c.bmp"]),
+        (["in"], True, ["in/A.BMP", "in/b/a.bmp", "in/b/deeper/z.bmp", "in/b.png", "in/c.bmp"]),
+        # Files are taken as given, in the order given, beside the folders.
+        (["in/c.bmp", "in/b", "in/notes.txt"], False, ["in/c.bmp", "in/b/a.bmp", "in/notes.txt"]),
+    ],
+    ids=["folder", "recursive", "files and folders"],
+)
+def test_folders_give_their_pictures_in_name_order(
+    given: List[str], recursive: bool, taken: List[str], photo: np.ndarray, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    tree(tmp_path, ["in/c.bmp", "in/A.BMP", "in/b.png", "in/notes.txt", "in/b/a.bmp", "in/b/deeper/z.bmp"], photo)
+    monkeypatch.chdir(tmp_path)
+    table = segment_many(given, "out", workers=1, progress=False, recursive=recursive, write="labels")
+    assert list(table["file"]) == taken
+    arguments = [*(["-r"] if recursive else []), "-w", "labels", "-o", "command", *given]
+    done = subprocess.run([sys.executable, os.environ["QELT_DATASET"], "-j", "1", "--no-progress", *arguments],
+                          capture_output=True, text=True, check=False, timeout=300)
+    assert done.returncode == (1 if "in/notes.txt" in taken else 0), done.stderr
+    summary = [json.loads(line)["file"] for line in Path("command/summary.jsonl").read_text().splitlines()]
+    assert summary == taken
+
+
+def test_a_folder_without_pictures_is_refused_before_anything_runs(photo: np.ndarray, tmp_path: Path) -> None:
+    empty = tree(tmp_path / "empty", ["notes.txt", "sub/a.bmp"], photo)
+    with pytest.raises(ValueError, match=f"^{empty}: the folder holds no picture file"):
+        segment_many([empty], tmp_path / "out")
+    done = dataset_command("-o", str(tmp_path / "out"), str(empty))
+    assert done.returncode == 2 and done.stderr.startswith(f"qelt-dataset: {empty}: the folder holds no picture"), \
+        done.stderr
+    assert not (tmp_path / "out").exists()
 
 
 def listening_addresses() -> Set[Tuple[str, int]]:

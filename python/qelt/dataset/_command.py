@@ -9,9 +9,10 @@ from contextlib import ExitStack
 from typing import Optional, Sequence
 
 from .. import _qelt
-from .._checks import DEFAULTS, MAX_PICTURE_PIXELS
-from .._cluster import WorkerStartError
+from .._checks import CONNEXITIES, DEFAULTS, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS
+from .._cluster import WorkerStartError, connect
 from .._command import print_closing_line
+from .._files import PICTURE_SUFFIXES
 from ._run import WRITABLE, segment_many
 
 __all__ = ["main"]
@@ -23,38 +24,56 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         description="Segment many pictures as Dask tasks; each picture's files go into OUT_DIR/<stem>/ "
         "as qelt-segment writes them, and OUT_DIR/summary.jsonl gets one line per picture.",
     )
-    parser.add_argument("images", nargs="+", help="picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM)")
-    parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: .)")
-    parser.add_argument("-q", "--q", type=float, default=DEFAULTS["q"], help="complexity Q (default: %(default)g)")
-    parser.add_argument("-c", "--connexity", choices=_qelt.CONNEXITIES, default=DEFAULTS["connexity"])
-    parser.add_argument("-n", "--noise", choices=_qelt.NOISES, default=DEFAULTS["noise"])
-    parser.add_argument("-a", "--amount", type=int, default=DEFAULTS["amount"],
-                        help="noise amount (default: %(default)s)")
-    parser.add_argument("-m", "--occlusions", choices=_qelt.OCCLUSIONS, default=DEFAULTS["occlusions"])
-    parser.add_argument("-x", "--export-regions", action="store_true", help="also write the largest regions as TIFF")
-    parser.add_argument("-w", "--write", default=",".join(DEFAULTS["write"]),
-                        help=f"files to write, of {','.join(WRITABLE)} (default: %(default)s)")
-    parser.add_argument("--region", type=int, default=DEFAULTS["region"],
-                        help="size rank of the region region.png shows")
-    parser.add_argument("--max-pixels", type=int, default=MAX_PICTURE_PIXELS,
-                        help="refuse pictures of more pixels, from their headers (default: %(default)s)")
-    parser.add_argument("--seed", type=int, default=DEFAULTS["seed"],
+    parser.add_argument("images", nargs="+", metavar="PICTURE",
+                        help="picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM) and folders; a folder gives its "
+                        f"files ending in {', '.join(PICTURE_SUFFIXES)}, in name order")
+    parser.add_argument("-r", "--recursive", action="store_true",
+                        help="a folder also gives the pictures in its subfolders")
+    parser.add_argument("-o", "--out-dir", metavar="DIR", default=".", help="folder of the results (default: .)")
+    parser.add_argument("-q", "--q", metavar="VALUE", type=float, default=DEFAULTS["q"],
+                        help="complexity Q (default: %(default)g)")
+    parser.add_argument("-c", "--connexity", metavar="SHAPE", choices=CONNEXITIES, default=DEFAULTS["connexity"],
+                        help=f"{_alternatives(CONNEXITIES)} (default: %(default)s)")
+    parser.add_argument("-n", "--noise", metavar="KIND", choices=NOISES, default=DEFAULTS["noise"],
+                        help=f"{_alternatives(NOISES)} (default: %(default)s)")
+    parser.add_argument("-a", "--amount", metavar="N", type=int, default=DEFAULTS["amount"],
+                        help="noise amount: percentage of pixels for transmission and salt-pepper, deviation in "
+                        "colour levels for normal (default: %(default)s)")
+    parser.add_argument("-m", "--occlusions", metavar="MODE", choices=OCCLUSIONS, default=DEFAULTS["occlusions"],
+                        help=f"{_alternatives(OCCLUSIONS)}: whether regions that do not touch may merge "
+                        "(default: %(default)s)")
+    parser.add_argument("--seed", metavar="N", type=int, default=DEFAULTS["seed"],
                         help="start of each picture's random stream (default: %(default)s)")
-    parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
-    parser.add_argument("-j", "--workers", type=int,
-                        help="worker threads (or processes) of the local cluster, 0 for one per core "
-                        "(default: one per core)")
+    parser.add_argument("-w", "--write", metavar="LIST", default=",".join(DEFAULTS["write"]),
+                        help=f"files to write, a comma list of {','.join(WRITABLE)} (default: %(default)s)")
+    parser.add_argument("--region", metavar="RANK", type=int, default=DEFAULTS["region"],
+                        help="size rank of the region region.png shows, 0 the largest (default: %(default)s)")
+    parser.add_argument("-x", "--export-regions", action="store_true", help="also write the largest regions as TIFF")
+    parser.add_argument("-j", "--jobs", metavar="N", type=int,
+                        help="pictures segmented at once: worker threads (or processes) of the local cluster, "
+                        "0 for one per core (default: 0)")
+    parser.add_argument("--threads", metavar="N", type=int, default=1,
+                        help="threads of each picture's segmentation, 0 to 1024, 0 for one per core "
+                        "(default: %(default)s); the results are the same for every N")
     parser.add_argument("--processes", action="store_true",
                         help="run the local cluster's workers as processes of their own instead of threads")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
+    parser.add_argument("--max-pixels", metavar="N", type=int, default=MAX_PICTURE_PIXELS,
+                        help="refuse pictures of more pixels, from their headers (default: %(default)s)")
     parser.add_argument("--no-progress", action="store_true",
                         help="show no progress bar (it is shown on standard error, when that is a terminal)")
     parser.add_argument("-v", "--verbose", action="store_true",
                         help="show each picture's decoder notes and progress lines on standard error")
     parser.add_argument("--version", action="version", version=f"qelt-dataset (QELT) {_qelt.VERSION}")
     args = parser.parse_args(argv)
-    if args.scheduler and (args.workers is not None or args.processes):
-        parser.error("--scheduler runs on its own cluster: -j/--workers and --processes are for the local one")
+    if args.scheduler and (args.jobs is not None or args.processes):
+        parser.error("--scheduler runs on its own cluster: -j/--jobs and --processes are for the local one")
     return args
+
+
+def _alternatives(names: Sequence[str]) -> str:
+    """``a, b or c``."""
+    return f"{', '.join(names[:-1])} or {names[-1]}" if len(names) > 1 else names[0]
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -84,18 +103,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         "max_pixels": args.max_pixels,
     }
     with ExitStack() as stack:
-        client = None
-        if args.scheduler:
-            from dask.distributed import Client
-
-            client = stack.enter_context(Client(args.scheduler))
         try:
+            client = connect(stack, args.scheduler) if args.scheduler else None
             table = segment_many(
                 args.images,
                 args.out_dir,
                 client=client,
-                workers=args.workers,
+                workers=args.jobs,
                 processes=args.processes,
+                recursive=args.recursive,
+                threads=args.threads,
                 progress=False if args.no_progress else None,
                 verbose=args.verbose,
                 **settings,

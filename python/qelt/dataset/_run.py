@@ -10,8 +10,8 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, cast
 
 from .. import _checks, _qelt
 from .._checks import DEFAULTS, MAX_PICTURE_PIXELS, PathLike
-from .._cluster import local_client
-from .._files import check_out_dir, write_whole
+from .._cluster import ended_in_error, local_client, result, submit
+from .._files import check_out_dir, picture_files, write_whole
 from .._progress import ProgressBar
 
 __all__ = ["WRITABLE", "picture_folders", "segment_many"]
@@ -141,12 +141,12 @@ def _run_pictures(
     """
     from dask.distributed import as_completed
 
-    def submit(index: int) -> Any:
+    def send(index: int) -> Any:
         # Larger files go first, so that the longest pictures do not start last.
-        return client.submit(_segment_one, files[index], folders[index], settings, pure=False,
-                             priority=_file_size(files[index]))
+        return submit(client, _segment_one, files[index], folders[index], settings, pure=False,
+                      priority=_file_size(files[index]))
 
-    first = [submit(index) for index in range(len(files))]
+    first = [send(index) for index in range(len(files))]
     picture_of = {future.key: index for index, future in enumerate(first)}
     submissions = [1] * len(files)
     lines: List[Optional[Tuple[str, str]]] = [None] * len(files)
@@ -155,12 +155,12 @@ def _run_pictures(
         for future in done:
             index = picture_of.pop(future.key)
             try:
-                lines[index] = future.result()
+                lines[index] = result(future)
             except Exception as failure:
                 # Only an error of the task's own is the picture's; anything else is retried.
-                if future.status != "error" and submissions[index] <= _RESUBMISSIONS:
+                if not ended_in_error(future) and submissions[index] <= _RESUBMISSIONS:
                     submissions[index] += 1
-                    again = submit(index)
+                    again = send(index)
                     picture_of[again.key] = index
                     done.add(again)
                     continue
@@ -177,12 +177,13 @@ def segment_many(
     client: Any = None,
     workers: Optional[int] = None,
     processes: bool = False,
+    recursive: bool = False,
     progress: Optional[bool] = None,
     verbose: bool = False,
     threads: int = 1,
     **settings: Any,
 ) -> Any:
-    """Segment many picture files as Dask tasks, one task per picture.
+    """Segment many picture files, given as files and folders, as Dask tasks, one task per picture.
 
     Each picture's files go into ``out_dir/<stem>/`` (numbered on when stems clash) under
     the names ``qelt-segment`` gives them, and ``out_dir/summary.jsonl`` gets one line per
@@ -194,9 +195,11 @@ def segment_many(
     Parameters
     ----------
     paths : iterable of str, bytes or os.PathLike
-        The picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM); any name a Linux path can
-        hold. In the summary, bytes of a name that are not UTF-8 are written ``\\udcXX``,
-        which ``json.loads`` reads back as ``os.fsdecode`` gives the name.
+        The picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM), and folders: a folder gives
+        the files in it whose names end in .bmp, .png, .jpg, .jpeg, .pbm, .pgm or .ppm
+        (in any case), in name order. Any name a Linux path can hold works. In the summary,
+        bytes of a name that are not UTF-8 are written ``\\udcXX``, which ``json.loads``
+        reads back as ``os.fsdecode`` gives the name.
     out_dir : str or os.PathLike
         Where the results go; made when missing, and checked to take new files before any
         picture runs. On a remote cluster it must be a folder that every worker and this
@@ -213,6 +216,9 @@ def segment_many(
         Run the local cluster's workers as processes of their own. Each new process first
         imports the main script, so a script that asks for them must be a file with an
         ``if __name__ == "__main__":`` guard. Ignored with a client.
+    recursive : bool, default False
+        A folder also gives the pictures in its subfolders, at their places in the name
+        order. Links to folders are not followed.
     progress : bool, optional
         Show a bar of the pictures done on standard error while they are segmented; by
         default only when standard error is a terminal.
@@ -244,7 +250,8 @@ def segment_many(
     Raises
     ------
     TypeError, ValueError
-        If a setting is unknown, of the wrong type or out of range.
+        If a setting is unknown, of the wrong type or out of range, or a folder holds no
+        picture.
     OSError
         If ``out_dir`` is not a folder, cannot be made or takes no new file (read-only, for
         instance), found before any picture runs; or if ``summary.jsonl`` cannot be
@@ -262,7 +269,7 @@ def segment_many(
     if progress is None:
         progress = sys.stderr.isatty()
     _checks.flag("processes", processes)
-    files = [os.fsdecode(_checks.path_bytes("paths", p)) for p in paths]
+    files = picture_files(paths, _checks.flag("recursive", recursive), "paths")
     out = os.fsdecode(_checks.path_bytes("out_dir", out_dir))
     check_out_dir(out)
     folders = picture_folders(files, out)
