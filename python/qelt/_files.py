@@ -20,7 +20,7 @@ PICTURE_SUFFIXES: Tuple[str, ...] = (".bmp", ".png", ".jpg", ".jpeg", ".pbm", ".
 
 
 def _is_picture(name: str) -> bool:
-    return os.path.splitext(name)[1].lower() in PICTURE_SUFFIXES
+    return not name.startswith(".") and os.path.splitext(name)[1].lower() in PICTURE_SUFFIXES
 
 
 def _raise(error: OSError) -> None:
@@ -30,7 +30,8 @@ def _raise(error: OSError) -> None:
 
 def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: str = "pictures") -> List[str]:
     """The picture files of files and folders given: a file as it is, a folder as the picture
-    files in it (by their endings, whatever their case), in name order.
+    files in it (by their endings, whatever their case), in name order. Entries whose names
+    start with ``.`` are left out.
 
     With ``recursive`` a folder also gives the pictures of its subfolders, each subfolder in
     its place in the name order; links to folders are not followed. Raises ValueError for a
@@ -46,7 +47,7 @@ def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: 
         found: List[str] = []
         if recursive:
             for folder, subfolders, names in os.walk(name, onerror=_raise):
-                subfolders.sort()
+                subfolders[:] = [entry for entry in subfolders if not entry.startswith(".")]
                 found.extend(os.path.join(folder, entry) for entry in names
                              if _is_picture(entry) and os.path.isfile(os.path.join(folder, entry)))
         else:

@@ -240,7 +240,8 @@ def tree(root: Path, names: Sequence[str], picture: np.ndarray) -> Path:
 @pytest.mark.parametrize(
     ("given", "recursive", "taken"),
     [
-        # A folder gives its pictures in name order, whatever the endings' case; not its other files.
+        # A folder gives its pictures in name order, whatever the endings' case; not its other
+        # files, nor those whose names start with a dot.
         (["in"], False, ["in/A.BMP", "in/b.png", "in/c.bmp"]),
         (["in"], True, ["in/A.BMP", "in/b/a.bmp", "in/b/deeper/z.bmp", "in/b.png", "in/c.bmp"]),
         # Files are taken as given, in the order given, beside the folders.
@@ -251,7 +252,8 @@ def tree(root: Path, names: Sequence[str], picture: np.ndarray) -> Path:
 def test_folders_give_their_pictures_in_name_order(
     given: List[str], recursive: bool, taken: List[str], photo: np.ndarray, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    tree(tmp_path, ["in/c.bmp", "in/A.BMP", "in/b.png", "in/notes.txt", "in/b/a.bmp", "in/b/deeper/z.bmp"], photo)
+    tree(tmp_path, ["in/c.bmp", "in/A.BMP", "in/b.png", "in/notes.txt", "in/b/a.bmp", "in/b/deeper/z.bmp",
+                    "in/.hidden.bmp", "in/.cache/x.bmp"], photo)
     monkeypatch.chdir(tmp_path)
     table = segment_many(given, "out", workers=1, progress=False, recursive=recursive, write="labels")
     assert list(table["file"]) == taken
