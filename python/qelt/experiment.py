@@ -43,7 +43,10 @@ from ._checks import number as _number
 from ._checks import path_bytes as _path_bytes
 from ._checks import settings as _settings
 from ._checks import whole as _whole
+from ._cluster import connect as _connect
 from ._cluster import local_client as _local_client
+from ._cluster import result as _result
+from ._cluster import submit as _submit
 from ._command import print_closing_line as _print_closing_line
 from ._files import check_out_dir as _check_out_dir
 from ._files import write_whole as _write_whole
@@ -541,24 +544,27 @@ def _schedule(client: Any, pictures: List[_Picture], runs: List[Dict[str, Any]],
     for index, run_index in todo:
         picture, settings = pictures[index], runs[run_index]
         if index not in loads:
-            loads[index] = client.submit(_load, picture, max_pixels, pure=False)
+            loads[index] = _submit(client, _load, picture, max_pixels, pure=False)
         if picture.truth is not None:
             key: Tuple[Any, ...] = (index,)
             if key not in references:
-                references[key] = client.submit(_truth_reference, picture, loads[index], pure=False)
+                references[key] = _submit(client, _truth_reference, picture, loads[index], pure=False)
         else:
             key = (index, settings["q"], settings["connexity"], settings["occlusions"])
             if key not in references:
-                references[key] = client.submit(_noiseless_reference, loads[index], settings["q"],
-                                                settings["connexity"], settings["occlusions"], pure=False)
-        future = client.submit(_run_one, picture, loads[index], references[key], settings, keep, keep_dir,
-                               pure=False)
+                references[key] = _submit(client, _noiseless_reference, loads[index], settings["q"],
+                                          settings["connexity"], settings["occlusions"], pure=False)
+        future = _submit(client, _run_one, picture, loads[index], references[key], settings, keep, keep_dir,
+                         pure=False)
         futures[future] = (index, run_index)
     return futures
 
 
 def _failure(failure: BaseException) -> str:
     """What a run's failure says: the picture's own message for a file that could not be read."""
+    if isinstance(failure, OSError) and failure.strerror and failure.filename is None:
+        # The message of a file that could not be written names it, without the error number.
+        return failure.strerror
     if isinstance(failure, (OSError, ValueError)) and str(failure):
         return str(failure)
     return f"the run failed ({type(failure).__name__}: {failure})"
@@ -721,7 +727,7 @@ def _gather(client: Any, futures: Dict[Any, Tuple[int, int]], pictures: List[_Pi
         for future in as_completed(list(futures)):
             index, run_index = place = futures.pop(future)
             try:
-                row = future.result()
+                row = _result(future)
             except Exception as failure:
                 picture = pictures[index]
                 row = _row_start(picture, runs[run_index])
@@ -1078,12 +1084,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """
     args = _arguments(argv)
     with ExitStack() as stack:
-        client = None
-        if args.scheduler:
-            from dask.distributed import Client
-
-            client = stack.enter_context(Client(args.scheduler))
         try:
+            client = _connect(stack, args.scheduler) if args.scheduler else None
             table = run(args.pictures, args.out_dir, q=args.q, connexity=args.connexity, noise=args.noise,
                         amount=args.amount, occlusions=args.occlusions, seed=args.seeds, truth=args.truth,
                         keep=args.keep, strip=args.strip, resume=args.resume, client=client, workers=args.workers,

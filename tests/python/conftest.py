@@ -121,6 +121,15 @@ def dataset_command(*arguments: str, stdout: Any = subprocess.PIPE, local: bool 
                           stdout=stdout, stderr=subprocess.PIPE, text=True, check=False, timeout=300)
 
 
+def experiment_command(*arguments: str, **options: Any) -> subprocess.CompletedProcess:
+    """Run the built qelt-experiment without a progress bar."""
+    command = os.environ.get("QELT_EXPERIMENT")
+    if not command:
+        pytest.fail("QELT_EXPERIMENT must name the built qelt-experiment command")
+    return subprocess.run([sys.executable, command, "--no-progress", *arguments], capture_output=True, text=True,
+                          check=False, timeout=300, **options)
+
+
 class SmallDisk:
     """A tmpfs mounted on a folder; unmounted by the fixture."""
 

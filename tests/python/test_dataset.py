@@ -13,6 +13,7 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 from contextlib import ExitStack, suppress
+from functools import partial
 from pathlib import Path
 from typing import Any, Dict, List, Sequence, Set, Tuple
 
@@ -23,7 +24,7 @@ import pytest
 
 import qelt
 
-from conftest import DATA_DIR, PHOTOS, dataset_command, run_tool, write_bmp, write_png
+from conftest import DATA_DIR, PHOTOS, dataset_command, experiment_command, run_tool, write_bmp, write_png
 from qelt._cluster import local_client
 from qelt.dataset import picture_folders, segment_many
 
@@ -181,9 +182,6 @@ def test_command_runs_the_pictures_and_reports_failures(
         (["--scheduler", "tcp://127.0.0.1:1", "--processes"], ["--scheduler", "--processes"]),
         (["--scheduler", "tcp://127.0.0.1:1", "-j", "2"], ["--scheduler", "--jobs"]),
         (["--threads", "1025"], ["threads", "0 to 1024"]),
-        (["--scheduler", "localhost"], ["'localhost' is not a scheduler address", "port"]),
-        (["--scheduler", "tcp://127.0.0.1:70000"], ["'tcp://127.0.0.1:70000' is not a scheduler address", "70000"]),
-        (["--scheduler", "http://127.0.0.1:8786"], ["'http://127.0.0.1:8786' is not a scheduler address", "http"]),
     ],
 )
 def test_command_refuses_bad_arguments(arguments: List[str], words: List[str], photo_file: Path) -> None:
@@ -199,19 +197,28 @@ def closed_port() -> int:
         return probe.getsockname()[1]
 
 
+COMMANDS = {"qelt-dataset": partial(dataset_command, local=False), "qelt-experiment": experiment_command}
+
+
+@pytest.mark.parametrize("command", COMMANDS)
 @pytest.mark.parametrize(
-    ("address", "reason"),
+    ("address", "status", "reason"),
     [
-        (f"tcp://127.0.0.1:{closed_port()}", "Connection refused"),
-        ("tcp://no-such-host.invalid:8786", "Name or service not known"),
+        (f"tcp://127.0.0.1:{closed_port()}", 1, "cannot reach the scheduler (Connection refused)"),
+        ("tcp://no-such-host.invalid:8786", 1, "cannot reach the scheduler (Name or service not known)"),
+        ("localhost", 2, "is not a scheduler address (missing port number in address 'localhost')"),
+        ("tcp://127.0.0.1:70000", 2, "is not a scheduler address (port 70000 is not from 1 to 65535)"),
+        ("http://127.0.0.1:8786", 2, "is not a scheduler address (unknown address scheme 'http'"),
     ],
-    ids=["nothing listens", "no such host"],
+    ids=["nothing listens", "no such host", "no port", "port out of range", "unknown scheme"],
 )
-def test_a_scheduler_that_is_not_there_fails_in_one_line(address: str, reason: str, photo_file: Path,
-                                                         tmp_path: Path) -> None:
-    done = dataset_command("--scheduler", address, "-o", str(tmp_path / "out"), str(photo_file), local=False)
-    assert (done.returncode, done.stdout) == (1, ""), done.stderr
-    assert done.stderr == f"qelt-dataset: {address}: cannot reach the scheduler ({reason})\n"
+def test_a_scheduler_that_is_not_there_fails_in_one_line(command: str, address: str, status: int, reason: str,
+                                                         photo_file: Path, tmp_path: Path) -> None:
+    done = COMMANDS[command]("--scheduler", address, "-o", str(tmp_path / "out"), str(photo_file))
+    assert (done.returncode, done.stdout) == (status, ""), done.stderr
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and address in lines[0] and reason in lines[0], done.stderr
+    assert lines[0].startswith(f"{command}: "), done.stderr
     assert not (tmp_path / "out").exists()
 
 
