@@ -8,6 +8,7 @@ import os
 import socket
 import sys
 import tempfile
+import uuid
 from contextlib import ExitStack
 from typing import Any, Callable, Optional
 
@@ -182,6 +183,9 @@ def submit(client: Any, function: Callable[..., Any], *args: Any, **kwargs: Any)
     with the traceback; here its error reaches the caller alone. Futures of other tasks taken
     as arguments carry their errors on.
     """
+    if kwargs.get("pure") is False and "key" not in kwargs:
+        # The task keeps its function's name on the dashboard.
+        kwargs["key"] = f"{getattr(function, '__name__', 'task')}-{uuid.uuid4().hex}"
     return client.submit(_guarded, function, *args, **kwargs)
 
 
