@@ -176,6 +176,23 @@ def test_command_runs_the_pictures_and_reports_failures(
 
 
 @pytest.mark.parametrize(
+    ("writes", "files"),
+    [
+        ([], ["labels.npy", "segments.png"]),
+        (["-w", "mean"], ["mean.png"]),
+        (["-w", "segments", "-w", "labels,segments"], ["labels.npy", "segments.png"]),
+    ],
+    ids=["default", "one list", "every list"],
+)
+def test_the_command_writes_every_file_its_write_options_name(
+    writes: List[str], files: List[str], photo_file: Path, tmp_path: Path
+) -> None:
+    done = dataset_command(*writes, "-o", str(tmp_path), str(photo_file))
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in (tmp_path / "crop").iterdir()) == files
+
+
+@pytest.mark.parametrize(
     ("arguments", "words"),
     [
         (["-c", "toroidal"], ["toroidal"]),

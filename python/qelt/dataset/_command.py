@@ -6,7 +6,7 @@ import argparse
 import os
 import sys
 from contextlib import ExitStack
-from typing import Optional, Sequence
+from typing import List, Optional, Sequence
 
 from .. import _qelt
 from .._checks import CONNEXITIES, DEFAULTS, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS
@@ -44,8 +44,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                         "(default: %(default)s)")
     parser.add_argument("--seed", metavar="N", type=int, default=DEFAULTS["seed"],
                         help="start of each picture's random stream (default: %(default)s)")
-    parser.add_argument("-w", "--write", metavar="LIST", default=",".join(DEFAULTS["write"]),
-                        help=f"files to write, a comma list of {','.join(WRITABLE)} (default: %(default)s)")
+    parser.add_argument("-w", "--write", metavar="LIST", action="append",
+                        help=f"files to write, a comma list of {','.join(WRITABLE)}; several -w write all they name "
+                        f"(default: {','.join(DEFAULTS['write'])})")
     parser.add_argument("--region", metavar="RANK", type=int, default=DEFAULTS["region"],
                         help="size rank of the region region.png shows, 0 the largest (default: %(default)s)")
     parser.add_argument("-x", "--export-regions", action="store_true", help="also write the largest regions as TIFF")
@@ -69,6 +70,11 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     if args.scheduler and (args.jobs is not None or args.processes):
         parser.error("--scheduler runs on its own cluster: -j/--jobs and --processes are for the local one")
     return args
+
+
+def _union(lists: Sequence[str]) -> List[str]:
+    """The names of comma lists, each once, in the order first given."""
+    return list(dict.fromkeys(name for names in lists for name in names.split(",")))
 
 
 def _alternatives(names: Sequence[str]) -> str:
@@ -97,7 +103,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         "amount": args.amount,
         "occlusions": args.occlusions,
         "export_regions": args.export_regions,
-        "write": args.write,
+        "write": _union(args.write) if args.write else DEFAULTS["write"],
         "region": args.region,
         "seed": args.seed,
         "max_pixels": args.max_pixels,
