@@ -96,10 +96,10 @@ std::string pictureJson(const PictureResult& result, const PictureJob& job)
     out += ",\"settings\":{\"q\":" + jsonNumber(s.q) + ",\"connexity\":" + jsonString(nameOf(s.connexity)) +
            ",\"noise\":" + jsonString(nameOf(s.noise)) + ",\"amount\":" + std::to_string(s.noiseAmount) +
            ",\"occlusions\":" + jsonString(nameOf(s.occlusions)) +
-           ",\"exportRegions\":" + (s.exportRegions == 1 ? "true" : "false") +
+           ",\"export_regions\":" + (s.exportRegions == 1 ? "true" : "false") +
            ",\"seed\":" + std::to_string(job.seed) + ",\"region\":" + std::to_string(job.regionRank) + "}";
-    out += ",\"regionCount\":" + std::to_string(result.regionCount);
-    out += ",\"largestRegions\":[";
+    out += ",\"regions\":" + std::to_string(result.regionCount);
+    out += ",\"largest_regions\":[";
     for (std::size_t i = 0; i < result.largestRegions.size(); ++i) {
         if (i)
             out += ',';

@@ -1,4 +1,5 @@
 #include "batch/json_line.h"
+#include "batch/picture_inputs.h"
 #include "batch/picture_job.h"
 #include "cli/options.h"
 #include "cli/picture_pool.h"
@@ -81,18 +82,19 @@ std::optional<std::string> readStandardInput(std::vector<std::uint8_t>& bytes)
     }
 }
 
-// The jobs of the pictures on the command line. One picture's files go into the output
-// folder itself; several pictures get a folder each. '-' is the picture on the standard input.
-std::vector<PictureJob> jobsFor(const ToolOptions& options, int threads, std::FILE* liveLog,
-                                const std::shared_ptr<const std::vector<std::uint8_t>>& standardInput)
+// The jobs of the pictures. A lone picture file's results go into the output folder itself;
+// several pictures, or those of a folder, get a folder each. '-' is the picture on the
+// standard input, whose bytes are given later.
+std::vector<PictureJob> jobsFor(const ToolOptions& options, const PictureList& list, int threads, std::FILE* liveLog)
 {
-    const std::vector<std::string> folders = options.images.size() == 1
+    const std::vector<std::string>& images = list.pictures;
+    const std::vector<std::string> folders = images.size() == 1 && !list.fromFolder
                                                  ? std::vector<std::string>{options.outDir}
-                                                 : pictureFolders(options.images, options.outDir);
+                                                 : pictureFolders(images, options.outDir);
     std::vector<PictureJob> jobs;
-    for (std::size_t i = 0; i < options.images.size(); ++i) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
         PictureJob job;
-        job.path = options.images[i];
+        job.path = images[i];
         job.outDir = folders[i];
         job.settings = options.settings;
         job.seed = options.seed;
@@ -100,8 +102,6 @@ std::vector<PictureJob> jobsFor(const ToolOptions& options, int threads, std::FI
         job.write = options.write;
         job.maxPixels = options.maxPixels;
         job.threads = threads;
-        if (job.path == "-")
-            job.bytes = standardInput;
         job.liveLog = liveLog;
         jobs.push_back(std::move(job));
     }
@@ -128,26 +128,38 @@ int run(const ToolOptions& options)
     // Pictures are read on worker threads; the format plugins must belong to this one.
     qelt::loadPictureFormats();
 
-    const int count = static_cast<int>(options.images.size());
+    // Folders stand for their pictures; a run that would write over a picture is refused
+    // before anything is read or written.
+    const PictureList list = listPictures(options.images, options.recursive);
+    if (list.refusal) {
+        std::fprintf(stderr, "qelt-segment: %s\n", list.refusal->c_str());
+        return 2;
+    }
+    const int count = static_cast<int>(list.pictures.size());
     const int workers = std::min(
         options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), count);
     // With one worker the progress lines can go out as they come; otherwise they are kept
     // and shown with their picture, so that pictures do not interleave.
     std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
-    std::shared_ptr<std::vector<std::uint8_t>> standardInput;
-    if (std::find(options.images.begin(), options.images.end(), "-") != options.images.end()) {
-        standardInput = std::make_shared<std::vector<std::uint8_t>>();
+    const int threads = threadsPerPicture(options.threads, workers, std::thread::hardware_concurrency());
+    std::vector<PictureJob> jobs = jobsFor(options, list, threads, liveLog);
+    if (const auto clash = outputOverPicture(jobs)) {
+        std::fprintf(stderr, "qelt-segment: %s\n", clash->c_str());
+        return 2;
+    }
+    const auto standardInputJob = std::find_if(jobs.begin(), jobs.end(), [](const PictureJob& j) { return j.path == "-"; });
+    if (standardInputJob != jobs.end()) {
+        auto standardInput = std::make_shared<std::vector<std::uint8_t>>();
         if (const auto reason = readStandardInput(*standardInput)) {
             std::fprintf(stderr, "qelt-segment: standard input: %s\n", reason->c_str());
             return 1;
         }
+        standardInputJob->bytes = std::move(standardInput);
     }
     // Released pixel arrays are kept for the next picture of a worker; where every worker
     // segments one picture there is none, and keeping them would only raise the peak.
     if (count <= workers)
         qelt::setBlockCacheLimit(0);
-    const int threads = threadsPerPicture(options.threads, workers, std::thread::hardware_concurrency());
-    const std::vector<PictureJob> jobs = jobsFor(options, threads, liveLog, standardInput);
 
     ProgressBar bar(stderr, count, count > 1 && !options.verbose && isatty(STDERR_FILENO));
     bool anyFailed = false;

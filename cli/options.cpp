@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "batch/names.h"
+#include "batch/picture_inputs.h"
 #include "picture/picture_format.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ struct OptionInfo {
     bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 17> kOptions{{
+constexpr std::array<OptionInfo, 18> kOptions{{
     {"q", 'q', true},
     {"connexity", 'c', true},
     {"noise", 'n', true},
@@ -37,6 +38,7 @@ constexpr std::array<OptionInfo, 17> kOptions{{
     {"jobs", 'j', true},
     {"threads", 0, true},
     {"max-pixels", 0, true},
+    {"recursive", 'r', false},
     {"json", 0, false},
     {"verbose", 'v', false},
     {"help", 'h', false},
@@ -73,8 +75,9 @@ std::optional<std::string> apply(const OptionInfo& option, const std::string& va
         const double q = value.empty() || std::isspace(static_cast<unsigned char>(value[0]))
                              ? NAN
                              : std::strtod(value.c_str(), &end);
-        if (!std::isfinite(q) || *end != '\0')
-            return badValue(option, value, "a finite number");
+        // Q divides the merge test's bound: 0 would accept every merge, a negative Q none.
+        if (!std::isfinite(q) || *end != '\0' || q <= 0)
+            return badValue(option, value, "a positive finite number");
         s.q = q;
     } else if (name == "connexity") {
         const auto connexity = batch::connexityNamed(value);
@@ -126,7 +129,7 @@ std::optional<std::string> apply(const OptionInfo& option, const std::string& va
             return badValue(option, value, "a folder name");
         options.outDir = value;
     } else if (name == "write") {
-        batch::WriteSet w;
+        batch::WriteSet& w = options.write;
         std::size_t start = 0;
         while (true) {
             const std::size_t comma = value.find(',', start);
@@ -137,7 +140,6 @@ std::optional<std::string> apply(const OptionInfo& option, const std::string& va
                 break;
             start = comma + 1;
         }
-        options.write = w;
     }
     return std::nullopt;
 }
@@ -151,6 +153,8 @@ void setFlag(const OptionInfo& option, ParseOutcome& outcome)
         outcome.options.json = true;
     else if (name == "verbose")
         outcome.options.verbose = true;
+    else if (name == "recursive")
+        outcome.options.recursive = true;
     else if (name == "help" && outcome.action == ParseOutcome::Action::Run)
         outcome.action = ParseOutcome::Action::Help;
     else if (name == "version" && outcome.action == ParseOutcome::Action::Run)
@@ -179,6 +183,8 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
     ParseOutcome outcome;
     ToolOptions& options = outcome.options;
     applyDefaultSettings(options.settings);
+    // The -w options add to an empty set; the default holds when none is given.
+    options.write = {};
     bool optionsEnded = false;
     bool amountGiven = false, noiseGiven = false;
     const auto note = [&](const OptionInfo& option) {
@@ -250,6 +256,8 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
     }
     if (outcome.action != ParseOutcome::Action::Run)
         return outcome;
+    if (options.write == batch::WriteSet{})
+        options.write = batch::kDefaultWriteSet;
     if (options.images.empty())
         return usageError("no picture given");
     if (std::count(options.images.begin(), options.images.end(), "-") > 1)
@@ -268,15 +276,24 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
 
 std::string helpText()
 {
-    return "Usage: qelt-segment [OPTIONS] IMAGE...\n"
+    return "Usage: qelt-segment [OPTIONS] PICTURE|FOLDER...\n"
            "Segments each picture by merging regions under a statistical test, and writes the\n"
            "chosen results for each. Pictures are read in these formats: " + std::string(kReadableFormats) + ";\n"
-           "a file whose pixel data is missing, cut short or damaged is refused. IMAGE '-' reads\n"
-           "the picture from the standard input.\n"
+           "a file whose pixel data is missing, cut short or damaged is refused. A FOLDER stands\n"
+           "for the files in it whose names end in " + joinedNames(batch::kPictureSuffixes) + "\n"
+           "(in any case; hidden ones left out), in name order. '-' reads the picture from the\n"
+           "standard input. A run that would write over one of its pictures is refused before it\n"
+           "starts.\n"
            "\n"
            "Segmentation:\n"
-           "  -q, --q VALUE            complexity parameter Q, a finite number (default 32);\n"
-           "                           larger values give more, smaller regions\n"
+           "  -q, --q VALUE            complexity parameter Q, a positive finite number\n"
+           "                           (default 32). The larger Q, the stricter the merge test:\n"
+           "                           it accepts fewer merges, which up to a point leaves more,\n"
+           "                           smaller regions. Past that point most regions are tiny,\n"
+           "                           and tiny regions are joined to their left neighbours\n"
+           "                           whatever their colours, so the count falls again (a\n"
+           "                           451 x 300 photograph: 20 regions at Q 32, 691 at 4096,\n"
+           "                           179 at 1000000)\n"
            "  -c, --connexity SHAPE    planar, cylindrical or spherical (default planar)\n"
            "  -n, --noise KIND         none, transmission, salt-pepper or normal (default none)\n"
            "  -a, --amount N           percentage of pixels for transmission and salt-pepper,\n"
@@ -289,11 +306,11 @@ std::string helpText()
            "\n"
            "Output:\n"
            "  -o, --out-dir DIR        folder of the results (default: the current folder); with\n"
-           "                           several pictures, each picture's files go to DIR/<stem>/,\n"
-           "                           numbered on (DIR/<stem>-2/, ...) for pictures sharing a stem\n"
-           "                           ('-' has the stem stdin)\n"
-           "  -w, --write LIST         comma list of segments, mean, noisy, region, labels\n"
-           "                           (default segments,labels):\n"
+           "                           several pictures, or a FOLDER's, each picture's files go to\n"
+           "                           DIR/<stem>/, numbered on (DIR/<stem>-2/, ...) for pictures\n"
+           "                           sharing a stem ('-' has the stem stdin)\n"
+           "  -w, --write LIST         comma list of segments, mean, noisy, region, labels; several\n"
+           "                           -w write all they name (default segments,labels):\n"
            "                             segments  segments.png, every region in a colour of its own\n"
            "                             mean      mean.png, every pixel in its region's mean colour\n"
            "                             noisy     noisy.png, the picture as it was segmented\n"
@@ -303,6 +320,7 @@ std::string helpText()
            "  -x, --export-regions     also write the largest regions as QELT-RegionNN.tif (default off)\n"
            "\n"
            "Running:\n"
+           "  -r, --recursive          a FOLDER's subfolders too (links to folders are not followed)\n"
            "  -j, --jobs N             pictures segmented at once, 0 for one per core (default 1)\n"
            "      --threads N          threads of each picture's segmentation, 0 to 1024; 0 for the\n"
            "                           cores divided by the pictures segmented at once, at least 1\n"
@@ -314,7 +332,8 @@ std::string helpText()
            "  -h, --help               this text\n"
            "      --version            the program's version\n"
            "\n"
-           "Exit status: 0 when every picture succeeded, 1 when any failed, 2 for a usage error.\n";
+           "Exit status: 0 when every picture succeeded, 1 when any failed, 2 for a usage error\n"
+           "or a run refused before it starts.\n";
 }
 
 }  // namespace qelt::cli

@@ -21,7 +21,8 @@ struct ToolOptions {
     int threads = 0;  // threads of each picture's run; 0: the cores shared among the jobs
     bool json = false;
     bool verbose = false;
-    std::vector<std::string> images;
+    bool recursive = false;  // folders' subfolders too
+    std::vector<std::string> images;  // files and folders, as given
 };
 
 // What the command line asks for.

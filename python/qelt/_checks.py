@@ -23,7 +23,7 @@ __all__ = [
     "choice",
     "flag",
     "max_pixels",
-    "number",
+    "positive_number",
     "path_bytes",
     "settings",
     "threads",
@@ -71,13 +71,26 @@ def whole(name: str, value: Any, lowest: int, highest: int) -> int:
     return int(value)
 
 
-def number(name: str, value: Any) -> float:
-    """``value`` as a finite float."""
+def positive_number(name: str, value: Any) -> float:
+    """``value`` as a positive finite float, as Q must be."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number; got {type(value).__name__}")
-    if not math.isfinite(float(value)):
-        raise ValueError(f"{name}: {value} is not a finite number")
-    return float(value)
+    try:
+        number = float(value)
+    except OverflowError:
+        number = math.inf
+    if not (math.isfinite(number) and number > 0):
+        raise ValueError(f"{name}: {_shown(value)} is not a positive finite number")
+    return number
+
+
+def _shown(value: Any) -> str:
+    """``value`` for a message, cut short when it is long (an int of 400 digits)."""
+    try:
+        text = str(value)
+    except ValueError:  # an int beyond the digits Python converts
+        return f"an integer of {value.bit_length()} bits"
+    return text if len(text) <= 40 else f"{text[:20]}...({len(text)} characters)"
 
 
 def flag(name: str, value: Any) -> bool:
@@ -116,7 +129,7 @@ def threads(value: Any) -> int:
 def settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any) -> Dict[str, Any]:
     """The settings as the extension takes them, each one checked."""
     checked = {
-        "q": number("q", q),
+        "q": positive_number("q", q),
         "connexity": choice("connexity", connexity, CONNEXITIES),
         "noise": choice("noise", noise, NOISES),
         "amount": whole("amount", amount, *INT32),

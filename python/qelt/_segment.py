@@ -82,7 +82,11 @@ def _picture(image: Any, channel_axis: Optional[int]) -> np.ndarray:
     if not isinstance(image, np.ndarray):
         raise TypeError(f"image must be a numpy.ndarray of shape (H, W), (H, W, 3) or (H, W, 4); "
                         f"got {type(image).__name__}")
+    # A bool is an int to Python, but True is no axis.
+    if channel_axis is not None and (isinstance(channel_axis, bool) or not isinstance(channel_axis, numbers.Integral)):
+        raise TypeError(f"channel_axis must be an int or None; got {type(channel_axis).__name__}")
     if image.ndim == 3 and channel_axis is not None:
+        channel_axis = int(channel_axis)
         if not -3 <= channel_axis <= 2:
             raise ValueError(f"channel_axis: {channel_axis} is not an axis of an image of shape {image.shape}")
         image = np.moveaxis(image, channel_axis, -1)
@@ -153,7 +157,11 @@ def segment(
         grey (used as three equal channels); row 0 the top row; any strides. ``uint8``, or
         floats from 0 to 1, converted as scikit-image's ``img_as_ubyte`` converts them.
     q : float, default 32.0
-        Complexity: the larger, the more (and smaller) regions. May be given by position.
+        The complexity parameter Q, a positive finite number; may be given by position. The
+        larger Q, the stricter the merge test: it accepts fewer merges, which up to a point
+        leaves more, smaller regions. Past that point most regions are tiny, and tiny regions
+        are joined to their left neighbours whatever their colours, so the count falls again
+        (a 451 x 300 photograph: 20 regions at Q 32, 691 at 4096, 179 at 10**6).
     connexity : {"planar", "cylindrical", "spherical"}, default "planar"
         The image domain: a rectangle, a cylinder whose left and right edges meet, or a
         sphere that also joins pixels across its first and last rows.
@@ -168,7 +176,8 @@ def segment(
     seed : int, default 1
         Start of the random stream, 0 to 2**32 - 1.
     channel_axis : int or None, default -1
-        The axis of the colour channels of a 3-D ``image``; None for a 2-D grey picture.
+        The axis of the colour channels of a 3-D ``image``; None for a 2-D grey picture. A
+        bool is refused.
     start_label : {0, 1}, default 0
         The first region's label; 1 gives label maps that scikit-image's ``regionprops``
         reads directly.

@@ -39,7 +39,7 @@ from ._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLi
 from ._checks import DEFAULTS as _DEFAULTS
 from ._checks import choice as _choice
 from ._checks import max_pixels as _max_pixels
-from ._checks import number as _number
+from ._checks import positive_number as _number
 from ._checks import path_bytes as _path_bytes
 from ._checks import settings as _settings
 from ._checks import whole as _whole
@@ -48,6 +48,7 @@ from ._cluster import local_client as _local_client
 from ._cluster import result as _result
 from ._cluster import submit as _submit
 from ._command import print_closing_line as _print_closing_line
+from ._command import q_argument as _q_argument
 from ._files import check_out_dir as _check_out_dir
 from ._files import write_whole as _write_whole
 from ._progress import ProgressBar as _ProgressBar
@@ -1026,7 +1027,7 @@ def _strip_option(text: str) -> Dict[str, Any]:
         if not equals or name not in SETTINGS:
             raise argparse.ArgumentTypeError(f"{item!r} is not SETTING=VALUE with a setting of {', '.join(SETTINGS)}")
         try:
-            chosen[name] = float(value) if name == "q" else int(value) if name in ("amount", "seed") else value.strip()
+            chosen[name] = _q_argument(value) if name == "q" else int(value) if name in ("amount", "seed") else value.strip()
         except ValueError:
             raise argparse.ArgumentTypeError(f"{item!r}: {value!r} is not a number") from None
     return chosen
@@ -1041,7 +1042,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     )
     parser.add_argument("pictures", nargs="+", help="picture files, or folders of picture files")
     parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: .)")
-    parser.add_argument("--q", type=_values(float), default=[_DEFAULTS["q"]], help="Q values (default: %(default)s)")
+    parser.add_argument("--q", type=_values(_q_argument), default=[_DEFAULTS["q"]],
+                        help="Q values, each a positive finite number; the larger, the stricter the merge test "
+                        "(see qelt.segment) (default: %(default)s)")
     parser.add_argument("--connexity", type=_values(str, CONNEXITIES), default=[_DEFAULTS["connexity"]],
                         help=f"of {','.join(CONNEXITIES)} (default: %(default)s)")
     parser.add_argument("--noise", type=_values(str, NOISES), default=[_DEFAULTS["noise"]],

@@ -142,8 +142,8 @@ TEST(Json, ResultLineCarriesEveryField)
     const std::string line = pictureJson(result, job);
     for (const char* part :
          {"{\"file\":\"a.bmp\",\"width\":4,\"height\":2,", "\"settings\":{\"q\":32,\"connexity\":\"cylindrical\","
-          "\"noise\":\"normal\",\"amount\":20,\"occlusions\":\"none\",\"exportRegions\":false,\"seed\":9,\"region\":0}",
-          "\"regionCount\":2,\"largestRegions\":[5,3]", "\"merging\":0.5", "\"read\":0,", "\"write\":0}",
+          "\"noise\":\"normal\",\"amount\":20,\"occlusions\":\"none\",\"export_regions\":false,\"seed\":9,\"region\":0}",
+          "\"regions\":2,\"largest_regions\":[5,3]", "\"merging\":0.5", "\"read\":0,", "\"write\":0}",
           "\"written\":[\"out/segments.png\"]}"})
         EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
     EXPECT_EQ(line.find('\n'), std::string::npos);

@@ -147,7 +147,7 @@ TEST_P(BigPhoto, RunsWithinTheMemoryFigure)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(jsonNumber(run.out, "width"), 4000);
     EXPECT_EQ(jsonNumber(run.out, "height"), 3000);
-    EXPECT_GE(jsonNumber(run.out, "regionCount"), 1);
+    EXPECT_GE(jsonNumber(run.out, "regions"), 1);
     EXPECT_TRUE(fs::exists(dir() / ("photo-" + mode) / "segments.png"));
     EXPECT_TRUE(fs::exists(dir() / ("photo-" + mode) / "labels.npy"));
 
@@ -174,8 +174,8 @@ TEST_F(BigPictures, WhitePictureIsOneRegionOfMean255)
     const ToolRun run = runTool(dir(), {"white.bmp", "--json", "-w", "mean", "-o", "white-out"});
     record(run);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(jsonNumber(run.out, "regionCount"), 1) << run.out;
-    EXPECT_NE(run.out.find("\"largestRegions\":[9000000]"), std::string::npos) << run.out;
+    EXPECT_EQ(jsonNumber(run.out, "regions"), 1) << run.out;
+    EXPECT_NE(run.out.find("\"largest_regions\":[9000000]"), std::string::npos) << run.out;
 
     const QImage mean(QString::fromStdString((dir() / "white-out" / "mean.png").string()));
     ASSERT_EQ(mean.size(), QSize(3000, 3000));

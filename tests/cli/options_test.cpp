@@ -35,11 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                      return s.q == 32.0 && s.connexity == Connexity::Planar && s.regionIndex == -1 &&
                             s.occlusions == Occlusions::NoMerge && s.noise == Noise::None && s.noiseAmount == 0 && s.exportRegions == 0 && o.outDir == "." &&
                             o.write == WriteSet{true, false, false, false, true} && o.regionRank == 0 &&
-                            o.seed == 1 && o.jobs == 1 && o.threads == 0 && !o.json && !o.verbose &&
+                            o.seed == 1 && o.jobs == 1 && o.threads == 0 && !o.json && !o.verbose && !o.recursive &&
                             o.images == std::vector<std::string>{"a.bmp"};
                  }},
         Accepted{"ShortQ", {"-q", "12.5", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 12.5; }},
-        Accepted{"NegativeQ", {"-q", "-4", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == -4.0; }},
+        Accepted{"TinyQ", {"-q", "1e-300", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 1e-300; }},
         Accepted{"AttachedQ", {"-q2e1", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 20.0; }},
         Accepted{"LongQWithEquals", {"--q=0.5", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 0.5; }},
         Accepted{"Connexities", {"-c", "spherical", "a.bmp"},
@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ToolOptions& o) { return o.settings.exportRegions == 1 && o.verbose; }},
         Accepted{"Write", {"-w", "mean,region,mean", "a.bmp"},
                  [](const ToolOptions& o) { return o.write == WriteSet{false, true, false, true, false}; }},
+        Accepted{"RepeatedWriteAddsUp", {"-w", "segments", "-w", "labels,noisy", "a.bmp"},
+                 [](const ToolOptions& o) { return o.write == WriteSet{true, false, true, false, true}; }},
+        Accepted{"Recursive", {"-r", "photos"}, [](const ToolOptions& o) { return o.recursive; }},
         Accepted{"Numbers", {"--region", "3", "--seed", "4294967295", "-j", "0", "--json", "a.bmp"},
                  [](const ToolOptions& o) { return o.regionRank == 3 && o.seed == 4294967295u && o.jobs == 0 && o.json; }},
         Accepted{"Threads", {"--threads", "3", "a.bmp"}, [](const ToolOptions& o) { return o.threads == 3; }},
@@ -95,11 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Noise", {"-n", "gauss", "a.bmp"},
                 "--noise: 'gauss' is not one of none, transmission, salt-pepper, normal"},
         Refused{"Occlusions", {"-m", "yes", "a.bmp"}, "--occlusions: 'yes' is not one of none, merge, merge-sort"},
-        Refused{"QNotANumber", {"-q", "abc", "a.bmp"}, "--q: 'abc' is not a finite number"},
-        Refused{"QTrailing", {"-q", "3x", "a.bmp"}, "--q: '3x' is not a finite number"},
-        Refused{"QNan", {"-q", "nan", "a.bmp"}, "--q: 'nan' is not a finite number"},
-        Refused{"QInfinite", {"--q=1e999", "a.bmp"}, "--q: '1e999' is not a finite number"},
-        Refused{"QEmpty", {"--q=", "a.bmp"}, "--q: '' is not a finite number"},
+        Refused{"QNotANumber", {"-q", "abc", "a.bmp"}, "--q: 'abc' is not a positive finite number"},
+        Refused{"QTrailing", {"-q", "3x", "a.bmp"}, "--q: '3x' is not a positive finite number"},
+        Refused{"QNan", {"-q", "nan", "a.bmp"}, "--q: 'nan' is not a positive finite number"},
+        Refused{"QInfinite", {"--q=1e999", "a.bmp"}, "--q: '1e999' is not a positive finite number"},
+        Refused{"QEmpty", {"--q=", "a.bmp"}, "--q: '' is not a positive finite number"},
+        Refused{"QZero", {"-q", "0", "a.bmp"}, "--q: '0' is not a positive finite number"},
+        Refused{"QNegativeZero", {"-q", "-0", "a.bmp"}, "--q: '-0' is not a positive finite number"},
+        Refused{"QNegative", {"-q", "-5", "a.bmp"}, "--q: '-5' is not a positive finite number"},
+        Refused{"QUnderflowsToZero", {"-q", "1e-400", "a.bmp"}, "--q: '1e-400' is not a positive finite number"},
         Refused{"AmountFraction", {"-a", "12.7", "a.bmp"}, "--amount: '12.7' is not a whole number"},
         Refused{"AmountTooLarge", {"-a", "99999999999", "a.bmp"}, "--amount: '99999999999' is not a whole number"},
         Refused{"TransmissionOver100", {"-n", "transmission", "-a", "1000", "a.bmp"},
@@ -184,7 +191,7 @@ TEST(Cli, HelpNamesEveryOptionWithItsDefault)
     for (const char* text : {"--q VALUE", "(default 32)", "--connexity", "planar, cylindrical or spherical",
                              "--noise", "none, transmission, salt-pepper or normal", "--amount", "--occlusions",
                              "none, merge or merge-sort", "--export-regions", "--out-dir", "--write",
-                             "(default segments,labels)", "--region", "--seed", "(default 1)", "--jobs", "--threads", "--max-pixels", "--json", "BMP, PNG, JPEG",
+                             "(default segments,labels)", "--region", "--seed", "(default 1)", "--jobs", "--threads", "--recursive", "--max-pixels", "--json", "BMP, PNG, JPEG",
                              "--verbose", "--help", "--version"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }

@@ -113,7 +113,7 @@ public:
 
 int regionCount(const Outcome& o)
 {
-    const std::string key = "\"regionCount\":";
+    const std::string key = "\"regions\":";
     const std::size_t at = o.out.find(key);
     return at == std::string::npos ? -1 : std::atoi(o.out.c_str() + at + key.size());
 }
@@ -174,7 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, OptionEffects,
     testing::Values(
         OptionEffect{"LargerQ", texture, {"-q", "100000"}, moreRegions},
-        OptionEffect{"NegativeQ", texture, {"--q", "-1"}, moreRegions},
         OptionEffect{"Cylindrical", stripes, {"-c", "cylindrical"}, threeBecomeTwo},
         OptionEffect{"Spherical", fourStripes, {"--connexity", "spherical"},
                      [](const Tool&, const Outcome& base, const Outcome& with) {
@@ -218,9 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_FALSE(t.exists("with/QELT-Region03.tif"));
                          EXPECT_FALSE(t.exists("base/QELT-Region00.tif"));
                      }},
+        // A second -w adds to the first.
         OptionEffect{"Write", stripes, {"-w", "mean"},
                      [](const Tool& t, const Outcome&, const Outcome&) {
-                         EXPECT_EQ(t.tree("with").size(), 1u);
+                         std::vector<std::string> names;
+                         for (const auto& [name, contents] : t.tree("with"))
+                             names.push_back(name);
+                         EXPECT_EQ(names, (std::vector<std::string>{"labels.npy", "mean.png", "noisy.png", "segments.png"}));
                          EXPECT_TRUE(samePixels(t.png("with/mean.png"), stripes()));
                      }},
         OptionEffect{"RegionRank", stripes, {"-w", "region", "--region", "1"},
@@ -329,6 +332,121 @@ TEST_F(Tool, PicturesSharingAStemGetFoldersOfTheirOwn)
     EXPECT_TRUE(samePixels(png("out/p-2/mean.png"), bands()));
 }
 
+TEST_F(Tool, FoldersStandForTheirPicturesInNameOrder)
+{
+    save(stripes(), "photos/b.bmp");
+    save(bands(), "photos/a.png");
+    save(halves(), "photos/UPPER.BMP");
+    save(texture(), "photos/sub/c.jpeg");
+    save(texture(), "photos/.hidden.bmp");
+    save(texture(), "photos/.cache/d.bmp");
+    writeBytes("photos/notes.txt", "not a picture");
+    save(halves(), "loose.bmp");
+    const auto files = [](const Outcome& o) {
+        std::vector<std::string> names;
+        for (std::size_t at = 0; (at = o.out.find("{\"file\":\"", at)) != std::string::npos;) {
+            at += 9;
+            names.push_back(o.out.substr(at, o.out.find('"', at) - at));
+        }
+        return names;
+    };
+
+    const Outcome flat = run({"loose.bmp", "photos", "-o", "flat", "-w", "mean", "--json"});
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    EXPECT_EQ(files(flat), (std::vector<std::string>{"loose.bmp", "photos/UPPER.BMP", "photos/a.png", "photos/b.bmp"}));
+    EXPECT_TRUE(samePixels(png("flat/a/mean.png"), bands()));
+    EXPECT_FALSE(exists("flat/c"));
+
+    const Outcome deep = run({"photos/", "-r", "-o", "deep", "-w", "mean", "--json"});
+    ASSERT_EQ(deep.status, 0) << deep.err;
+    EXPECT_EQ(files(deep), (std::vector<std::string>{"photos/UPPER.BMP", "photos/a.png", "photos/b.bmp",
+                                                     "photos/sub/c.jpeg"}));
+
+    // A folder's lone picture still gets a folder of its own, so that a second run of the
+    // same folder does not take the first one's results for pictures.
+    save(stripes(), "solo/p.bmp");
+    ASSERT_EQ(run({"solo", "-o", "solo", "-w", "mean"}).status, 0);
+    EXPECT_TRUE(samePixels(png("solo/p/mean.png"), stripes()));
+    const Outcome again = run({"solo", "-o", "solo", "-w", "mean", "--json"});
+    EXPECT_EQ(files(again), std::vector<std::string>{"solo/p.bmp"}) << again.err;
+}
+
+TEST_F(Tool, FolderWithoutPicturesIsRefusedBeforeAnythingRuns)
+{
+    save(stripes(), "a.bmp");
+    save(stripes(), "deep/down/b.bmp");
+    fs::create_directories(work() / "empty");
+    writeBytes("empty/notes.txt", "");
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"a.bmp", "empty"}, "empty: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, .pgm, "
+                                  ".ppm); -r takes its subfolders too"},
+             {{"a.bmp", "deep"}, "deep: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, .pgm, "
+                                 ".ppm); -r takes its subfolders too"},
+         }) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "qelt-segment: " + message + "\n");
+        EXPECT_FALSE(exists("segments.png"));
+        EXPECT_FALSE(exists("a"));
+    }
+}
+
+// A run never writes over a picture it reads, whatever the names: it is refused before
+// anything is read or written, naming both files.
+TEST_F(Tool, RunsThatWouldWriteOverTheirPicturesAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> pictures;  // made before the run, with links as "name=target"
+        std::vector<std::string> args;
+        std::string input;  // the file on the standard input
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"Segments", {"segments.png"}, {"segments.png"}, "",
+         "segments.png would replace the picture segments.png (the same file)"},
+        {"Mean", {"mean.png"}, {"mean.png", "-w", "mean"}, "", "mean.png would replace the picture mean.png (the same file)"},
+        {"Noisy", {"noisy.png"}, {"-w", "labels", "-w", "noisy", "noisy.png"}, "",
+         "noisy.png would replace the picture noisy.png (the same file)"},
+        {"Region", {"x/region.png"}, {"x/region.png", "-o", "x", "-w", "region"}, "",
+         "x/region.png would replace the picture x/region.png (the same file)"},
+        {"Labels", {"labels.npy"}, {"labels.npy"}, "", "labels.npy would replace the picture labels.npy (the same file)"},
+        {"HardLink", {"photo.bmp", "out/segments.png=photo.bmp"}, {"photo.bmp", "-o", "out"}, "",
+         "out/segments.png would replace the picture photo.bmp (the same file)"},
+        {"AnotherPicturesResult", {"a.bmp", "b.bmp", "out/b/segments.png"}, {"a.bmp", "b.bmp", "out/b/segments.png", "-o", "out"},
+         "", "out/b/segments.png would replace the picture out/b/segments.png (the same file)"},
+        {"RegionFile", {"QELT-Region07.tif"}, {"-x", "QELT-Region07.tif", "-w", "mean"}, "",
+         "QELT-Region07.tif would replace the picture QELT-Region07.tif (the same file)"},
+        {"StandardInput", {"segments.png"}, {"-"}, "segments.png", "segments.png would replace the picture - (the same file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work());
+        fs::create_directories(work());
+        for (const std::string& picture : c.pictures) {
+            const std::size_t eq = picture.find('=');
+            if (eq == std::string::npos) {
+                save(stripes(), picture);
+            } else {
+                fs::create_directories((work() / picture.substr(0, eq)).parent_path());
+                fs::create_hard_link(work() / picture.substr(eq + 1), work() / picture.substr(0, eq));
+            }
+        }
+        const auto before = tree(".");
+        const Outcome o = run(c.args, c.input);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "qelt-segment: " + c.message + "; nothing was run\n");
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(tree("."), before);
+    }
+    // The same names, not written by the run, are read as any picture.
+    fs::remove_all(work());
+    save(stripes(), "segments.png");
+    const Outcome o = run({"segments.png", "-w", "mean"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(samePixels(png("mean.png"), stripes()));
+}
+
 TEST_F(Tool, DashReadsThePictureFromTheStandardInput)
 {
     save(stripes(), "p.bmp");
@@ -363,7 +481,7 @@ TEST_F(Tool, JsonGivesOneLinePerPictureAndOneForEachFailure)
     ASSERT_NE(split, std::string::npos);
     const std::string first = o.out.substr(0, split), second = o.out.substr(split + 1);
     EXPECT_EQ(first.rfind("{\"file\":\"a.bmp\",\"width\":30,\"height\":20,\"settings\":{\"q\":32,", 0), 0u) << first;
-    EXPECT_NE(first.find("\"regionCount\":3,\"largestRegions\":[240,200,160]"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"regions\":3,\"largest_regions\":[240,200,160]"), std::string::npos) << first;
     EXPECT_NE(first.find("\"written\":[\"out/a/segments.png\",\"out/a/labels.npy\"]}"), std::string::npos) << first;
     EXPECT_EQ(second, "{\"file\":\"gone.bmp\",\"error\":\"gone.bmp: no such file\"}\n");
 }
@@ -380,13 +498,12 @@ TEST_F(Tool, BadPicturesFailAloneWithTheirReasons)
     huge[18] = huge[22] = 0;
     huge[19] = huge[23] = 0x50;  // 20480 x 20480
     writeBytes("huge.bmp", huge);
-    fs::create_directories(work() / "folder.bmp");
 
-    const Outcome o = run({"good.bmp", "missing.bmp", "folder.bmp", "empty.bmp", "words.bmp", "cut.bmp", "huge.bmp",
+    const Outcome o = run({"good.bmp", "missing.bmp", "empty.bmp", "words.bmp", "cut.bmp", "huge.bmp",
                            "fine.bmp", "-o", "out"});
     EXPECT_EQ(o.status, 1);
     for (const char* message :
-         {"qelt-segment: missing.bmp: no such file\n", "qelt-segment: folder.bmp: is a directory",
+         {"qelt-segment: missing.bmp: no such file\n",
           "qelt-segment: empty.bmp: the file is empty\n", "qelt-segment: words.bmp: not a picture that can be read",
           "qelt-segment: cut.bmp: the file is truncated", "qelt-segment: huge.bmp: the picture is 20480 x 20480 pixels"})
         EXPECT_NE(o.err.find(message), std::string::npos) << message << "\n" << o.err;
@@ -450,7 +567,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, UsageErrors,
     testing::Values(UsageCase{"Connexity", {"a.bmp", "--connexity", "cubic"},
                               "--connexity: 'cubic' is not one of planar, cylindrical, spherical"},
-                    UsageCase{"Q", {"a.bmp", "-q", "inf"}, "--q: 'inf' is not a finite number"},
+                    UsageCase{"Q", {"a.bmp", "-q", "inf"}, "--q: 'inf' is not a positive finite number"},
+                    UsageCase{"QZero", {"a.bmp", "-q", "0"}, "--q: '0' is not a positive finite number"},
+                    UsageCase{"QNegative", {"a.bmp", "--q", "-1"}, "--q: '-1' is not a positive finite number"},
                     UsageCase{"Unknown", {"a.bmp", "--fast"}, "unknown option '--fast'"},
                     UsageCase{"NoPicture", {"-v"}, "no picture given"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
@@ -459,7 +578,7 @@ TEST_F(Tool, HelpAndVersion)
 {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: qelt-segment [OPTIONS] IMAGE...\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: qelt-segment [OPTIONS] PICTURE|FOLDER...\n", 0), 0u);
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("qelt-segment (QELT) ", 0), 0u) << version.out;

@@ -77,7 +77,7 @@ def test_local_cluster_gives_the_tools_files_and_an_error_row(
     assert list(table["folder"]) == [str(tmp_path / "out" / name) for name in ("chelsea", "chelsea-2", "broken")]
     assert table["error"].isna().tolist() == [True, True, False]
     assert str(broken_file) in table["error"][2]
-    assert table["regions"][0] == summary[0]["regionCount"] and table["width"][0] == 451
+    assert table["regions"][0] == summary[0]["regions"] and table["width"][0] == 451
     assert not (tmp_path / "out" / "broken").exists()
 
 
@@ -115,6 +115,7 @@ def test_every_bundled_photo_on_two_workers(client: Any, qelt_segment: str, tmp_
         ({"workers": -1}, ValueError, ["workers"]),
         ({"threads": -1}, ValueError, ["threads", "0 to 1024"]),
         ({"threads": 2.0}, TypeError, ["threads", "whole number"]),
+        ({"q": -1.0}, ValueError, ["q: -1.0 is not a positive finite number"]),
     ],
 )
 def test_bad_settings_fail_before_anything_runs(
@@ -196,6 +197,8 @@ def test_the_command_writes_every_file_its_write_options_name(
     ("arguments", "words"),
     [
         (["-c", "toroidal"], ["toroidal"]),
+        (["-q", "0"], ["argument -q/--q: '0' is not a positive finite number"]),
+        (["-q", "inf"], ["argument -q/--q: 'inf' is not a positive finite number"]),
         (["--scheduler", "tcp://127.0.0.1:1", "--processes"], ["--scheduler", "--processes"]),
         (["--scheduler", "tcp://127.0.0.1:1", "-j", "2"], ["--scheduler", "--jobs"]),
         (["--threads", "1025"], ["threads", "0 to 1024"]),
@@ -243,7 +246,7 @@ def test_the_help_shows_defaults_as_they_are_typed() -> None:
     done = dataset_command("--help")
     assert done.returncode == 0
     shown = " ".join(done.stdout.split())
-    for default in ["-q VALUE, --q VALUE complexity Q (default: 32)", "(default: planar)", "(default: segments,labels)",
+    for default in ["-q VALUE, --q VALUE complexity Q", "(default: 32)", "(default: planar)", "(default: segments,labels)",
                     "--threads N threads of each picture's segmentation, 0 to 1024, 0 for one per core (default: 1)",
                     "-j N, --jobs N pictures segmented at once"]:
         assert default in shown, done.stdout

@@ -94,7 +94,7 @@ def test_each_rows_region_count_is_the_tools(sweep: Dict[str, Any], qelt_segment
         options = ["-q", f"{row.q:g}", "-c", row.connexity, "-n", row.noise, "-a", str(row.amount),
                    "-m", row.occlusions, "--seed", str(row.seed), "-w", "labels"]
         (line,) = run_tool(qelt_segment, [picture], tmp_path / "tool", options)
-        assert line["regionCount"] == row.regions, options
+        assert line["regions"] == row.regions, options
 
 
 def png_size(path: Path) -> tuple:
@@ -245,7 +245,10 @@ def test_a_truth_map_gives_near_perfect_agreement_at_low_noise_and_worse_at_high
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--q", "abc"], "argument --q: 'abc' is not a float"),
+        (["--q", "abc"], "argument --q: 'abc' is not a positive finite number"),
+        (["--q", "8,0"], "argument --q: '0' is not a positive finite number"),
+        (["--q=-5"], "argument --q: '-5' is not a positive finite number"),
+        (["--strip", "q=nan"], "argument --strip: 'nan' is not a positive finite number"),
         (["--noise", "fog"], "'fog' is not one of none, transmission, salt-pepper, normal"),
         (["--noise", "transmission", "--amount", "0,200"], "amount: 200 is not a percentage of pixels"),
         (["--connexity", "round"], "'round' is not one of planar, cylindrical, spherical"),

@@ -158,7 +158,7 @@ def test_names_that_are_not_utf8_work_everywhere(form: str, qelt_segment: str, t
 
     table = segment_many([name], out + b"-dask", progress=False, workers=1)
     rows = table.to_dict("records") if hasattr(table, "to_dict") else table
-    assert rows[0]["error"] is None and rows[0]["regions"] == line["regionCount"]
+    assert rows[0]["error"] is None and rows[0]["regions"] == line["regions"]
     assert os.fsencode(rows[0]["file"]) == raw
     summary = (out + b"-dask/summary.jsonl")
     with open(summary, encoding="utf-8") as file:

@@ -44,9 +44,9 @@ def test_segment_matches_the_tool(
     np.testing.assert_array_equal(result.labels, labels)
     for name in ("segments", "mean", "noisy"):
         np.testing.assert_array_equal(getattr(result, name), qelt.read_picture(tmp_path / f"{name}.png"), err_msg=name)
-    assert result.regions == summary["regionCount"]
+    assert result.regions == summary["regions"]
     np.testing.assert_array_equal(result.sizes, np.bincount(labels.ravel()))
-    assert sorted(result.sizes, reverse=True)[:15] == summary["largestRegions"]
+    assert sorted(result.sizes, reverse=True)[:15] == summary["largest_regions"]
 
 
 def test_labels_are_numbered_from_the_bottom_row() -> None:
@@ -88,6 +88,8 @@ GOOD = np.zeros((4, 5, 3), np.uint8)
         (np.zeros((4, 5, 3, 1), np.uint8), {}, ValueError, ["image", "(H, W)", "(4, 5, 3, 1)"]),
         (np.zeros((4, 5, 3), np.uint8), {"channel_axis": None}, ValueError, ["(H, W) for grey", "None"]),
         (np.zeros((4, 5, 3), np.uint8), {"channel_axis": 3}, ValueError, ["channel_axis: 3"]),
+        (np.zeros((4, 5, 3), np.uint8), {"channel_axis": True}, TypeError, ["channel_axis", "int or None", "bool"]),
+        (np.zeros((4, 5, 3), np.uint8), {"channel_axis": 2.0}, TypeError, ["channel_axis", "int or None", "float"]),
         (np.zeros((0, 5, 3), np.uint8), {}, ValueError, ["image", "no pixels"]),
         (np.full((4, 5, 3), 1.5), {}, ValueError, ["image", "from 0 to 1", "1.5"]),
         (np.full((4, 5, 3), -0.25), {}, ValueError, ["image", "from 0 to 1", "-0.25"]),
@@ -100,8 +102,14 @@ GOOD = np.zeros((4, 5, 3), np.uint8)
         (GOOD, {"connexity": 1}, TypeError, ["connexity", "planar, cylindrical, spherical", "int"]),
         (GOOD, {"noise": "gaussian"}, ValueError, ["noise", "none, transmission, salt-pepper, normal"]),
         (GOOD, {"occlusions": "merge_sort"}, ValueError, ["occlusions", "none, merge, merge-sort"]),
-        (GOOD, {"q": float("nan")}, ValueError, ["q", "finite"]),
+        (GOOD, {"q": float("nan")}, ValueError, ["q", "positive finite"]),
+        (GOOD, {"q": 0}, ValueError, ["q: 0 is not a positive finite number"]),
+        (GOOD, {"q": -1}, ValueError, ["q: -1 is not a positive finite number"]),
+        (GOOD, {"q": 10**400}, ValueError, ["q: 10000000000000000000...(401 characters) is not a positive finite"]),
+        (GOOD, {"q": -(10**400)}, ValueError, ["q: -1000000000000000000...(402 characters) is not a positive finite"]),
+        (GOOD, {"q": 10**5000}, ValueError, ["q: an integer of 16610 bits is not a positive finite number"]),
         (GOOD, {"q": "32"}, TypeError, ["q", "number", "str"]),
+        (GOOD, {"q": True}, TypeError, ["q", "number", "bool"]),
         (GOOD, {"amount": 2.5}, TypeError, ["amount", "whole number"]),
         (GOOD, {"seed": -1}, ValueError, ["seed", "0 to 4294967295"]),
         (GOOD, {"seed": 2**32}, ValueError, ["seed", "0 to 4294967295"]),

@@ -11,7 +11,7 @@ from typing import List, Optional, Sequence
 from .. import _qelt
 from .._checks import CONNEXITIES, DEFAULTS, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS
 from .._cluster import WorkerStartError, connect
-from .._command import print_closing_line
+from .._command import print_closing_line, q_argument
 from .._files import PICTURE_SUFFIXES
 from ._run import WRITABLE, segment_many
 
@@ -30,8 +30,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("-r", "--recursive", action="store_true",
                         help="a folder also gives the pictures in its subfolders")
     parser.add_argument("-o", "--out-dir", metavar="DIR", default=".", help="folder of the results (default: .)")
-    parser.add_argument("-q", "--q", metavar="VALUE", type=float, default=DEFAULTS["q"],
-                        help="complexity Q (default: %(default)g)")
+    parser.add_argument("-q", "--q", metavar="VALUE", type=q_argument, default=DEFAULTS["q"],
+                        help="complexity Q, a positive finite number; the larger, the stricter the merge test "
+                        "(see qelt.segment) (default: %(default)g)")
     parser.add_argument("-c", "--connexity", metavar="SHAPE", choices=CONNEXITIES, default=DEFAULTS["connexity"],
                         help=f"{_alternatives(CONNEXITIES)} (default: %(default)s)")
     parser.add_argument("-n", "--noise", metavar="KIND", choices=NOISES, default=DEFAULTS["noise"],

@@ -92,8 +92,8 @@ def _row(summary: Dict[str, Any], folder: str) -> Dict[str, Any]:
         "error": summary.get("error"),
         "width": summary.get("width"),
         "height": summary.get("height"),
-        "regions": summary.get("regionCount"),
-        "largest_regions": summary.get("largestRegions"),
+        "regions": summary.get("regions"),
+        "largest_regions": summary.get("largest_regions"),
         "written": summary.get("written", []),
         "warnings": summary.get("warnings", []),
     }

@@ -1,0 +1,150 @@
+#include "batch/picture_inputs.h"
+
+#include "batch/names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qelt::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files of kWritableNames, in that order, as a picture's run names them.
+constexpr std::array<const char*, 5> kResultFileNames{"segments.png", "mean.png", "noisy.png", "region.png",
+                                                      "labels.npy"};
+
+bool hasPictureSuffix(const fs::path& name)
+{
+    std::string suffix = name.extension().string();
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(kPictureSuffixes.begin(), kPictureSuffixes.end(), suffix) != kPictureSuffixes.end();
+}
+
+bool isHidden(const fs::path& name) { return name.filename().string().starts_with('.'); }
+
+// A region file's name, as regionFileName makes it: "QELT-Region" and two or more digits, ".tif".
+bool isRegionFileName(const std::string& name)
+{
+    constexpr std::string_view head = "QELT-Region", tail = ".tif";
+    if (name.size() < head.size() + 2 + tail.size() || !name.starts_with(head) || !name.ends_with(tail))
+        return false;
+    const std::string_view digits = std::string_view(name).substr(head.size(), name.size() - head.size() - tail.size());
+    return std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The picture files in a folder, and with `recursive` in its subfolders (links to folders
+// are not followed); the reason, naming the folder, when one cannot be read.
+std::optional<std::string> picturesIn(const fs::path& folder, bool recursive, std::vector<fs::path>& found)
+{
+    std::error_code ec;
+    std::vector<fs::path> subfolders;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (isHidden(path))
+            continue;
+        std::error_code kindError;
+        if (recursive && it->is_directory(kindError) && !it->is_symlink(kindError))
+            subfolders.push_back(path);
+        else if (hasPictureSuffix(path) && it->is_regular_file(kindError))
+            found.push_back(path);
+    }
+    if (ec)
+        return folder.string() + ": the folder cannot be read (" + ec.message() + ")";
+    for (const fs::path& subfolder : subfolders)
+        if (auto reason = picturesIn(subfolder, recursive, found))
+            return reason;
+    return std::nullopt;
+}
+
+// A file as the system knows it, whatever its name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file a path names (following links), or for '-' of the standard
+// input, if there is one.
+std::optional<FileIdentity> identityOf(const std::string& path)
+{
+    struct stat status {};
+    if ((path == "-" ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status)) != 0)
+        return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+}  // namespace
+
+PictureList listPictures(const std::vector<std::string>& names, bool recursive)
+{
+    PictureList list;
+    for (const std::string& name : names) {
+        std::error_code ec;
+        if (name == "-" || !fs::is_directory(name, ec)) {
+            list.pictures.push_back(name);
+            continue;
+        }
+        list.fromFolder = true;
+        std::vector<fs::path> found;
+        if (auto reason = picturesIn(name, recursive, found)) {
+            list.refusal = std::move(reason);
+            return list;
+        }
+        if (found.empty()) {
+            list.refusal = name + ": the folder holds no picture file (" + joinedNames(kPictureSuffixes) + ")" +
+                           (recursive ? "" : "; -r takes its subfolders too");
+            return list;
+        }
+        std::sort(found.begin(), found.end());
+        for (const fs::path& path : found)
+            list.pictures.push_back(path.string());
+    }
+    return list;
+}
+
+std::optional<std::string> outputOverPicture(const std::vector<PictureJob>& jobs)
+{
+    std::vector<std::pair<FileIdentity, std::string>> pictures;
+    for (const PictureJob& job : jobs)
+        if (const auto identity = identityOf(job.path))
+            pictures.emplace_back(*identity, job.path);
+    const auto pictureAt = [&](const std::string& output) -> std::optional<std::string> {
+        const auto identity = identityOf(output);
+        if (!identity)
+            return std::nullopt;
+        for (const auto& [picture, path] : pictures)
+            if (picture == *identity)
+                return output + " would replace the picture " + path + " (the same file); nothing was run";
+        return std::nullopt;
+    };
+
+    for (const PictureJob& job : jobs) {
+        const fs::path folder(job.outDir);
+        const auto inFolder = [&](const fs::path& name) {
+            return job.outDir == "." ? name.string() : (folder / name).string();
+        };
+        const std::vector<std::string> written = job.write.names();
+        for (std::size_t i = 0; i < kWritableNames.size(); ++i)
+            if (std::find(written.begin(), written.end(), kWritableNames[i]) != written.end())
+                if (auto clash = pictureAt(inFolder(kResultFileNames[i])))
+                    return clash;
+        if (job.settings.exportRegions != 1)
+            continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (isRegionFileName(it->path().filename().string()))
+                if (auto clash = pictureAt(inFolder(it->path().filename())))
+                    return clash;
+    }
+    return std::nullopt;
+}
+
+}  // namespace qelt::batch
