@@ -10,53 +10,30 @@ import tempfile
 from contextlib import suppress
 from typing import Iterable, List, Tuple, Union
 
-from . import _checks
+from . import _checks, _qelt
 from ._checks import PathLike
 
 __all__ = ["PICTURE_SUFFIXES", "check_out_dir", "picture_files", "write_whole"]
 
-#: The endings of the picture files a folder contributes: the formats that are read.
-PICTURE_SUFFIXES: Tuple[str, ...] = (".bmp", ".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm")
-
-
-def _is_picture(name: str) -> bool:
-    return not name.startswith(".") and os.path.splitext(name)[1].lower() in PICTURE_SUFFIXES
-
-
-def _raise(error: OSError) -> None:
-    """A folder that cannot be listed fails the run instead of being left out."""
-    raise error
+#: The endings of the picture files a folder gives: the formats that are read.
+PICTURE_SUFFIXES: Tuple[str, ...] = tuple(_qelt.PICTURE_SUFFIXES)
 
 
 def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: str = "pictures") -> List[str]:
-    """The picture files of files and folders given: a file as it is, a folder as the picture
-    files in it (by their endings, whatever their case), in name order. Entries whose names
-    start with ``.`` are left out.
+    """The picture files that files and folders stand for, as ``qelt-segment`` takes them: a
+    file as it is, a folder as the files in it whose names end in one of PICTURE_SUFFIXES
+    (in any case), in name order. Entries whose names start with ``.`` are left out.
 
     With ``recursive`` a folder also gives the pictures of its subfolders, each subfolder in
     its place in the name order; links to folders are not followed. Raises ValueError for a
-    folder that holds no picture, naming it, and TypeError or ValueError, naming
-    ``argument``, for a path that is no path.
+    folder that holds no picture or cannot be read, naming it, and TypeError or ValueError,
+    naming ``argument``, for a path that is no path.
     """
-    files: List[str] = []
-    for path in paths:
-        name = os.fsdecode(_checks.path_bytes(argument, path))
-        if not os.path.isdir(name):
-            files.append(name)
-            continue
-        found: List[str] = []
-        if recursive:
-            for folder, subfolders, names in os.walk(name, onerror=_raise):
-                subfolders[:] = [entry for entry in subfolders if not entry.startswith(".")]
-                found.extend(os.path.join(folder, entry) for entry in names
-                             if _is_picture(entry) and os.path.isfile(os.path.join(folder, entry)))
-        else:
-            with os.scandir(name) as entries:
-                found.extend(entry.path for entry in entries if _is_picture(entry.name) and entry.is_file())
-        if not found:
-            raise ValueError(f"{name}: the folder holds no picture file ({', '.join(PICTURE_SUFFIXES)})")
-        files.extend(sorted(found, key=lambda file: os.path.relpath(file, name).split(os.sep)))
-    return files
+    names = [_checks.path_bytes(argument, path) for path in paths]
+    pictures, refusal = _qelt.list_pictures(names, recursive)
+    if refusal is not None:
+        raise ValueError(refusal)
+    return list(pictures)
 
 
 def write_whole(path: str, content: Union[str, bytes]) -> None:
