@@ -1,15 +1,26 @@
 #include "shell/main_frame.h"
 
+#include "shell/inspector.h"
 #include "shell/lock_key_state.h"
 #include "shell/options_dialog.h"
 #include "shell/shortcuts_dialog.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QSlider>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 // The compiled-in images live in the shell library; pull them in explicitly.
 static void initShellResources()
@@ -52,6 +63,7 @@ void CMainFrame::OnCreate()
     createStatusBar();
     // The view takes the keys whenever the frame is given the focus.
     setFocusProxy(m_view.windowWidget());
+    setAcceptDrops(true);
 }
 
 QAction* CMainFrame::makeAction(CommandId id, const QString& text, const QString& prompt, const QString& tip,
@@ -90,14 +102,15 @@ void CMainFrame::createActions()
                QStringLiteral("Display program information, version number and copyright"), QStringLiteral("About"));
     makeAction(ID_KEY_SHORTCUTS, QStringLiteral("&Key shortcuts"), none, none);
 
-    // The image commands are the view's.
-    connect(action(ID_LOAD_IMAGE), &QAction::triggered, &m_view, &CSegmentView::OnLoadImage);
-    connect(action(ID_SEGMENTATION), &QAction::triggered, &m_view, &CSegmentView::OnSegmentation);
+    // The image commands act on the image state; the view draws what they show.
+    ImageCommands& commands = m_view.commands();
+    connect(action(ID_LOAD_IMAGE), &QAction::triggered, &commands, &ImageCommands::OnLoadImage);
+    connect(action(ID_SEGMENTATION), &QAction::triggered, &commands, &ImageCommands::OnSegmentation);
     connect(action(ID_SAVE_SNAPSHOT), &QAction::triggered, &m_view, &CSegmentView::OnSaveSnapshot);
-    connect(action(ID_INPUT_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnInputBuffer);
-    connect(action(ID_OUTPUT_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnOutputBuffer);
-    connect(action(ID_NOISE_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnNoiseBuffer);
-    connect(action(ID_REGION_BUFFER), &QAction::triggered, &m_view, &CSegmentView::OnRegionBuffer);
+    connect(action(ID_INPUT_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnInputBuffer);
+    connect(action(ID_OUTPUT_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnOutputBuffer);
+    connect(action(ID_NOISE_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnNoiseBuffer);
+    connect(action(ID_REGION_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnRegionBuffer);
     // The settings and help dialogs are the frame's.
     connect(action(ID_OPTIONS), &QAction::triggered, this, &CMainFrame::OnOptions);
     connect(action(ID_KEY_SHORTCUTS), &QAction::triggered, this, &CMainFrame::OnKeyShortcuts);
@@ -242,6 +255,132 @@ void CMainFrame::OnOptions()
     // Changed settings take effect at the next segmentation; nothing is redrawn.
     COptionsDialog dialog(m_settings, this);
     dialog.exec();
+    if (m_inspector != nullptr)
+        m_inspector->showSettings();
+}
+
+void CMainFrame::enableExploration()
+{
+    if (m_inspector != nullptr)
+        return;
+    ImageCommands& commands = m_view.commands();
+    commands.setExploring(true);
+    // Recent files are the one thing the exploration mode keeps between runs of the program.
+    const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!store.isEmpty()) {
+        if (const auto failure = commands.keepRecentFilesIn(store + QStringLiteral("/qelt/recent-files")))
+            std::fprintf(stderr, "qelt: recent files not read: %s\n", failure->c_str());
+    }
+    m_inspector = new Inspector(m_settings, commands, this);
+    addDockWidget(Qt::RightDockWidgetArea, m_inspector);
+    connect(&m_view, &CSegmentView::pointerOverPicture, m_inspector, &Inspector::showPointer);
+
+    m_exploreMenu = menuBar()->addMenu(QStringLiteral("E&xplore"));
+    m_exploreMenu->setObjectName(QStringLiteral("explore"));
+    auto add = [this](const char* name, const QString& text, const QKeySequence& key) {
+        QAction* item = m_exploreMenu->addAction(text);
+        item->setObjectName(QString::fromLatin1(name));
+        item->setShortcut(key);
+        item->setShortcutContext(Qt::WindowShortcut);
+        return item;
+    };
+    connect(add("fit", QStringLiteral("&Fit to window"), QKeySequence(Qt::CTRL | Qt::Key_0)), &QAction::triggered,
+            &m_view, &CSegmentView::fitToWindow);
+    // Q's slider takes the keys: the arrows step Q by 2^(1/100), Page Up and Down double and halve it.
+    connect(add("adjustQ", QStringLiteral("Adjust &Q"), QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered, this,
+            [this] {
+                m_inspector->show();
+                m_inspector->qSlider().setFocus();
+            });
+    QAction* boundaries = add("boundaries", QStringLiteral("Region &boundaries"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    boundaries->setCheckable(true);
+    connect(boundaries, &QAction::toggled, &m_inspector->boundariesBox(), &QCheckBox::setChecked);
+    connect(&m_inspector->boundariesBox(), &QCheckBox::toggled, boundaries, &QAction::setChecked);
+    m_exploreMenu->addSeparator();
+    connect(add("pin", QStringLiteral("&Pin result"), QKeySequence(Qt::CTRL | Qt::Key_P)), &QAction::triggered, this,
+            [this] { m_view.commands().pinResult(); });
+    QAction* flip = add("flip", QStringLiteral("Show pinned &result"), QKeySequence(Qt::CTRL | Qt::Key_F));
+    flip->setCheckable(true);
+    connect(flip, &QAction::toggled, &commands, &ImageCommands::setShowPinned);
+    QAction* sideBySide = add("sideBySide", QStringLiteral("Pinned and current &side by side"), QKeySequence(Qt::CTRL | Qt::Key_B));
+    sideBySide->setCheckable(true);
+    connect(sideBySide, &QAction::toggled, &commands, &ImageCommands::setSideBySide);
+    m_exploreMenu->addSeparator();
+    connect(add("savePicture", QStringLiteral("Save &picture as..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)),
+            &QAction::triggered, this, &CMainFrame::OnSavePicture);
+    connect(add("saveLabels", QStringLiteral("Save &labels as..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)),
+            &QAction::triggered, this, &CMainFrame::OnSaveLabels);
+    m_recentMenu = m_exploreMenu->addMenu(QStringLiteral("Recent &files"));
+    m_recentMenu->setObjectName(QStringLiteral("recent"));
+    m_exploreMenu->addSeparator();
+    QAction* showInspector = m_inspector->toggleViewAction();
+    showInspector->setText(QStringLiteral("&Inspector"));
+    m_exploreMenu->addAction(showInspector);
+    // A new picture: no pin to flip to, and one more recent file.
+    connect(&commands, &ImageCommands::pictureChanged, this, [this, flip, sideBySide] {
+        flip->setChecked(false);
+        sideBySide->setChecked(false);
+        fillRecentMenu();
+    });
+    connect(m_exploreMenu, &QMenu::hovered, this, [this](QAction* item) { m_statusBar.showMessage(item->statusTip()); });
+    connect(m_exploreMenu, &QMenu::aboutToHide, this, &CMainFrame::showIdleMessage);
+    fillRecentMenu();
+}
+
+QAction* CMainFrame::exploreAction(const QString& name) const
+{
+    return m_exploreMenu != nullptr ? m_exploreMenu->findChild<QAction*>(name) : nullptr;
+}
+
+void CMainFrame::fillRecentMenu()
+{
+    m_recentMenu->clear();
+    for (const QString& path : m_view.commands().recentFiles()) {
+        QAction* item = m_recentMenu->addAction(path);
+        connect(item, &QAction::triggered, this, [this, path] { reportFailure(m_view.commands().OpenImage(path)); });
+    }
+    m_recentMenu->setEnabled(!m_recentMenu->isEmpty());
+}
+
+void CMainFrame::reportFailure(const std::optional<std::string>& failure)
+{
+    if (failure)
+        QMessageBox::warning(this, QStringLiteral("QELT v1.0"), QString::fromStdString(*failure));
+}
+
+void CMainFrame::OnSavePicture()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save picture as"), QString(),
+                                                      QStringLiteral("PNG picture (*.png)"), nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (!path.isEmpty())
+        reportFailure(m_view.commands().savePicture(path));
+}
+
+void CMainFrame::OnSaveLabels()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save labels as"), QString(),
+        QStringLiteral("NumPy array (*.npy);;16-bit PNG (*.png)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (!path.isEmpty())
+        reportFailure(m_view.commands().saveLabels(path));
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    // Only the first of several dropped files is loaded, as with the open dialog.
+    m_view.commands().OpenImage(urls.first().toLocalFile());
 }
 
 void CMainFrame::OnKeyShortcuts()

@@ -10,11 +10,15 @@
 #include <QToolBar>
 
 #include <map>
+#include <optional>
+#include <string>
 
 class QLabel;
 class QMenu;
 
 namespace qelt {
+
+class Inspector;
 
 // The main window: menu, toolbar and status bar around the one view. It hands its focus
 // and the image commands to the view and opens the Options and Help dialogs itself.
@@ -33,15 +37,30 @@ public:
     // The key-state panes, in order CAP, NUM, SCRL.
     QLabel* indicatorPane(int index) const;
 
+    // The exploration mode: the inspector dock and the Explore menu after the classic ones,
+    // whose entries stay as they are.
+    void enableExploration();
+    bool exploring() const { return m_inspector != nullptr; }
+    Inspector* inspector() const { return m_inspector; }
+    QMenu* exploreMenu() const { return m_exploreMenu; }
+    // An entry of the Explore menu by its object name ("fit", "adjustQ", "boundaries", "pin",
+    // "flip", "sideBySide", "savePicture", "saveLabels").
+    QAction* exploreAction(const QString& name) const;
+
 public slots:
     void OnOptions();
     void OnKeyShortcuts();
+    void OnSavePicture();
+    void OnSaveLabels();
 
 protected:
     bool event(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     QMenu* createPopupMenu() override;
+    // A file dropped on the window is loaded as Load loads it, in both modes.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void OnCreate();
@@ -53,6 +72,8 @@ private:
                         const QString& image = QString());
     void showIdleMessage();
     void updateIndicators();
+    void fillRecentMenu();
+    void reportFailure(const std::optional<std::string>& failure);
 
     SegmentationSettings& m_settings;  // what the Options dialog edits
     QStatusBar m_statusBar;
@@ -62,6 +83,9 @@ private:
     std::map<int, QAction*> m_actions;  // owned by the frame as their Qt parent
     QLabel* m_indicators[3] = {};       // owned by the status bar
     QTimer m_indicatorTimer;
+    Inspector* m_inspector = nullptr;  // owned by the frame as its Qt parent; exploring only
+    QMenu* m_exploreMenu = nullptr;
+    QMenu* m_recentMenu = nullptr;
 };
 
 }  // namespace qelt

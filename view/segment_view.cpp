@@ -1,13 +1,7 @@
 #include "view/segment_view.h"
 
-#include "engine/parallel.h"
-#include "picture/bitmap_file.h"
-#include "run/result_images.h"
-#include "run/segmentation_run.h"
 #include "view/snapshot.h"
 
-#include <QFile>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -18,9 +12,10 @@
 #include <QOffscreenSurface>
 #include <QStatusBar>
 #include <QSurfaceFormat>
+#include <QWheelEvent>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 
 namespace qelt {
 
@@ -86,7 +81,7 @@ bool contextCanBeMadeCurrent()
 
 CSegmentView::CSegmentView(SegmentationSettings& settings, ImageState& state, RandomStream& random,
                            QWidget* parent)
-    : QOpenGLWidget(parent), m_settings(settings), m_state(state), m_random(random)
+    : QOpenGLWidget(parent), m_settings(settings), m_state(state), m_commands(settings, state, random, *this)
 {
     m_texture.format = kFormatBgr;
     m_state.inputBuffer.clear();
@@ -167,6 +162,13 @@ void CSegmentView::initializeGL()
     m_gl = gl;
     m_glState = GlState::Ready;
     m_gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // A picture loaded before the window first showed (named on the command line) gets
+    // its texture now.
+    if (m_state.imageLoaded && !m_state.inputBuffer.empty()) {
+        m_gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        m_texture.format = kFormatRgb;
+        m_texture.setImage(*m_gl, m_state.imageWidth, m_state.imageHeight, m_state.inputBuffer.data());
+    }
 }
 
 bool CSegmentView::event(QEvent* event)
@@ -229,10 +231,8 @@ void CSegmentView::OnSize(int cx, int cy)
     // A box whose shorter side is 1 keeps the picture's ratio on the 0.1..0.9 quad.
     m_gl->glMatrixMode(GL_PROJECTION);
     m_gl->glLoadIdentity();
-    if (rx > ry)
-        m_gl->glOrtho(0.0, 1.0, 0.0, rx / ry, -1.0, 1.0);
-    else
-        m_gl->glOrtho(0.0, ry / rx, 0.0, 1.0, -1.0, 1.0);
+    m_box = rx > ry ? QPointF(1.0, rx / ry) : QPointF(ry / rx, 1.0);
+    m_gl->glOrtho(0.0, m_box.x(), 0.0, m_box.y(), -1.0, 1.0);
     m_gl->glMatrixMode(GL_MODELVIEW);
     m_gl->glLoadIdentity();
     // Rows of 3 x width bytes carry no padding.
@@ -265,6 +265,16 @@ void CSegmentView::DrawImageQuad()
     const auto sMax = static_cast<float>(m_texture.sMax);
     const auto tMax = static_cast<float>(m_texture.tMax);
     m_gl->glLoadIdentity();
+    if (m_exploring) {
+        // Zoomed pixels stay sharp; the classic placement keeps the classic filter.
+        const bool zoomed = m_zoom != 1.0 || !m_offset.isNull();
+        m_gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                              static_cast<float>(zoomed ? GL_NEAREST : GL_LINEAR));
+        if (zoomed) {
+            m_gl->glTranslated(m_offset.x(), m_offset.y(), 0.0);
+            m_gl->glScaled(m_zoom, m_zoom, 1.0);
+        }
+    }
     m_gl->glEnable(GL_TEXTURE_2D);
     // Texture row 0, the picture's bottom row, lands on the quad's bottom edge.
     m_gl->glBegin(GL_QUADS);
@@ -280,80 +290,28 @@ void CSegmentView::DrawImageQuad()
     m_gl->glDisable(GL_TEXTURE_2D);
 }
 
-void CSegmentView::LoadImageFile(const QString& path)
+void CSegmentView::definePicture()
 {
-    // A new picture never shares a buffer or a grid with the old one.
-    if (!m_state.inputBuffer.empty()) {
-        m_state.inputBuffer = ImageBuffer();
-        m_state.outputBuffer = ImageBuffer();
-        m_state.noiseBuffer = ImageBuffer();
-        m_state.regionBuffer = ImageBuffer();
-        m_state.grid.reset();
-    }
-    BitmapReadResult read = ReadBitmapFile(QFile::encodeName(path).toStdString());
-    m_state.imageLoaded = read.ok;
-    if (!read.ok)
-        return;
-    loadPicture(m_state, read.image.width, read.image.height, std::move(read.image.data));
     m_texture.format = kFormatRgb;
     makeCurrent();
     if (m_gl != nullptr)
         m_texture.setImage(*m_gl, m_state.imageWidth, m_state.imageHeight, m_state.inputBuffer.data());
 }
 
-void CSegmentView::OnLoadImage()
+void CSegmentView::fitPicture()
 {
-    QFileDialog dialog(windowWidget()->window(), QStringLiteral("Open an image (BMP)"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilters({QStringLiteral("Image (*.bmp)"), QStringLiteral("All Files (*)")});
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QStringList paths = dialog.selectedFiles();
-    if (paths.isEmpty())
-        return;
-    // Only the first of several chosen files is loaded.
-    OpenImage(paths.first());
-}
-
-void CSegmentView::OpenImage(const QString& path)
-{
-    LoadImageFile(path);
-    // Fit the projection to the new picture's ratio, then redraw.
     makeCurrent();
     const qreal ratio = devicePixelRatioF();
     OnSize(qRound(width() * ratio), qRound(height() * ratio));
     update();
 }
 
-void CSegmentView::SetStatusText(const QString& text)
+void CSegmentView::showPixels(const std::uint8_t* pixels)
 {
-    QStatusBar* bar = statusBar();
-    if (bar == nullptr)
-        return;
-    bar->showMessage(text);
-    bar->repaint();
-}
-
-void CSegmentView::OnSegmentation()
-{
-    if (!m_state.imageLoaded)
-        return;
-    RunContext context;
-    context.progress.out = stdout;
-    context.exportDirectory = ".";
-    // Every core; the segmentation is the same as on one.
-    context.threads = 0;
-    const auto start = std::chrono::steady_clock::now();
-    runSegmentation(m_state, m_settings, m_random, context);
-    const auto stop = std::chrono::steady_clock::now();
-    // Whoever reads the redirected output sees the run's lines as soon as it ends.
-    context.progress.flush();
-    const double seconds = std::chrono::duration<double>(stop - start).count();
-    SetStatusText(QString::asprintf("Time required by QELT %lf seconds.", seconds));
-    m_state.chosenRegion = 0;
-    ShowBuffer(m_state.outputBuffer);
+    makeCurrent();
+    if (m_gl != nullptr)
+        m_texture.replacePixels(*m_gl, pixels);
+    repaint();
 }
 
 void CSegmentView::OnSaveSnapshot()
@@ -364,38 +322,11 @@ void CSegmentView::OnSaveSnapshot()
     // The frame on screen is drawn again into the bound framebuffer, then read back.
     OnPaint();
     const QString failure = SaveSnapshot(QString::fromLatin1(kSnapshotPath));
-    if (!failure.isEmpty())
-        SetStatusText(failure);
-}
-
-void CSegmentView::ShowBuffer(const ImageBuffer& buffer)
-{
-    if (buffer.empty())
+    QStatusBar* bar = statusBar();
+    if (failure.isEmpty() || bar == nullptr)
         return;
-    makeCurrent();
-    if (m_gl != nullptr)
-        m_texture.replacePixels(*m_gl, buffer.data());
-    repaint();
-}
-
-void CSegmentView::OnInputBuffer()
-{
-    ShowBuffer(m_state.inputBuffer);
-}
-
-void CSegmentView::OnOutputBuffer()
-{
-    ShowBuffer(m_state.outputBuffer);
-}
-
-void CSegmentView::OnNoiseBuffer()
-{
-    ShowBuffer(m_state.noiseBuffer);
-}
-
-void CSegmentView::OnRegionBuffer()
-{
-    ShowBuffer(m_state.regionBuffer);
+    bar->showMessage(failure);
+    bar->repaint();
 }
 
 void CSegmentView::keyPressEvent(QKeyEvent* event)
@@ -404,8 +335,19 @@ void CSegmentView::keyPressEvent(QKeyEvent* event)
     int key = event->key();
     if (event->modifiers() & Qt::KeypadModifier)
         key = Qt::Key_unknown;
-    OnKeyDown(key);
+    if (key == Qt::Key_Space && !event->isAutoRepeat())
+        m_spaceHeld = true;
+    m_commands.OnKeyDown(key);
+    // Every key repaints.
+    update();
     event->accept();
+}
+
+void CSegmentView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat())
+        m_spaceHeld = false;
+    QOpenGLWidget::keyReleaseEvent(event);
 }
 
 bool CSegmentView::focusNextPrevChild(bool)
@@ -414,25 +356,14 @@ bool CSegmentView::focusNextPrevChild(bool)
     return false;
 }
 
-void CSegmentView::OnKeyDown(int key)
-{
-    const bool plus = key == Qt::Key_Equal || key == Qt::Key_Plus;
-    const bool minus = key == Qt::Key_Minus || key == Qt::Key_Underscore;
-    // Regions exist only once the current picture has been segmented.
-    if ((plus || minus) && m_state.imageLoaded && m_state.grid != nullptr) {
-        if (plus)
-            m_state.chosenRegion = std::min(m_state.chosenRegion + 1, m_state.regionCount - 1);
-        else
-            m_state.chosenRegion = std::max(m_state.chosenRegion - 1, 0);
-        SetStatusText(QString::asprintf("Region number %d", m_state.chosenRegion));
-        showRegion(m_state, m_state.chosenRegion, threadsFor(0));
-        ShowBuffer(m_state.regionBuffer);
-    }
-    update();
-}
-
 void CSegmentView::mousePressEvent(QMouseEvent* event)
 {
+    // Exploring, the middle button or Space with the left button drags the picture.
+    if (m_exploring && (event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && m_spaceHeld))) {
+        m_panning = true;
+        m_panFrom = event->position();
+        return;
+    }
     // While the left button is down the view keeps the mouse, even outside the window.
     if (event->button() == Qt::LeftButton)
         m_captured = true;
@@ -440,14 +371,99 @@ void CSegmentView::mousePressEvent(QMouseEvent* event)
 
 void CSegmentView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (m_panning && (event->button() == Qt::MiddleButton || event->button() == Qt::LeftButton)) {
+        m_panning = false;
+        return;
+    }
     if (event->button() == Qt::LeftButton)
         m_captured = false;
 }
 
-void CSegmentView::mouseMoveEvent(QMouseEvent*)
+void CSegmentView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_panning) {
+        panBy(event->position() - m_panFrom);
+        m_panFrom = event->position();
+    }
+    if (m_exploring) {
+        const std::optional<QPoint> pixel = pictureAt(event->position());
+        emit pointerOverPicture(pixel ? pixel->y() : -1, pixel ? pixel->x() : -1);
+    }
     if (m_captured)
         update();
+}
+
+void CSegmentView::wheelEvent(QWheelEvent* event)
+{
+    if (!m_exploring) {
+        event->ignore();
+        return;
+    }
+    // One notch of the wheel zooms by a quarter.
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches != 0.0)
+        zoomAt(event->position(), std::pow(1.25, notches));
+    event->accept();
+}
+
+void CSegmentView::leaveEvent(QEvent* event)
+{
+    if (m_exploring)
+        emit pointerOverPicture(-1, -1);
+    QOpenGLWidget::leaveEvent(event);
+}
+
+void CSegmentView::setExploring(bool exploring)
+{
+    m_exploring = exploring;
+    setMouseTracking(exploring);
+    fitToWindow();
+}
+
+void CSegmentView::fitToWindow()
+{
+    m_zoom = 1.0;
+    m_offset = QPointF();
+    update();
+}
+
+QPointF CSegmentView::boxPoint(QPointF at) const
+{
+    const double w = std::max(width(), 1);
+    const double h = std::max(height(), 1);
+    return QPointF(at.x() / w * m_box.x(), (1.0 - at.y() / h) * m_box.y());
+}
+
+void CSegmentView::zoomAt(QPointF at, double factor)
+{
+    // Zoom 1/64 to 256 times the classic size.
+    const double zoom = std::clamp(m_zoom * factor, 1.0 / 64, 256.0);
+    const QPointF fixed = boxPoint(at);
+    m_offset = fixed - (fixed - m_offset) * (zoom / m_zoom);
+    m_zoom = zoom;
+    update();
+}
+
+void CSegmentView::panBy(QPointF delta)
+{
+    const double w = std::max(width(), 1);
+    const double h = std::max(height(), 1);
+    m_offset += QPointF(delta.x() / w * m_box.x(), -delta.y() / h * m_box.y());
+    update();
+}
+
+std::optional<QPoint> CSegmentView::pictureAt(QPointF at) const
+{
+    if (!m_state.imageLoaded || m_state.imageWidth <= 0 || m_state.imageHeight <= 0)
+        return std::nullopt;
+    // Undo the zoom and pan, then find the point on the quad from 0.1 to 0.9.
+    const QPointF quad = (boxPoint(at) - m_offset) / m_zoom;
+    const double u = (quad.x() - 0.1) / 0.8;
+    const double v = (quad.y() - 0.1) / 0.8;
+    if (u < 0.0 || u >= 1.0 || v < 0.0 || v >= 1.0)
+        return std::nullopt;
+    return QPoint(std::min(static_cast<int>(u * m_state.imageWidth), m_state.imageWidth - 1),
+                  std::min(static_cast<int>(v * m_state.imageHeight), m_state.imageHeight - 1));
 }
 
 }  // namespace qelt

@@ -2,11 +2,18 @@
 
 #include "engine/random_stream.h"
 #include "run/settings.h"
+#include "view/image_commands.h"
 #include "view/texture_image.h"
 
 #include <QOpenGLWidget>
+#include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
 
 class QOpenGLFunctions_1_1;
 class QStatusBar;
@@ -14,8 +21,9 @@ class QStatusBar;
 namespace qelt {
 
 // The child window that shows one image buffer as a textured quad, keeping the picture's
-// aspect ratio, anchored towards the bottom-left corner. It runs the image commands and
-// the region keys on the process-wide settings, image state and random stream.
+// aspect ratio, anchored towards the bottom-left corner. It only draws: the image commands
+// and the region keys it receives are those of its ImageCommands, which work on the
+// process-wide settings, image state and random stream.
 class CSegmentView : public QOpenGLWidget {
     Q_OBJECT
 
@@ -24,11 +32,34 @@ public:
                  QWidget* parent = nullptr);
     ~CSegmentView() override;
 
-    // Replaces the picture by the one in `path`; a file that does not load leaves none.
-    void LoadImageFile(const QString& path);
-    // Loads `path`, fits the projection to the new picture and redraws: the Load command
-    // once a file is chosen.
-    void OpenImage(const QString& path);
+    ImageCommands& commands() { return m_commands; }
+    // The Load command's loading step, and the whole command once a file is chosen.
+    std::optional<std::string> LoadImageFile(const QString& path) { return m_commands.LoadImageFile(path); }
+    std::optional<std::string> OpenImage(const QString& path) { return m_commands.OpenImage(path); }
+
+    // Drawing, as the commands ask for it. Defines the texture for the loaded picture from
+    // its input buffer.
+    void definePicture();
+    // Fits viewport and projection to the current picture and window, then redraws.
+    void fitPicture();
+    // Uploads `pixels` (a buffer of the picture's size) and redraws at once.
+    void showPixels(const std::uint8_t* pixels);
+
+    // The exploration mode: the wheel zooms around the pointer, the middle button or Space
+    // with the left button pans, the pointer reports the pixel under it.
+    void setExploring(bool exploring);
+    bool exploring() const { return m_exploring; }
+    // Back to the classic placement.
+    void fitToWindow();
+    // Zooms by `factor` keeping the picture's point under `at` (widget pixels) in place.
+    void zoomAt(QPointF at, double factor);
+    // Moves the picture by `delta` widget pixels.
+    void panBy(QPointF delta);
+    double zoom() const { return m_zoom; }
+    QPointF panOffset() const { return m_offset; }
+    // The picture's pixel (x the column, y the row, row 0 the bottom row) under widget
+    // point `at`, or nothing outside the picture.
+    std::optional<QPoint> pictureAt(QPointF at) const;
 
     // The widget that stands for the view in a window: the view itself, or a blank stand-in
     // when OpenGL widgets cannot be shown here. Qt composites through OpenGL every window
@@ -41,13 +72,11 @@ public:
     QStatusBar* statusBar() const;
 
 public slots:
-    void OnLoadImage();
-    void OnSegmentation();
     void OnSaveSnapshot();
-    void OnInputBuffer();
-    void OnOutputBuffer();
-    void OnNoiseBuffer();
-    void OnRegionBuffer();
+
+signals:
+    // The pointer moved over the picture's pixel (row, col), or off the picture (-1, -1).
+    void pointerOverPicture(int row, int col);
 
 protected:
     void initializeGL() override;
@@ -56,20 +85,19 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     // Fits viewport and projection to a client area of cx x cy device pixels.
     void OnSize(int cx, int cy);
     void OnPaint();
     void DrawImageQuad();
-    void OnKeyDown(int key);
-    // Uploads `buffer` into the texture and redraws at once; nothing when it is empty.
-    void ShowBuffer(const ImageBuffer& buffer);
-    void SetStatusText(const QString& text);
     // How far the OpenGL set-up came.
     enum class GlState { NotSetUp, NoContext, NotCurrent, Ready };
     void ReportGlFailure(GlState state, const char* text);
@@ -79,15 +107,25 @@ private:
     // True when the platform shows OpenGL widgets and a context of the default format can
     // be made and made current here.
     static bool OpenGlAvailable();
+    // A widget point in the projection's box (before zoom and pan).
+    QPointF boxPoint(QPointF at) const;
 
     SegmentationSettings& m_settings;
     ImageState& m_state;
-    RandomStream& m_random;
     TextureImage m_texture;
     QOpenGLFunctions_1_1* m_gl = nullptr;  // the context's function table, owned by Qt
     GlState m_glState = GlState::NotSetUp;
     QPointer<QWidget> m_standIn;  // in the window in the view's place; none with OpenGL
     bool m_captured = false;
+    // The exploration mode's zoom and pan: box = zoom * quad point + offset.
+    bool m_exploring = false;
+    double m_zoom = 1.0;
+    QPointF m_offset;
+    QPointF m_box{1.0, 1.0};  // the projection's box, from OnSize
+    bool m_spaceHeld = false;
+    bool m_panning = false;
+    QPointF m_panFrom;
+    ImageCommands m_commands;
 };
 
 }  // namespace qelt

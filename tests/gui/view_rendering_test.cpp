@@ -232,7 +232,7 @@ private slots:
             m_state.outputBuffer[at + 1] = static_cast<std::uint8_t>(grey.green());
             m_state.outputBuffer[at + 2] = static_cast<std::uint8_t>(grey.blue());
         }
-        view->OnOutputBuffer();
+        view->commands().OnOutputBuffer();
         verifyQuad(view->grabFramebuffer(), quad, 7, Corners{grey, grey, grey, grey});
     }
 

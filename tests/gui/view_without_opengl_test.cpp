@@ -45,7 +45,7 @@ private slots:
         view->OpenImage(picture);
         QVERIFY(state.imageLoaded);
         QCOMPARE(state.noiseBuffer, state.inputBuffer);
-        view->OnOutputBuffer();
+        view->commands().OnOutputBuffer();
         view->OnSaveSnapshot();
         QVERIFY(!QFile::exists(QStringLiteral("qelt-snapshot.rgb")));
 

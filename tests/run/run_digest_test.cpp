@@ -1,3 +1,4 @@
+#include "tests/support/run_digest.h"
 #include "tests/support/synthetic_picture.h"
 #include "engine/pixel_grid.h"
 #include "run/segmentation_run.h"
@@ -7,28 +8,7 @@
 namespace qelt {
 namespace {
 
-class Digest {
-public:
-    void add(std::uint64_t value)
-    {
-        for (int byte = 0; byte < 8; ++byte) {
-            hash_ ^= (value >> (8 * byte)) & 0xFFu;
-            hash_ *= 1099511628211ull;
-        }
-    }
-    void add(const ImageBuffer& buffer)
-    {
-        add(buffer.size());
-        for (std::uint8_t byte : buffer) {
-            hash_ ^= byte;
-            hash_ *= 1099511628211ull;
-        }
-    }
-    std::uint64_t value() const { return hash_; }
-
-private:
-    std::uint64_t hash_ = 14695981039346656037ull;
-};
+using test::Digest;
 
 // Whole runs as the desktop program makes them, two in a row on one random stream, with
 // their labels, the three painted buffers and the region count digested. The figures were
@@ -60,14 +40,7 @@ TEST(RunDigest, ResultsStayTheSame)
             for (int run = 0; run < 2; ++run) {
                 state.chosenRegion = run;
                 runSegmentation(state, c.settings, random, context);
-                PixelGrid& grid = *state.grid;
-                digest.add(static_cast<std::uint64_t>(labelRegions(grid)));
-                for (std::uint32_t i = 0; i < grid.pixelCount(); ++i)
-                    digest.add(static_cast<std::uint64_t>(grid.label[findRoot(grid, i)]));
-                digest.add(state.outputBuffer);
-                digest.add(state.noiseBuffer);
-                digest.add(state.regionBuffer);
-                digest.add(static_cast<std::uint64_t>(state.regionCount));
+                digest.addRun(state);
             }
             EXPECT_EQ(digest.value(), c.digest) << c.w << "x" << c.h << " Q " << c.settings.q << " threads " << threads;
         }

@@ -1,0 +1,297 @@
+#include "shell/inspector.h"
+
+#include "picture/picture_format.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <cmath>
+
+namespace qelt {
+
+namespace {
+
+const char* connexityName(Connexity connexity)
+{
+    switch (connexity) {
+    case Connexity::Planar: return "Planar";
+    case Connexity::Cylindrical: return "Cylindrical";
+    case Connexity::Spherical: return "Spherical";
+    }
+    return "?";
+}
+
+const char* noiseName(Noise noise)
+{
+    switch (noise) {
+    case Noise::None: return "None";
+    case Noise::Transmission: return "Transmission";
+    case Noise::SaltPepper: return "Salt/Pepper";
+    case Noise::Normal: return "Normal";
+    }
+    return "?";
+}
+
+const char* occlusionsName(Occlusions occlusions)
+{
+    switch (occlusions) {
+    case Occlusions::NoMerge: return "No Merge";
+    case Occlusions::Merge: return "Merge";
+    case Occlusions::MergeSort: return "MergeSort";
+    }
+    return "?";
+}
+
+// The format of a picture file from its first bytes.
+QString formatOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray head = file.read(8);
+    const FormatGuess guess =
+        identifyPictureFormat(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size()));
+    if (!guess.format)
+        return QStringLiteral("unknown");
+    switch (*guess.format) {
+    case PictureFormat::Bmp: return QStringLiteral("BMP");
+    case PictureFormat::Png: return QStringLiteral("PNG");
+    case PictureFormat::Jpeg: return QStringLiteral("JPEG");
+    case PictureFormat::Pbm: return QStringLiteral("PBM");
+    case PictureFormat::Pgm: return QStringLiteral("PGM");
+    case PictureFormat::Ppm: return QStringLiteral("PPM");
+    default: return QStringLiteral("other");
+    }
+}
+
+QString describeRegion(const RegionProbe& region)
+{
+    if (region.rank < 0)
+        return QStringLiteral("-");
+    return QStringLiteral("rank %1, %2 pixels, mean colour (%3, %4, %5)")
+        .arg(region.rank)
+        .arg(region.size)
+        .arg(region.red)
+        .arg(region.green)
+        .arg(region.blue);
+}
+
+}  // namespace
+
+int Inspector::sliderPosition(double q)
+{
+    return static_cast<int>(std::lround(std::log2(std::clamp(q, 1.0, 65536.0)) * 100.0));
+}
+
+double Inspector::sliderQ(int position)
+{
+    return std::exp2(position / 100.0);
+}
+
+QString Inspector::describe(const SegmentationSettings& settings)
+{
+    return QStringLiteral("Q %1, %2, noise %3 %4, %5")
+        .arg(settings.q, 0, 'f', 2)
+        .arg(QString::fromLatin1(connexityName(settings.connexity)), QString::fromLatin1(noiseName(settings.noise)))
+        .arg(settings.noiseAmount)
+        .arg(QString::fromLatin1(occlusionsName(settings.occlusions)));
+}
+
+Inspector::Inspector(SegmentationSettings& settings, ImageCommands& commands, QWidget* parent)
+    : QDockWidget(QStringLiteral("Inspector"), parent), m_settings(settings), m_commands(commands)
+{
+    setObjectName(QStringLiteral("inspector"));
+    setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    m_body = new QWidget(scroll);
+    m_form = new QFormLayout(m_body);
+    scroll->setWidget(m_body);
+    setWidget(scroll);
+    setMinimumWidth(360);
+
+    addLine(QStringLiteral("file"), QStringLiteral("File"));
+    addLine(QStringLiteral("size"), QStringLiteral("Size"));
+    addLine(QStringLiteral("format"), QStringLiteral("Format"));
+    addLine(QStringLiteral("settings"), QStringLiteral("Settings"));
+
+    // Live Q: a logarithmic slider and its number; the noise amount beside them.
+    m_qSlider = new QSlider(Qt::Horizontal, m_body);
+    m_qSlider->setObjectName(QStringLiteral("liveQ"));
+    m_qSlider->setRange(0, kSliderSteps);
+    m_qSlider->setPageStep(100);
+    m_qBox = new QDoubleSpinBox(m_body);
+    m_qBox->setObjectName(QStringLiteral("liveQNumber"));
+    m_qBox->setRange(1.0, 65536.0);
+    m_qBox->setDecimals(2);
+    m_qBox->setKeyboardTracking(false);
+    auto* qRow = new QHBoxLayout;
+    qRow->addWidget(m_qSlider, 1);
+    qRow->addWidget(m_qBox);
+    m_form->addRow(QStringLiteral("Q"), qRow);
+    m_amountBox = new QSpinBox(m_body);
+    m_amountBox->setObjectName(QStringLiteral("liveAmount"));
+    m_amountBox->setRange(0, 255);
+    m_amountBox->setKeyboardTracking(false);
+    m_form->addRow(QStringLiteral("Noise amount"), m_amountBox);
+    connect(m_qSlider, &QSlider::valueChanged, this, [this](int position) { liveQ(sliderQ(position)); });
+    connect(m_qBox, &QDoubleSpinBox::valueChanged, this, &Inspector::liveQ);
+    connect(m_amountBox, &QSpinBox::valueChanged, this, &Inspector::liveAmount);
+
+    addLine(QStringLiteral("regions"), QStringLiteral("Regions"));
+    addLine(QStringLiteral("times"), QStringLiteral("Stage times"));
+    addLine(QStringLiteral("chosen"), QStringLiteral("Chosen region"));
+    addLine(QStringLiteral("pointer"), QStringLiteral("Under the pointer"));
+
+    // Boundaries of the last run over the buffer shown.
+    m_boundariesBox = new QCheckBox(QStringLiteral("Boundaries"), m_body);
+    m_boundariesBox->setObjectName(QStringLiteral("boundaries"));
+    m_opacitySlider = new QSlider(Qt::Horizontal, m_body);
+    m_opacitySlider->setObjectName(QStringLiteral("boundaryOpacity"));
+    m_opacitySlider->setRange(0, 100);
+    m_opacitySlider->setValue(100);
+    auto* overlayRow = new QHBoxLayout;
+    overlayRow->addWidget(m_boundariesBox);
+    overlayRow->addWidget(m_opacitySlider, 1);
+    m_form->addRow(QStringLiteral("Overlay"), overlayRow);
+    connect(m_boundariesBox, &QCheckBox::toggled, this, &Inspector::applyOverlay);
+    connect(m_opacitySlider, &QSlider::valueChanged, this, &Inspector::applyOverlay);
+
+    addLine(QStringLiteral("pinned"), QStringLiteral("Pinned"));
+
+    connect(&m_commands, &ImageCommands::pictureChanged, this, &Inspector::showPicture);
+    connect(&m_commands, &ImageCommands::resultChanged, this, &Inspector::showResult);
+    connect(&m_commands, &ImageCommands::regionChosen, this, &Inspector::showChosenRegion);
+    connect(&m_commands, &ImageCommands::displayChanged, this, &Inspector::showPinned);
+    showSettings();
+    showPicture();
+}
+
+QLabel* Inspector::addLine(const QString& name, const QString& title)
+{
+    auto* label = new QLabel(QStringLiteral("-"), m_body);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_form->addRow(title, label);
+    return label;
+}
+
+QString Inspector::line(const QString& name) const
+{
+    const auto* label = m_body->findChild<QLabel*>(name);
+    return label != nullptr ? label->text() : QString();
+}
+
+void Inspector::showSettings()
+{
+    const QSignalBlocker sliderBlock(m_qSlider);
+    const QSignalBlocker qBlock(m_qBox);
+    const QSignalBlocker amountBlock(m_amountBox);
+    m_qSlider->setValue(sliderPosition(m_settings.q));
+    m_qBox->setValue(m_settings.q);
+    m_amountBox->setValue(m_settings.noiseAmount);
+}
+
+void Inspector::liveQ(double q)
+{
+    // The slider and the number show the same Q; the number keeps what was typed.
+    {
+        const QSignalBlocker sliderBlock(m_qSlider);
+        const QSignalBlocker qBlock(m_qBox);
+        m_qSlider->setValue(sliderPosition(q));
+        m_qBox->setValue(q);
+    }
+    m_settings.q = q;
+    m_commands.requestLiveRun();
+}
+
+void Inspector::liveAmount(int amount)
+{
+    m_settings.noiseAmount = amount;
+    m_commands.requestLiveRun();
+}
+
+void Inspector::applyOverlay()
+{
+    m_commands.setBoundaries(m_boundariesBox->isChecked(), m_opacitySlider->value() / 100.0);
+}
+
+void Inspector::showPicture()
+{
+    auto* file = m_body->findChild<QLabel*>(QStringLiteral("file"));
+    auto* size = m_body->findChild<QLabel*>(QStringLiteral("size"));
+    auto* format = m_body->findChild<QLabel*>(QStringLiteral("format"));
+    const QString& path = m_commands.picturePath();
+    if (path.isEmpty()) {
+        file->setText(QStringLiteral("-"));
+        size->setText(QStringLiteral("-"));
+        format->setText(QStringLiteral("-"));
+    } else {
+        const ImageState& state = m_commands.imageState();
+        size->setText(QStringLiteral("%1 x %2 pixels").arg(state.imageWidth).arg(state.imageHeight));
+        file->setText(QFileInfo(path).fileName());
+        file->setToolTip(path);
+        format->setText(formatOf(path));
+    }
+    showResult();
+}
+
+void Inspector::showResult()
+{
+    const std::optional<RunRecord>& run = m_commands.lastRun();
+    auto* settings = m_body->findChild<QLabel*>(QStringLiteral("settings"));
+    auto* regions = m_body->findChild<QLabel*>(QStringLiteral("regions"));
+    auto* times = m_body->findChild<QLabel*>(QStringLiteral("times"));
+    settings->setText(run ? describe(run->settings) : describe(m_settings) + QStringLiteral(" (not run yet)"));
+    regions->setText(run ? QString::number(run->result.regionCount) : QStringLiteral("-"));
+    if (run) {
+        const StageTimes& t = run->result.seconds;
+        times->setText(QStringLiteral("grid %1, noise %2, merging %3, absorbing %4, occlusions %5, painting %6; "
+                                      "whole run %7 ms")
+                           .arg(t.grid * 1e3, 0, 'f', 1)
+                           .arg(t.noise * 1e3, 0, 'f', 1)
+                           .arg(t.merging * 1e3, 0, 'f', 1)
+                           .arg(t.absorption * 1e3, 0, 'f', 1)
+                           .arg(t.occlusions * 1e3, 0, 'f', 1)
+                           .arg(t.painting * 1e3, 0, 'f', 1)
+                           .arg(run->seconds * 1e3, 0, 'f', 1));
+    } else {
+        times->setText(QStringLiteral("-"));
+    }
+    showSettings();
+    showChosenRegion();
+    showPointer(-1, -1);
+}
+
+void Inspector::showChosenRegion()
+{
+    auto* chosen = m_body->findChild<QLabel*>(QStringLiteral("chosen"));
+    chosen->setText(m_commands.lastRun() ? describeRegion(m_commands.regionOfRank(m_commands.chosenRegion()))
+                                         : QStringLiteral("-"));
+}
+
+void Inspector::showPointer(int row, int col)
+{
+    auto* pointer = m_body->findChild<QLabel*>(QStringLiteral("pointer"));
+    pointer->setText(describeRegion(m_commands.regionAt(row, col)));
+}
+
+void Inspector::showPinned()
+{
+    auto* pinned = m_body->findChild<QLabel*>(QStringLiteral("pinned"));
+    const std::optional<PinnedResult>& kept = m_commands.pinned();
+    pinned->setText(kept ? QStringLiteral("%1; %2 regions").arg(describe(kept->run.settings)).arg(kept->run.result.regionCount)
+                         : QStringLiteral("-"));
+}
+
+}  // namespace qelt
