@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import csv
+import io
 import json
 import os
 import re
@@ -22,8 +23,10 @@ import pytest
 
 import qelt
 from qelt import experiment
+from qelt.experiment import plots, report
 
 from conftest import DATA_DIR, experiment_command, run_tool, write_png
+from devtools import Browser
 
 # The columns runs.csv documents, in order.
 DOCUMENTED_COLUMNS = [
@@ -61,8 +64,9 @@ def test_the_table_has_one_row_per_run_with_the_documented_columns(sweep: Dict[s
     with open(sweep["out"] / "runs.csv", newline="", encoding="utf-8") as file:
         assert next(csv.reader(file)) == DOCUMENTED_COLUMNS
     table = pandas.read_csv(sweep["out"] / "runs.csv")
-    # Without noise only the amount 0 runs: per picture, Q, connexity and seed 1 + 3 noises x 2 amounts.
-    assert len(table) == 2 * 2 * 2 * 2 * (1 + 3 * 2)
+    # Per picture, Q, connexity and seed: amount 0 once, as the noiseless run, and 3 noises at amount 10.
+    assert len(table) == 2 * 2 * 2 * 2 * (1 + 3)
+    assert set(table.loc[table["amount"] == 0, "noise"]) == {"none"}
     assert (table["error"].isna()).all()
     assert set(table["picture"]) == {"chelsea", "coffee"}
     assert ((table["width"] == 48) & (table["height"] == 40)).all()
@@ -78,7 +82,7 @@ def test_the_table_has_one_row_per_run_with_the_documented_columns(sweep: Dict[s
 def test_at_amount_zero_a_run_agrees_perfectly_with_its_noiseless_reference(sweep: Dict[str, Any]) -> None:
     table = sweep["table"]
     clean = table[table["amount"] == 0]
-    assert len(clean) == 2 * 2 * 2 * 2 * 4
+    assert len(clean) == 2 * 2 * 2 * 2
     assert (clean[["vi_split", "vi_merge", "adapted_rand_error"]] == 0).all().all()
     assert (clean[["boundary_precision", "boundary_recall", "boundary_f", "adapted_rand_precision",
                    "adapted_rand_recall"]] == 1).all().all()
@@ -103,73 +107,125 @@ def png_size(path: Path) -> tuple:
     return struct.unpack(">II", data[16:24])
 
 
-def test_the_plots_are_pngs_and_svgs_of_the_stated_size(sweep: Dict[str, Any]) -> None:
-    names = ["regions-vs-q", "time-per-megapixel"] + [
-        "agreement-" + measure.replace("_", "-") for measure in
-        ("vi_split", "vi_merge", "adapted_rand_error", "boundary_precision", "boundary_recall", "boundary_f")]
-    for name in names:
+PLOT_NAMES = ["regions-vs-q", "time-per-megapixel"] + [
+    "agreement-" + measure.replace("_", "-") for measure in
+    ("vi_split", "vi_merge", "adapted_rand_error", "boundary_precision", "boundary_recall", "boundary_f")]
+
+
+def pdf_width_inches(data: bytes) -> float:
+    found = re.search(rb"/MediaBox \[\s*0 0 ([0-9.]+) ([0-9.]+)\s*\]", data)
+    assert found, "no MediaBox"
+    return float(found.group(1)) / 72
+
+
+def test_each_plot_is_a_png_of_the_stated_size_an_svg_and_pdfs_at_column_widths_with_embedded_fonts(
+        sweep: Dict[str, Any]) -> None:
+    for name in PLOT_NAMES:
         assert png_size(sweep["out"] / f"{name}.png") == PLOT_SIZE, name
         assert ET.parse(sweep["out"] / f"{name}.svg").getroot().tag.endswith("svg"), name
+        for suffix, width in (("-3.5in.pdf", 3.5), ("-7in.pdf", 7.0)):
+            data = (sweep["out"] / f"{name}{suffix}").read_bytes()
+            assert pdf_width_inches(data) == pytest.approx(width), (name, suffix)
+            # TrueType fonts embedded whole, no font left to the reader's machine.
+            assert b"/FontFile2" in data and b"/Subtype /Type3" not in data, (name, suffix)
 
 
-def chromium() -> str:
-    found = shutil.which("chromium")
-    if found is None:
-        pytest.fail("chromium is not installed (scripts/install-deps installs it)")
-    return found
+def axes_of(sweep: Dict[str, Any], name: str) -> List[Any]:
+    figures = {found: figure for found, figure, _caption, _q in plots.figures(sweep["table"])}
+    return [axes for axes in figures[name].axes if axes.get_visible()]
 
 
-def browse(*arguments: str) -> subprocess.CompletedProcess:
-    # The sandbox needs user namespaces that a container or root may not have.
-    return subprocess.run([chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                           "--no-first-run", *arguments], capture_output=True, text=True, timeout=120, check=False)
+def test_no_axis_mixes_the_units_of_the_noise_models_and_every_band_states_its_n(sweep: Dict[str, Any]) -> None:
+    units = {"transmission": "% of pixels", "salt-pepper": "% of pixels", "normal": "deviation"}
+    for name in PLOT_NAMES[2:]:
+        for axes in axes_of(sweep, name):
+            models = {line.get_label().split(" (")[0] for line in axes.get_lines()}
+            assert models, name
+            # Each panel's amount axis names one unit, and only models of that unit are drawn on it.
+            assert {units[model] for model in models} == {unit for unit in set(units.values())
+                                                         if unit in axes.get_xlabel()}, (name, axes.get_xlabel())
+            # Every curve starts from the noiseless runs at amount 0.
+            assert all(line.get_xdata()[0] == 0 for line in axes.get_lines()), name
+            legend = axes.get_legend()
+            if legend is not None:
+                assert all(re.search(r"\(n = \d+(–\d+)?\)", text.get_text()) for text in legend.get_texts())
 
 
-# A page that opens the report in a frame and writes what it finds: images, broken ones, the summary table.
-INSPECTOR = """<!DOCTYPE html><html><body><iframe id="report" src="report.html" style="width:1200px;height:900px"></iframe>
-<script>
-document.getElementById("report").addEventListener("load", () => {
-  const page = document.getElementById("report").contentDocument;
-  const images = Array.from(page.images);
-  const result = document.createElement("pre");
-  result.id = "result";
-  result.textContent = JSON.stringify({
-    images: images.length,
-    broken: images.filter(image => !(image.complete && image.naturalWidth > 0)).map(image => image.alt),
-    summaryRows: page.querySelectorAll("#summary tr").length,
-  });
-  document.body.appendChild(result);
-});
-</script></body></html>
-"""
+def test_log_axes_carry_the_swept_values_as_labelled_ticks(sweep: Dict[str, Any]) -> None:
+    (axes,) = axes_of(sweep, "regions-vs-q")
+    assert axes.get_xscale() == "log" and axes.get_yscale() == "log"
+    assert [label.get_text() for label in axes.get_xticklabels()] == ["16", "64"]
+    assert [label.get_text() for label in axes.get_yticklabels() if label.get_text()]
+    (timing,) = axes_of(sweep, "time-per-megapixel")
+    # Each point is labelled by its picture.
+    assert {text.get_text() for text in timing.texts} == {"chelsea", "coffee"}
 
 
-def test_the_report_renders_in_a_browser_with_every_image_and_the_summary(sweep: Dict[str, Any],
-                                                                           tmp_path: Path) -> None:
-    out = sweep["out"]
-    report = out / "report.html"
-    text = report.read_text(encoding="utf-8")
-    # Self-contained: nothing from the network.
-    assert not re.search(r"""(src|href)=["']?(https?:)?//""", text)
-    inspector = out / "inspect.html"
-    inspector.write_text(INSPECTOR, encoding="utf-8")
-    done = browse("--allow-file-access-from-files", "--virtual-time-budget=20000", "--dump-dom", inspector.as_uri())
-    found = re.search(r'<pre id="result">(.*?)</pre>', done.stdout)
-    assert found, done.stderr[-2000:]
-    result = json.loads(found.group(1))
-    # Eight plots and four thumbnails for each of the two pictures.
-    assert result["images"] == 8 + 2 * 4
-    assert result["broken"] == []
-    assert result["summaryRows"] == 1 + 1 + 3 * 2  # the header, no noise, three noises at two amounts
+@pytest.mark.parametrize("value, text", [(0.0, "0"), (1.0, "1.00"), (0.04123, "0.0412"), (12345.0, "12300"),
+                                         (9.996, "10.0"), (-0.5, "-0.500"), (float("nan"), ""), (7, "7.00")])
+def test_report_numbers_have_three_significant_digits(value: float, text: str) -> None:
+    assert report.three(value) == text
 
-    screenshot = tmp_path / "report.png"
-    done = browse("--window-size=1200,1600", f"--screenshot={screenshot}", report.as_uri())
-    assert screenshot.exists(), done.stderr[-2000:]
+
+def test_run_json_holds_the_provenance_and_the_pictures_identities(sweep: Dict[str, Any]) -> None:
+    record = json.loads((sweep["out"] / "run.json").read_text(encoding="utf-8"))
+    assert record["state"] == "finished" and record["qelt"] == qelt.__version__
+    assert record["call"][0].startswith("qelt.experiment.run(")
+    assert record["machine"]["cores"] >= 1 and record["machine"]["processor"]
+    assert {"python", "numpy", "scikit-image", "dask", "matplotlib"} <= set(record["versions"])
+    assert "git" in record and record["started"]
+    assert [entry["name"] for entry in record["pictures"]] == ["chelsea", "coffee"]
+    assert all(len(entry["sha256"]) == 64 for entry in record["pictures"])
+    assert set(record["written"]) >= {"runs.csv", "report.html", "regions-vs-q.png", "regions-vs-q-7in.pdf"}
+
+
+def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[str, Any], tmp_path: Path) -> None:
+    # A copy of the page alone in another folder.
+    alone = tmp_path / "elsewhere" / "report.html"
+    alone.parent.mkdir()
+    shutil.copyfile(sweep["out"] / "report.html", alone)
+    with Browser() as browser:
+        browser.open(alone.as_uri())
+        images = browser.evaluate("""Array.from(document.querySelectorAll("img:not(#viewer img)"), image =>
+            [image.complete && image.naturalWidth > 0, image.closest("[data-q]") ? "q" : "", image.alt])""")
+        assert all(shown for shown, _, _ in images), [alt for shown, _, alt in images if not shown]
+        # The plots of the whole sweep, one figure per measure and Q, and four pictures for each of the two.
+        assert len(images) == 2 + 6 * 2 + 2 * 4
+        rows = "document.querySelectorAll('#summary tbody tr:not([hidden])').length"
+        # Per Q and connexity (both swept), amount 0 once and three noise models at amount 10.
+        assert browser.evaluate(rows) == 2 * 2 * (1 + 3)
+        # Filters: unticking Q 16 hides its rows and figures; unticking coffee hides its strip and rows.
+        browser.evaluate("""(() => { const box = document.querySelector('fieldset[data-key="q"] input[value="16"]');
+            box.click(); })()""")
+        assert browser.evaluate(rows) == 2 * (1 + 3)
+        assert browser.evaluate("document.querySelectorAll('[data-q=\"16\"]:not([hidden])').length") == 0
+        assert browser.evaluate("document.querySelectorAll('figure[data-q=\"64\"]:not([hidden])').length") == 6
+        browser.evaluate("document.querySelector('fieldset[data-key=\"picture\"] input[value=\"coffee\"]').click()")
+        assert browser.evaluate("document.querySelector('section[data-picture=\"coffee\"]').hidden") is True
+        assert browser.evaluate("""Array.from(document.querySelectorAll('#per-picture tbody tr:not([hidden])'),
+            row => row.dataset.picture).every(name => name === "chelsea")""")
+        # Sorting by a header orders the rows by its values.
+        browser.evaluate("document.querySelectorAll('#summary th')[document.querySelectorAll('#summary th').length"
+                         " - 2].click()")
+        values = browser.evaluate("""Array.from(document.querySelectorAll('#summary tbody tr'),
+            row => parseFloat(row.cells[row.cells.length - 2].dataset.value))""")
+        assert values == sorted(values)
+        shot = browser.screenshot()
+        # A thumbnail opens its picture whole, at the picture's own size.
+        opened = browser.evaluate("""(async () => {
+            const image = document.querySelector('section[data-picture="chelsea"] .strip img');
+            image.click();
+            const shown = document.querySelector('#viewer img');
+            await shown.decode();
+            return [document.getElementById('viewer').hidden, shown.naturalWidth, shown.naturalHeight];
+        })()""")
+        assert opened == [False, 48, 40]
+        # Nothing was fetched but the page itself and the data it holds.
+        assert [url for url in browser.requests if not url.startswith(("data:", alone.as_uri()))] == []
     from PIL import Image
 
-    with Image.open(screenshot) as shot:
-        pixels = np.asarray(shot.convert("L"))
-    assert pixels.shape == (1600, 1200)
+    with Image.open(io.BytesIO(shot)) as picture:
+        pixels = np.asarray(picture.convert("L"))
     # Not blank: dark text and coloured plots on the white page.
     assert (pixels < 128).mean() > 0.005 and pixels.std() > 10
 
@@ -187,6 +243,13 @@ def test_the_report_renders_in_a_browser_with_every_image_and_the_summary(sweep:
          dict(boundary_precision=1, boundary_recall=1, boundary_f=1)),
         ("a boundary 3 pixels off does not", [[0] * 4 + [1] * 6] * 8, [[0] * 7 + [1] * 3] * 8,
          dict(boundary_precision=0, boundary_recall=0, boundary_f=0)),
+        # Only which pixels share a label counts: huge labels cost nothing and uint64 ones keep apart.
+        ("labels far apart", [[0, 0, 2**26, 2**26]], [[0, 0, 2**40, 2**40]],
+         dict(vi_split=0, vi_merge=0, adapted_rand_error=0, boundary_f=1)),
+        ("uint64 labels above 2**63", np.array([[2**63 + 1, 2**63 + 1, 2**64 - 1, 2**64 - 1]] * 4, np.uint64),
+         [[0, 0, 0, 0]] * 4, dict(vi_split=0, vi_merge=1, boundary_recall=0)),
+        ("two empty maps", np.zeros((0, 0), int), np.zeros((0, 0), int),
+         dict(vi_split=0, vi_merge=0, adapted_rand_error=0, boundary_f=1)),
     ],
 )
 def test_agreement_measures(name: str, reference: list, labels: list, expected: Dict[str, float]) -> None:
@@ -257,7 +320,7 @@ def test_a_truth_map_gives_near_perfect_agreement_at_low_noise_and_worse_at_high
         (["--truth", "{missing}"], "is not a folder"),
         (["--truth", "{empty}"], "no label map for"),
         (["{empty}"], "holds no picture file"),
-        (["--scheduler", "tcp://127.0.0.1:1", "-j", "2"], "-j/--workers is for the local one"),
+        (["--scheduler", "tcp://127.0.0.1:1", "-j", "2"], "-j/--jobs is for the local one"),
     ],
 )
 def test_the_command_refuses_bad_arguments_before_running(arguments: List[str], message: str, tmp_path: Path) -> None:
@@ -330,3 +393,244 @@ def test_a_sweep_on_a_cluster_of_worker_processes_gives_the_same_table(client: A
     remote = experiment.run(pictures, tmp_path / "remote", client=client, **sweep)
     local = experiment.run(pictures, tmp_path / "local", workers=1, **sweep)
     pandas.testing.assert_frame_equal(remote.drop(columns=TIMES), local.drop(columns=TIMES))
+
+
+def halves(height: int = 8, width: int = 8) -> np.ndarray:
+    """A picture whose left half is red and right half blue."""
+    picture = np.zeros((height, width, 3), np.uint8)
+    picture[:, : width // 2] = (200, 30, 30)
+    picture[:, width // 2:] = (30, 30, 200)
+    return picture
+
+
+def save_rgba(path: Path, rgba: np.ndarray) -> None:
+    from PIL import Image
+
+    Image.fromarray(rgba, "RGBA").save(path)
+
+
+def alpha_halves(path: Path) -> None:
+    # One colour, two regions told apart by their alpha alone.
+    rgba = np.full((8, 8, 4), 90, np.uint8)
+    rgba[:, :4, 3] = 255
+    rgba[:, 4:, 3] = 128
+    save_rgba(path.with_suffix(".png"), rgba)
+
+
+@pytest.mark.parametrize(
+    "name, write_map, error",
+    [
+        ("regions apart by alpha alone", alpha_halves, None),
+        ("a map of no channels", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 8, 0), np.uint8)),
+         "halves.npy: a label map must be a 2-D array of whole numbers, or one with 1 to 4 channels; "
+         "it is uint8 of shape (8, 8, 0)"),
+        ("fractions", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 8))),
+         "it is float64 of shape (8, 8)"),
+        ("negative labels", lambda path: np.save(path.with_suffix(".npy"), np.full((8, 8), -1)),
+         "halves.npy: the label map holds negative labels"),
+        ("another size", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 9), int)),
+         "halves.npy: the label map is 9 x 8, the picture 8 x 8"),
+    ],
+)
+def test_truth_maps_are_read_whole_or_refused_naming_the_map(name: str, write_map: Any, error: Any,
+                                                            tmp_path: Path) -> None:
+    write_png(tmp_path / "halves.png", halves())
+    (tmp_path / "truth").mkdir()
+    write_map(tmp_path / "truth" / "halves")
+    table = experiment.run([tmp_path / "halves.png"], tmp_path / "out", q=32, truth=tmp_path / "truth", workers=1,
+                           progress=False)
+    if error is None:
+        assert (table["error"] == "").all(), table["error"][0]
+        assert table["adapted_rand_error"][0] == 0 and table["vi_split"][0] == 0, name
+    else:
+        assert table["error"][0].startswith(str(tmp_path / "truth")) and error in table["error"][0], table["error"][0]
+
+
+def test_a_truth_map_is_looked_up_by_the_name_the_pictures_results_are_filed_under(tmp_path: Path) -> None:
+    # Two pictures of one stem, filed as photo and photo-2, of different sizes.
+    for folder, width in (("a", 8), ("b", 12)):
+        (tmp_path / folder).mkdir()
+        write_png(tmp_path / folder / "photo.png", halves(8, width))
+    (tmp_path / "truth").mkdir()
+    np.save(tmp_path / "truth" / "photo.npy", np.repeat([[0] * 4 + [1] * 4], 8, axis=0))
+    np.save(tmp_path / "truth" / "photo-2.npy", np.repeat([[0] * 6 + [1] * 6], 8, axis=0))
+    table = experiment.run([tmp_path / "a" / "photo.png", tmp_path / "b" / "photo.png"], tmp_path / "out", q=32,
+                           truth=tmp_path / "truth", workers=1, progress=False)
+    assert list(table["picture"]) == ["photo", "photo-2"]
+    assert (table["error"] == "").all(), list(table["error"])
+    assert list(table["adapted_rand_error"]) == [0, 0]
+
+
+def test_text_cells_that_a_spreadsheet_takes_for_formulas_are_written_as_text_and_read_back(tmp_path: Path) -> None:
+    names = ["=1+1", "+cmd", "-x", "@sum", "'quoted", "plain"]
+    pictures = [write_png(tmp_path / f"{name}.png", halves()) for name in names]
+    table = experiment.run(pictures, tmp_path / "out", q=32, workers=1, progress=False)
+    assert list(table["picture"]) == names
+    with open(tmp_path / "out" / "runs.csv", newline="", encoding="utf-8") as file:
+        cells = [row["picture"] for row in csv.DictReader(file)]
+    assert cells == ["'" + name for name in names[:-1]] + ["plain"]
+    # Read back on resume they are the same names: no run is done again.
+    experiment.run(pictures, tmp_path / "out", q=32, workers=1, progress=False, resume=True)
+    assert json.loads((tmp_path / "out" / "run.json").read_text(encoding="utf-8"))["ran"] == 0
+
+
+def lone_carriage_return(out: Path) -> Path:
+    lines = (out / "runs.csv").read_bytes().split(b"\n")
+    (out / "runs.partial.csv").write_bytes(b"\n".join(lines[:2] + [lines[2][:20] + b"\r" + lines[2][20:], b""]))
+    return out / "runs.partial.csv"
+
+
+def non_numeric_cell(out: Path) -> Path:
+    text = (out / "runs.csv").read_text(encoding="utf-8").split("\n")
+    cells = text[1].split(",")
+    cells[experiment.COLUMNS.index("regions")] = "abc"
+    text[1] = ",".join(cells)
+    (out / "runs.csv").write_text("\n".join(text), encoding="utf-8")
+    return out / "runs.csv"
+
+
+@pytest.mark.parametrize("damage, reason", [
+    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 31"),
+    (non_numeric_cell, "line 2: regions holds 'abc', which is not a number"),
+])
+def test_resume_refuses_a_damaged_table_in_one_line_and_writes_nothing(damage: Any, reason: str,
+                                                                      tmp_path: Path) -> None:
+    picture = write_png(tmp_path / "halves.png", halves())
+    out = tmp_path / "out"
+    assert experiment_command("-o", str(out), "-j", "1", "--q", "16,32", str(picture)).returncode == 0
+    damaged = damage(out)
+    before = {path.name: path.read_bytes() for path in out.iterdir()}
+    done = experiment_command("-o", str(out), "-j", "1", "--q", "16,32", "--resume", str(picture))
+    assert done.returncode == 2
+    assert done.stderr == f"qelt-experiment: {damaged}: {reason}\n" or (
+        done.stderr.startswith(f"qelt-experiment: {damaged}: {reason}") and done.stderr.count("\n") == 1), done.stderr
+    # Nothing was rewritten: the table, its journal and the report that describes them are as they were.
+    assert {path.name: path.read_bytes() for path in out.iterdir()} == before
+
+
+def picture_named_as_a_plot(folder: Path) -> tuple:
+    write_png(folder / "regions-vs-q.png", halves())
+    return [".", "-o", "."], "./regions-vs-q.png would be written over ./regions-vs-q.png"
+
+
+def table_linked_to_the_picture(folder: Path) -> tuple:
+    write_png(folder / "halves.png", halves())
+    (folder / "out").mkdir()
+    os.link(folder / "halves.png", folder / "out" / "runs.csv")
+    return ["halves.png", "-o", "out"], "out/runs.csv would be written over halves.png"
+
+
+def report_a_symbolic_link_to_the_truth_map(folder: Path) -> tuple:
+    write_png(folder / "halves.png", halves())
+    (folder / "truth").mkdir()
+    np.save(folder / "truth" / "halves.npy", np.zeros((8, 8), int))
+    (folder / "out").mkdir()
+    os.symlink("../truth/halves.npy", folder / "out" / "report.html")
+    return ["halves.png", "-o", "out", "--truth", "truth"], "out/report.html would be written over truth/halves.npy"
+
+
+@pytest.mark.parametrize("make", [picture_named_as_a_plot, table_linked_to_the_picture,
+                                  report_a_symbolic_link_to_the_truth_map])
+def test_no_sweep_writes_over_a_file_it_reads(make: Any, tmp_path: Path) -> None:
+    arguments, message = make(tmp_path)
+    before = {path: path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()}
+    done = experiment_command("-j", "1", *arguments, cwd=tmp_path)
+    assert done.returncode == 2, done.stderr
+    assert f"qelt-experiment: {message}, which the sweep reads" in done.stderr
+    assert {path: path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()} == before
+
+
+def test_a_second_sweep_into_its_own_folder_takes_no_output_for_a_picture(tmp_path: Path) -> None:
+    write_png(tmp_path / "halves.png", halves())
+    for _ in range(2):
+        done = experiment_command("-j", "1", "--q", "16,32", ".", cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        assert set(pandas.read_csv(tmp_path / "runs.csv")["picture"]) == {"halves"}
+
+
+def change_a_picture(folder: Path, arguments: Dict[str, Any]) -> int:
+    write_png(folder / "b.png", halves()[:, ::-1].copy())
+    return 2  # both runs of b
+
+
+def change_the_truth(folder: Path, arguments: Dict[str, Any]) -> int:
+    (folder / "truth2").mkdir()
+    for name in ("a", "b"):
+        np.save(folder / "truth2" / f"{name}.npy", np.zeros((8, 8), int))
+    arguments["truth"] = folder / "truth2"
+    return 4
+
+
+def keep_more(folder: Path, arguments: Dict[str, Any]) -> int:
+    arguments["keep"] = ["labels"]
+    return 4
+
+
+def change_nothing(folder: Path, arguments: Dict[str, Any]) -> int:
+    return 0
+
+
+@pytest.mark.parametrize("change", [change_a_picture, change_the_truth, keep_more, change_nothing])
+def test_resume_runs_again_every_row_whose_picture_truth_or_kept_files_changed(change: Any, tmp_path: Path) -> None:
+    for name in ("a", "b"):
+        write_png(tmp_path / f"{name}.png", halves())
+    (tmp_path / "truth").mkdir()
+    for name in ("a", "b"):
+        np.save(tmp_path / "truth" / f"{name}.npy", np.repeat([[0] * 4 + [1] * 4], 8, axis=0))
+    arguments: Dict[str, Any] = dict(q=[16, 32], truth=tmp_path / "truth", workers=1, progress=False)
+    pictures = [tmp_path / "a.png", tmp_path / "b.png"]
+    experiment.run(pictures, tmp_path / "out", **arguments)
+    expected = change(tmp_path, arguments)
+    table = experiment.run(pictures, tmp_path / "out", resume=True, **arguments)
+    record = json.loads((tmp_path / "out" / "run.json").read_text(encoding="utf-8"))
+    assert (record["ran"], record["rerun_changed"]) == (expected, expected)
+    # The table is the one a new sweep gives.
+    fresh = experiment.run(pictures, tmp_path / "fresh", **arguments)
+    pandas.testing.assert_frame_equal(table.drop(columns=TIMES), fresh.drop(columns=TIMES))
+    for kind in arguments.get("keep", []):
+        assert (tmp_path / "out" / "kept" / "a" / f"q16-planar-none-0-none-s1-{kind}.npy").exists()
+
+
+def test_a_stop_leaves_no_half_written_file(tmp_path: Path) -> None:
+    pictures = crops(tmp_path / "pictures")
+    out = tmp_path / "out"
+    stopped = subprocess.Popen(
+        [sys.executable, os.environ["QELT_EXPERIMENT"], "--no-progress", "-o", str(out), "-j", "2",
+         "--keep", "labels,mean,noisy,segments", "--q", "8,16,32,64", "--noise", "normal", "--amount", "5,10,20",
+         "--seeds", "1,2,3", *map(str, pictures)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 120
+    # Stopped while kept files are being written.
+    while time.monotonic() < deadline and stopped.poll() is None:
+        if len(list(out.glob("kept/*/*"))) >= 8:
+            break
+        time.sleep(0.01)
+    stopped.send_signal(signal.SIGTERM)
+    _, errors = stopped.communicate(timeout=60)
+    assert stopped.returncode == 128 + signal.SIGTERM, errors
+    assert "stopped by signal 15; --resume runs the rest" in errors
+    assert [path for path in out.rglob("*") if ".part-" in path.name] == []
+    assert (out / "runs.partial.csv").exists()
+
+
+def test_help_shows_defaults_as_typed_and_what_jobs_and_threads_mean() -> None:
+    done = experiment_command("--help")
+    text = " ".join(done.stdout.split())
+    assert "(default: 32)" in text and "[32.0]" not in text and "(default: none)" in text
+    assert "-j N, --jobs N, --workers N runs at once" in text
+    assert "--threads N threads of each run" in text
+
+
+@pytest.mark.parametrize("width", [48, 600, 1500])
+def test_boundaries_show_as_a_light_line_with_a_dark_edge_at_any_picture_width(width: int) -> None:
+    # Black beside pale grey: a light line alone would hardly show over the grey, a dark one over the black.
+    picture = np.zeros((24, width, 3), np.uint8)
+    picture[:, width // 2:] = 230
+    drawn = report.outlined(qelt.segment(picture, 32))
+    light = (drawn == 255).all(axis=2)
+    dark = (drawn == 20).all(axis=2)
+    # Every row crosses the boundary as a light line between dark edges: dark, then light, then dark.
+    for row in range(picture.shape[0]):
+        lights = np.flatnonzero(light[row, width // 2 - 8: width // 2 + 8])
+        darks = np.flatnonzero(dark[row, width // 2 - 8: width // 2 + 8])
+        assert len(lights) and darks.min() < lights.min() and lights.max() < darks.max(), row
+    assert (drawn[:, : width // 2 - 8] == 0).all() and (drawn[:, width // 2 + 8:] == 230).all()

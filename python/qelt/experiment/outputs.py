@@ -1,0 +1,193 @@
+"""What a sweep writes: files written whole, never over a file it reads, removed half-written
+when the command is stopped, and ``run.json``, the record of what ran where."""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import platform
+import signal
+import subprocess
+import sys
+import threading
+from datetime import datetime, timezone
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
+
+from .. import _qelt
+from .._files import write_whole as _write_whole
+
+__all__ = ["RUN_FILE_NAME", "check_not_inputs", "file_identity", "provenance", "read_run_record", "remove_on_stop",
+           "sha256", "write_file"]
+
+#: The record of the sweep beside its table: provenance, the pictures' identities, the files written.
+RUN_FILE_NAME = "run.json"
+
+# Held while a file is written whole, so that a stop never finds a temporary file half made.
+_WRITING = threading.RLock()
+
+
+def write_file(path: str, content: Union[str, bytes]) -> None:
+    """Write ``path`` whole (complete or absent); raises OSError naming it and the reason."""
+    with _WRITING:
+        _write_whole(path, content)
+
+
+def remove_on_stop(out: str) -> None:
+    """On SIGTERM or SIGINT, remove this process's temporary files under ``out`` and end at once.
+
+    Call from the main thread. Files already under their final names are complete; the
+    journal of finished rows stays for ``--resume``.
+    """
+    def stop(number: int, _frame: Any) -> None:
+        # Taken and never given back: no thread starts a temporary file after the sweep below.
+        _WRITING.acquire()
+        marker = f".part-{os.getpid()}-"
+        # The sweep writes into the output folder and the kept files' folders, nowhere deeper.
+        kept = os.path.join(out, "kept")
+        folders = [out] + ([entry.path for entry in _entries(kept) if entry.is_dir()] if os.path.isdir(kept) else [])
+        for folder in folders:
+            for entry in _entries(folder):
+                if marker in entry.name:
+                    try:
+                        os.unlink(entry.path)
+                    except OSError:
+                        pass
+        try:
+            sys.stderr.write(f"qelt-experiment: stopped by signal {number}; --resume runs the rest\n")
+            sys.stderr.flush()
+        finally:
+            os._exit(128 + number)
+
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, stop)
+
+
+def _entries(folder: str) -> List[os.DirEntry]:
+    try:
+        with os.scandir(folder) as entries:
+            return list(entries)
+    except OSError:
+        return []
+
+
+def file_identity(path: str) -> Optional[tuple]:
+    """The device and inode of the file ``path`` names (links followed), or None if there is none."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino)
+
+
+def check_not_inputs(outputs: Iterable[str], inputs: Sequence[str]) -> None:
+    """Refuse, naming both paths, when a file the sweep would write is one it reads.
+
+    Compared by device and inode, so that another name of the same file (a link, ``./``,
+    another path to the folder) is found too.
+    """
+    read = {}
+    for path in inputs:
+        identity = file_identity(path)
+        if identity is not None:
+            read.setdefault(identity, path)
+    if not read:
+        return
+    for path in outputs:
+        identity = file_identity(path)
+        if identity is not None and identity in read:
+            raise ValueError(f"{path} would be written over {read[identity]}, which the sweep reads; "
+                             "choose another output folder")
+
+
+def sha256(path: str) -> Optional[str]:
+    """The SHA-256 of a file's content in hex, or None when it cannot be read."""
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as file:
+            for block in iter(lambda: file.read(1 << 20), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return digest.hexdigest()
+
+
+def read_run_record(path: str) -> Optional[Dict[str, Any]]:
+    """The record an earlier sweep left in its output folder; None when there is none.
+
+    Raises ValueError naming the file when it is no such record.
+    """
+    try:
+        with open(path, encoding="utf-8") as file:
+            record = json.load(file)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        raise OSError(error.errno, f"{path}: cannot be read ({error.strerror})") from error
+    except ValueError as error:
+        raise ValueError(f"{path}: not the record of a sweep ({error}); move it away or use a new folder") from None
+    if not isinstance(record, dict) or not isinstance(record.get("pictures", []), list):
+        raise ValueError(f"{path}: not the record of a sweep; move it away or use a new folder")
+    return record
+
+
+def _git_commit() -> Optional[Dict[str, Any]]:
+    """The commit of the checkout this package runs from, and whether it has changes; None elsewhere."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        commit = subprocess.run(["git", "-C", here, "rev-parse", "HEAD"], capture_output=True, text=True,
+                                timeout=10, check=False)
+        if commit.returncode != 0:
+            return None
+        changes = subprocess.run(["git", "-C", here, "status", "--porcelain", "--untracked-files=no"],
+                                 capture_output=True, text=True, timeout=30, check=False)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return {"commit": commit.stdout.strip(), "changed": bool(changes.stdout.strip()) if changes.returncode == 0
+            else None}
+
+
+def _processor() -> str:
+    """The processor's model name as the system gives it."""
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as file:
+            for line in file:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+def _memory_bytes() -> Optional[int]:
+    try:
+        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError):
+        return None
+
+
+def _version(module: str) -> Optional[str]:
+    try:
+        return getattr(__import__(module), "__version__", None)
+    except ImportError:
+        return None
+
+
+# The libraries whose versions a record gives, by their package names and their modules.
+_LIBRARIES = (("numpy", "numpy"), ("scikit-image", "skimage"), ("dask", "dask"), ("distributed", "distributed"),
+              ("matplotlib", "matplotlib"), ("pandas", "pandas"), ("scipy", "scipy"), ("pillow", "PIL"))
+
+
+def provenance(call: List[str]) -> Dict[str, Any]:
+    """Where and with what a sweep runs: QELT's version, the call, the date, the machine, the
+    versions of the libraries, and the git commit when run from a checkout."""
+    return {
+        "qelt": _qelt.VERSION,
+        "call": call,
+        "started": datetime.now(timezone.utc).isoformat(timespec="seconds"),
+        "machine": {"processor": _processor(), "cores": os.cpu_count(), "memory_bytes": _memory_bytes(),
+                    "system": platform.platform()},
+        "versions": {"python": platform.python_version(),
+                     **{name: _version(module) for name, module in _LIBRARIES}},
+        "git": _git_commit(),
+    }

@@ -1,0 +1,314 @@
+"""The plots of a sweep: PNG and SVG for the screen, PDF at one and two paper columns, and the
+smaller figures of the report page, one per Q.
+
+Every band says what it spans and over how many runs; amounts in % of pixels and the normal
+model's deviation never share an axis; log axes carry the swept values as labelled ticks.
+"""
+
+from __future__ import annotations
+
+import io
+import math
+import os
+from dataclasses import dataclass
+from typing import Any, Iterator, List, Optional, Tuple
+
+import numpy as np
+
+from .. import _qelt
+from .._checks import CONNEXITIES, NOISES
+from .outputs import write_file
+
+__all__ = ["INTERVALS", "PLOT_FILES", "PLOT_NAMES", "Plot", "draw_plots", "figures", "interval_text", "unit_groups"]
+
+# The measures plotted against the noise amount, with their axis titles.
+_PLOTTED: Tuple[Tuple[str, str], ...] = (
+    ("vi_split", "variation of information: split (bits)"),
+    ("vi_merge", "variation of information: merge (bits)"),
+    ("adapted_rand_error", "adapted Rand error"),
+    ("boundary_precision", "boundary precision"),
+    ("boundary_recall", "boundary recall"),
+    ("boundary_f", "boundary F-measure"),
+)
+#: The plots, by the stems of their files.
+PLOT_NAMES: Tuple[str, ...] = (("regions-vs-q",) + tuple("agreement-" + m.replace("_", "-") for m, _ in _PLOTTED)
+                               + ("time-per-megapixel",))
+# Each plot's files: for the screen, and for a paper's single and double column.
+_SUFFIXES = (".png", ".svg", "-3.5in.pdf", "-7in.pdf")
+#: Every file the plots may take.
+PLOT_FILES: Tuple[str, ...] = tuple(name + suffix for name in PLOT_NAMES for suffix in _SUFFIXES)
+#: What a band around a mean can show: its 95 % bootstrap interval, or the least and the most.
+INTERVALS: Tuple[str, ...] = ("bootstrap", "range")
+# How many resamples the bootstrap draws, from a stream of its own so that a table gives one plot.
+_RESAMPLES = 2000
+_BOOTSTRAP_SEED = 20240601
+
+
+@dataclass(frozen=True)
+class _Size:
+    """A size figures are drawn at: width and height in inches (of one row of panels when
+    ``grows``), font points, dots per inch."""
+
+    width: float
+    height: float
+    font: float
+    dpi: int
+    grows: bool = True
+
+
+# The screen's plots are 960 x 600 pixels; the paper's fit a column of 3.5 in or a page of 7 in.
+_SCREEN = _Size(9.6, 6.0, 10, 100, grows=False)
+_PAGE = _Size(6.4, 3.6, 10, 100)
+_PAPER = {"-3.5in.pdf": _Size(3.5, 2.4, 7, 300), "-7in.pdf": _Size(7.0, 3.2, 8, 300)}
+
+
+@dataclass(frozen=True)
+class Plot:
+    """A plot of the report: its name, caption, PNG, the files written, and the Q of a page figure."""
+
+    name: str
+    caption: str
+    png: bytes
+    files: Tuple[str, ...] = ()
+    q: Optional[float] = None
+
+
+def interval_text(interval: str) -> str:
+    return ("the mean with its 95 % bootstrap interval" if interval == "bootstrap"
+            else "the mean with a band from the least to the most")
+
+
+def unit_groups(models: List[str]) -> List[Tuple[str, List[str]]]:
+    """The noise models in groups that share what their amount means (a percentage of pixels,
+    a deviation), each with its axis title; never two units on one axis."""
+    groups: List[Tuple[str, List[str]]] = []
+    for model in models:
+        title = _amount_title(model)
+        for group_title, members in groups:
+            if group_title == title:
+                members.append(model)
+                break
+        else:
+            groups.append((title, [model]))
+    return groups
+
+
+def _amount_title(model: str) -> str:
+    meaning = _qelt.AMOUNT_RANGES[model][2]
+    if "percentage" in meaning:
+        return "amount (% of pixels hit)"
+    if "deviation" in meaning:
+        return "deviation of normal noise (colour levels of 255)"
+    return f"amount ({meaning})"
+
+
+def _band_values(values: np.ndarray, interval: str, stream: np.random.Generator) -> Tuple[float, float, float]:
+    """The mean of ``values`` and the band around it."""
+    mean = float(np.mean(values))
+    if interval == "range" or len(values) < 2:
+        return mean, float(np.min(values)), float(np.max(values))
+    resamples = stream.choice(values, size=(_RESAMPLES, len(values)), replace=True).mean(axis=1)
+    low, high = np.percentile(resamples, [2.5, 97.5])
+    return mean, float(low), float(high)
+
+
+def _n_text(counts: List[int]) -> str:
+    low, high = min(counts), max(counts)
+    return f"n = {low}" if low == high else f"n = {low}–{high}"
+
+
+def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, stream: np.random.Generator) -> List[int]:
+    """The mean of ``y`` against ``x`` as a line with its points, and its band; the n of each point."""
+    xs, means, lows, highs, counts = [], [], [], [], []
+    for value, group in sorted(data.groupby(x)[y], key=lambda item: item[0]):
+        values = group.dropna().to_numpy(dtype=float)
+        if len(values) == 0:
+            continue
+        mean, low, high = _band_values(values, interval, stream)
+        xs.append(value)
+        means.append(mean)
+        lows.append(low)
+        highs.append(high)
+        counts.append(len(values))
+    if not xs:
+        return []
+    line, = axes.plot(xs, means, marker="o", markersize=3, label=f"{label} ({_n_text(counts)})")
+    axes.fill_between(xs, lows, highs, color=line.get_color(), alpha=0.18, linewidth=0)
+    return counts
+
+
+def _figure(size: _Size, rows: int, columns: int) -> Tuple[Any, Any]:
+    """A figure of ``rows`` x ``columns`` panels, drawn without a display."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    height = size.height if rows == 1 or not size.grows else size.height * (0.45 + 0.55 * rows)
+    figure = Figure(figsize=(size.width, height), dpi=size.dpi, layout="constrained")
+    FigureCanvasAgg(figure)
+    axes = figure.subplots(rows, columns, squeeze=False, sharey=True)
+    return figure, axes
+
+
+def _log_ticks(axes: Any, axis: str, values: List[float]) -> None:
+    """A log axis whose labelled ticks are ``values``, written as they were given."""
+    from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
+
+    target = axes.xaxis if axis == "x" else axes.yaxis
+    target.set_major_locator(FixedLocator(values))
+    target.set_major_formatter(FuncFormatter(lambda value, _position: f"{value:g}"))
+    target.set_minor_locator(NullLocator())
+
+
+def _round_ticks(low: float, high: float) -> List[float]:
+    """Ticks at 1, 2 and 5 times the powers of ten from ``low`` to ``high``."""
+    ticks = [m * 10.0 ** e for e in range(math.floor(math.log10(low)), math.ceil(math.log10(high)) + 1)
+             for m in (1, 2, 5)]
+    inside = [t for t in ticks if low <= t <= high]
+    return inside if len(inside) >= 2 else [low, high]
+
+
+def figures(table: Any, interval: str = "bootstrap", load: str = "", size: Optional[_Size] = None,
+            per_q: bool = False) -> Iterator[Tuple[str, Any, str, Optional[float]]]:
+    """Each plot of the sweep as a matplotlib figure: (name, figure, caption, Q of a page figure).
+
+    With ``per_q`` the agreement plots come as one figure per Q, as the report page shows them.
+    """
+    import matplotlib
+
+    size = size or _SCREEN
+    good = table[table["error"] == ""]
+    if good.empty:
+        return
+    stream = np.random.default_rng(_BOOTSTRAP_SEED)
+    with matplotlib.rc_context({"font.size": size.font, "axes.titlesize": size.font, "axes.labelsize": size.font,
+                                "legend.fontsize": size.font * 0.85, "xtick.labelsize": size.font * 0.85,
+                                "ytick.labelsize": size.font * 0.85, "pdf.fonttype": 42}):
+        yield _regions_figure(good, interval, size, stream)
+        yield from _agreement_figures(good, interval, size, stream, per_q)
+        yield _time_figure(good, interval, size, stream, load)
+
+
+def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator
+                    ) -> Tuple[str, Any, str, Optional[float]]:
+    figure, axes = _figure(size, 1, 1)
+    axes = axes[0][0]
+    clean = good[good["noise"] == "none"]
+    clean = clean if not clean.empty else good
+    counts: List[int] = []
+    for connexity in _ordered(clean["connexity"], CONNEXITIES):
+        counts += _band(axes, clean[clean["connexity"] == connexity], "q", "regions", connexity, interval, stream)
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    _log_ticks(axes, "x", sorted(clean["q"].unique()))
+    low, high = axes.get_ylim()
+    _log_ticks(axes, "y", _round_ticks(low, high))
+    axes.set_xlabel("Q (log scale)")
+    axes.set_ylabel("regions (log scale)")
+    axes.set_title("Region count against Q, without noise")
+    axes.legend(title="connexity")
+    caption = (f"Region count against Q, one line per connexity, runs without noise: {interval_text(interval)} "
+               f"over the pictures, seeds and occlusion modes; n runs per point ({_n_text(counts)}).")
+    return "regions-vs-q", figure, caption, None
+
+
+def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.Generator, per_q: bool
+                       ) -> Iterator[Tuple[str, Any, str, Optional[float]]]:
+    noisy = good[good["noise"] != "none"]
+    if noisy.empty:
+        return
+    clean = good[good["noise"] == "none"]
+    groups = unit_groups(_ordered(noisy["noise"], NOISES))
+    qs = sorted(noisy["q"].unique())
+    for measure, title in _PLOTTED:
+        name = "agreement-" + measure.replace("_", "-")
+        for chosen in ([[q] for q in qs] if per_q else [qs]):
+            figure, panels = _figure(size, len(groups), len(chosen))
+            counts: List[int] = []
+            for row, (amount_title, models) in enumerate(groups):
+                for column, q in enumerate(chosen):
+                    axes = panels[row][column]
+                    at_q = noisy[noisy["q"] == q]
+                    # Every model's curve starts from the noiseless runs, its amount 0.
+                    start = clean[clean["q"] == q]
+                    for model in models:
+                        data = at_q[at_q["noise"] == model]
+                        if data.empty:
+                            continue
+                        counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
+                    axes.set_title(f"Q = {q:g}")
+                    axes.set_xlabel(amount_title)
+                    if column == 0:
+                        axes.set_ylabel(title)
+                        axes.legend(title="noise")
+            heading = f"{title[0].upper()}{title[1:]} against the noise amount"
+            figure.suptitle(heading if len(chosen) > 1 else f"{heading}, Q = {chosen[0]:g}")
+            caption = (f"{heading}, one panel per Q and unit of amount, one curve per noise model, starting from the "
+                       f"noiseless runs at amount 0: {interval_text(interval)} over the pictures, seeds, connexities "
+                       f"and occlusion modes; n runs per point ({_n_text(counts)}).")
+            yield name, figure, caption, (chosen[0] if per_q else None)
+
+
+def _concat(first: Any, second: Any) -> Any:
+    import pandas
+
+    return pandas.concat([first, second])
+
+
+def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator, load: str
+                 ) -> Tuple[str, Any, str, Optional[float]]:
+    figure, axes = _figure(size, 1, 1)
+    axes = axes[0][0]
+    timing = good.assign(megapixels=good["width"] * good["height"] / 1e6)
+    timing = timing.assign(per_megapixel=timing["seconds_segmentation"] / timing["megapixels"])
+    counts = []
+    for picture, runs in timing.groupby("picture", sort=True):
+        values = runs["per_megapixel"].to_numpy(dtype=float)
+        mean, low, high = _band_values(values, interval, stream)
+        megapixels = float(runs["megapixels"].iloc[0])
+        axes.errorbar([megapixels], [mean], yerr=[[mean - low], [high - mean]], fmt="o", capsize=3, color="C0")
+        # A name's bytes that are not UTF-8 are shown as \xNN, which every format can hold.
+        shown = picture.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+        axes.annotate(shown, (megapixels, mean), textcoords="offset points", xytext=(5, 4))
+        counts.append(len(values))
+    sizes = sorted(timing["megapixels"].unique())
+    axes.set_xscale("log")
+    _log_ticks(axes, "x", sizes)
+    axes.set_xlabel("picture size (megapixels, log scale)")
+    axes.set_ylabel("seconds per megapixel")
+    axes.set_ylim(bottom=0)
+    axes.set_title("Segmentation time per megapixel, by picture")
+    caption = (f"Seconds per megapixel of the segmentation (its stages from the grid to the painting; not reading "
+               f"the picture nor measuring the agreement), one point per picture: {interval_text(interval)} over its "
+               f"runs ({_n_text(counts)}). Timed with {load or 'an unknown load'}.")
+    return "time-per-megapixel", figure, caption, None
+
+
+def _ordered(values: Any, order: Tuple[str, ...]) -> List[str]:
+    present = set(values)
+    return [value for value in order if value in present]
+
+
+def _rendered(figure: Any, kind: str, dpi: int) -> bytes:
+    buffer = io.BytesIO()
+    # No date, so that the same sweep writes the same file.
+    metadata = {"Date": None} if kind == "svg" else {"CreationDate": None} if kind == "pdf" else None
+    figure.savefig(buffer, format=kind, dpi=dpi, metadata=metadata)
+    return buffer.getvalue()
+
+
+def draw_plots(table: Any, out: str, interval: str = "bootstrap", load: str = "") -> List[Plot]:
+    """Write every plot into ``out`` (PNG, SVG, and PDF at 3.5 and 7 inches) and make the
+    report's figures; the plots with their captions, files and PNGs."""
+    plots: List[Plot] = []
+    for name, figure, caption, _q in figures(table, interval, load):
+        png = _rendered(figure, "png", _SCREEN.dpi)
+        write_file(os.path.join(out, name + ".png"), png)
+        write_file(os.path.join(out, name + ".svg"), _rendered(figure, "svg", _SCREEN.dpi))
+        plots.append(Plot(name, caption, png, tuple(name + suffix for suffix in _SUFFIXES)))
+    for suffix, size in _PAPER.items():
+        for name, figure, _caption, _q in figures(table, interval, load, size):
+            write_file(os.path.join(out, name + suffix), _rendered(figure, "pdf", size.dpi))
+    for name, figure, caption, q in figures(table, interval, load, _PAGE, per_q=True):
+        if q is not None:
+            plots.append(Plot(name, caption, _rendered(figure, "png", _PAGE.dpi), (), q))
+    return plots
