@@ -249,7 +249,7 @@ def _run_one(picture: Picture, image: Union[np.ndarray, str], reference: Union[R
         try:
             _keep(result, os.path.join(keep_dir, picture.name), _run_key(settings), keep)
         except OSError as error:
-            row["error"] = str(error)
+            row["error"] = _failure(error)
             return row
     row.update(width=image.shape[1], height=image.shape[0], regions=result.regions,
                largest_regions=" ".join(str(size) for size in np.sort(result.sizes)[::-1][:_LARGEST]),
