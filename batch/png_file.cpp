@@ -2,14 +2,70 @@
 
 #include "run/atomic_file.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QImageWriter>
+#include <png.h>
+#include <zlib.h>
 
-#include <cstring>
+#include <new>
+#include <vector>
 
 namespace qelt::batch {
+namespace {
+
+// Label and result pictures are flat areas: each row filtered against its left neighbour
+// (mostly zeros) and packed as runs. On the 2-megapixel retina result this encodes in about
+// a fifth of the time of zlib's default level with libpng's adaptive filters, for files about
+// twice as large (53 KB instead of 27 KB).
+constexpr int kCompressionLevel = 1;
+
+struct Sink {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+
+void onError(png_structp png, png_const_charp message)
+{
+    static_cast<Sink*>(png_get_error_ptr(png))->error = message;
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void append(png_structp png, png_bytep data, size_t count)
+{
+    auto& bytes = static_cast<Sink*>(png_get_io_ptr(png))->bytes;
+    try {
+        bytes.insert(bytes.end(), data, data + count);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "not enough memory");
+    }
+}
+
+void flush(png_structp) {}
+
+struct Writer {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Writer() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+// Encodes into sink.bytes; false when libpng gave an error (in sink.error). The rows live
+// outside, so that a jump out of libpng leaves nothing undefined.
+bool encode(Writer& writer, std::vector<png_const_bytep>& rows, int width, int height)
+{
+    if (setjmp(png_jmpbuf(writer.png)))
+        return false;
+    png_set_IHDR(writer.png, writer.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(writer.png, kCompressionLevel);
+    png_set_compression_strategy(writer.png, Z_RLE);
+    png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_write_info(writer.png, writer.info);
+    png_write_rows(writer.png, const_cast<png_bytepp>(rows.data()), static_cast<png_uint_32>(height));
+    png_write_end(writer.png, writer.info);
+    return true;
+}
+
+}  // namespace
 
 std::optional<std::string> writePngFile(const std::string& path, std::span<const std::uint8_t> buffer, int width,
                                         int height)
@@ -17,23 +73,21 @@ std::optional<std::string> writePngFile(const std::string& path, std::span<const
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     if (width <= 0 || height <= 0 || buffer.size() != rowBytes * static_cast<std::size_t>(height))
         return path + ": cannot be written (the picture has no pixels)";
-    QImage image(width, height, QImage::Format_RGB888);
-    if (image.isNull())
-        return path + ": cannot be written (not enough memory)";
-    // The buffer's row 0 is the bottom row; the file's first row is the top one.
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, rowBytes);
-
     // Encoded in memory first, so that every byte of the file goes through one checked write.
-    QByteArray encoded;
-    QBuffer memory(&encoded);
-    memory.open(QIODevice::WriteOnly);
-    QImageWriter writer(&memory, "png");
-    if (!writer.write(image))
-        return path + ": cannot be written (" + writer.errorString().toStdString() + ")";
+    Sink sink;
+    Writer writer;
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
+    if (writer.png == nullptr || (writer.info = png_create_info_struct(writer.png)) == nullptr)
+        return path + ": cannot be written (not enough memory)";
+    png_set_write_fn(writer.png, &sink, append, flush);
+    // The buffer's row 0 is the bottom row; the file's first row is the top one.
+    std::vector<png_const_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<std::size_t>(y)] = buffer.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes;
+    if (!encode(writer, rows, width, height))
+        return path + ": cannot be written (" + sink.error + ")";
     AtomicFile file;
-    if (!file.open(path) || !file.write(encoded.constData(), static_cast<std::size_t>(encoded.size())) ||
-        !file.commit())
+    if (!file.open(path) || !file.write(sink.bytes.data(), sink.bytes.size()) || !file.commit())
         return path + ": cannot be written (" + file.reason() + ")";
     return std::nullopt;
 }

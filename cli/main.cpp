@@ -6,10 +6,8 @@
 #include "cli/progress_bar.h"
 #include "engine/pixel_array.h"
 #include "picture/bitmap_file.h"
+#include "picture/picture_format.h"
 #include "run/atomic_file.h"
-
-#include <QString>
-#include <QtGlobal>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,29 +54,42 @@ void reportOutputFailure(bool& reported)
     reported = true;
 }
 
-// Qt's own warnings (a decoder's complaints) are shown only with --verbose.
-bool showQtMessages = false;
-
-void qtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+// The most bytes a picture file of at most maxPixels pixels is taken to need: 8 a pixel (16-bit
+// RGBA, uncompressed) and room for headers, palettes and colour profiles.
+std::uint64_t largestPictureBytes(std::int64_t maxPixels)
 {
-    if (showQtMessages)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    return static_cast<std::uint64_t>(maxPixels) * 8 + (std::uint64_t{1} << 20);
 }
 
-// Everything on the standard input, or the reason it could not be read.
-std::optional<std::string> readStandardInput(std::vector<std::uint8_t>& bytes)
+// The picture on the standard input, or the reason it could not be read. A stream whose first
+// bytes are no picture format is refused at once, and one longer than a picture of at most
+// maxPixels pixels can be is refused at that length rather than read on.
+std::optional<std::string> readStandardInput(std::vector<std::uint8_t>& bytes, std::int64_t maxPixels)
 {
+    constexpr std::size_t kHeadBytes = 8;  // enough to tell every format
+    const std::uint64_t largest = largestPictureBytes(maxPixels);
+    bool formatKnown = false;
     std::uint8_t buffer[1 << 16];
     while (true) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        // Until the format is known, only as many bytes as tell it.
+        const std::size_t want = formatKnown ? sizeof buffer : kHeadBytes - bytes.size();
+        const ssize_t n = ::read(STDIN_FILENO, buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::string(std::strerror(errno));
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (!formatKnown && (bytes.size() >= kHeadBytes || n == 0) && !bytes.empty()) {
+            const qelt::FormatGuess guess = qelt::identifyPictureFormat(bytes.data(), bytes.size());
+            if (!guess.format)
+                return guess.refusal;
+            formatKnown = true;
+        }
         if (n == 0)
             return std::nullopt;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::string(std::strerror(errno));
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > largest)
+            return "more than " + std::to_string(largest) + " bytes, more than a picture of at most " +
+                   std::to_string(maxPixels) + " pixels takes (see --max-pixels); not read further";
     }
 }
 
@@ -123,10 +134,6 @@ int run(const ToolOptions& options)
 {
     // An interrupted run leaves no temporary file behind.
     qelt::removeTemporaryFilesOnSignals();
-    showQtMessages = options.verbose;
-    qInstallMessageHandler(qtMessage);
-    // Pictures are read on worker threads; the format plugins must belong to this one.
-    qelt::loadPictureFormats();
 
     // Folders stand for their pictures; a run that would write over a picture is refused
     // before anything is read or written.
@@ -150,7 +157,7 @@ int run(const ToolOptions& options)
     const auto standardInputJob = std::find_if(jobs.begin(), jobs.end(), [](const PictureJob& j) { return j.path == "-"; });
     if (standardInputJob != jobs.end()) {
         auto standardInput = std::make_shared<std::vector<std::uint8_t>>();
-        if (const auto reason = readStandardInput(*standardInput)) {
+        if (const auto reason = readStandardInput(*standardInput, options.maxPixels)) {
             std::fprintf(stderr, "qelt-segment: standard input: %s\n", reason->c_str());
             return 1;
         }

@@ -22,8 +22,9 @@ struct BitmapReadResult {
     bool ok = false;
     BitmapImage image;
     std::string error;  // names the file and the reason when !ok
-    // What the decoder said while reading, for instance notes on a colour profile; shown on
-    // request. Messages that mean damaged pixel data fail the read instead.
+    // What the codec said while reading, for instance notes on a colour profile or the other
+    // pages of a TIFF file; shown on request. Messages that mean damaged pixel data fail the
+    // read instead.
     std::vector<std::string> notes;
 };
 
@@ -32,22 +33,14 @@ struct BitmapReadResult {
 constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 
 // Reads a picture file in one of the formats read (kReadableFormats: every common BMP kind,
-// PNG, JPEG, binary PBM/PGM/PPM). A file whose pixel data is missing, cut short or reported
-// damaged by its decoder is refused, as is any other format. Alpha is dropped; bitmaps stored
-// top-down come back upright like all others.
+// PNG, JPEG, TIFF, binary PBM/PGM/PPM). A file whose pixel data is missing, cut short or
+// reported damaged by its codec is refused, with the codec's reason, as is any other format.
+// Alpha is dropped; 16-bit samples are brought to 8 bits (see narrowSixteenBits); bitmaps
+// stored top-down come back upright like all others.
 BitmapReadResult ReadBitmapFile(const std::string& path, std::int64_t maxPixels = kMaxPicturePixels);
 
 // Decodes a picture held in memory; `name` is used in error messages.
 BitmapReadResult ReadBitmapData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
                                 std::int64_t maxPixels = kMaxPicturePixels);
-
-// Loads the picture format plugins on the calling thread, and from then on takes the
-// decoders' messages into the results of the reads that cause them; messages outside a read
-// go on to the message handler installed before. A program that installs a Qt message
-// handler of its own does so before this call. Qt ties the plugins to the thread that first
-// reads a picture; made on a thread that has since ended, they touch freed memory when the
-// process exits. A program that reads pictures on worker threads calls this first,
-// from its main thread.
-void loadPictureFormats();
 
 }  // namespace qelt

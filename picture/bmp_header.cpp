@@ -1,7 +1,6 @@
 #include "picture/bmp_header.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 
 namespace qelt {
@@ -13,15 +12,6 @@ std::uint32_t readU32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// The width of a colour field given by its mask, or 0 when the mask is not one run of bits.
-int fieldBits(std::uint32_t mask)
-{
-    if (mask == 0)
-        return 0;
-    const std::uint32_t run = mask >> std::countr_zero(mask);
-    return std::has_single_bit(run + 1) ? std::popcount(run) : 0;
 }
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
@@ -88,19 +78,6 @@ BmpHeaderCheck checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, s
         const std::uint64_t rowBits = static_cast<std::uint64_t>(width) * bitCount;
         const std::uint64_t rowStride = (rowBits + 31) / 32 * 4;
         pixelBytes = rowStride * static_cast<std::uint64_t>(rows - 1) + (rowBits + 7) / 8;
-        if (bitCount == 16) {
-            // Masks follow a 40-byte header, or are part of a longer one; without them 5-5-5.
-            std::array<std::uint32_t, 3> masks{0x7C00, 0x03E0, 0x001F};
-            if (compression != kRgb) {
-                if (headSize < 66)
-                    return refuse(truncated(66, fileSize));
-                masks = {readU32(head + 54), readU32(head + 58), readU32(head + 62)};
-            }
-            for (std::size_t c = 0; c < 3; ++c) {
-                const int bits = fieldBits(masks[c]);
-                check.narrowChannelBits[c] = bits < 8 ? bits : 0;
-            }
-        }
     } else if (compression == kRle8 || compression == kRle4) {
         // The size the header records, if any; the data itself is walked afterwards.
         pixelBytes = sizeImage;

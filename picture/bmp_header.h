@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,9 +22,6 @@ struct BmpHeaderCheck {
     std::uint64_t runLengthOffset = 0;
     std::int64_t width = 0;
     std::int64_t rows = 0;
-    // For 16-bit pixels: the bits of red, green and blue when each is a run of 1 to 7 bits
-    // (the decoder shifts such a field up and leaves its low bits 0); otherwise 0s.
-    std::array<int, 3> narrowChannelBits{};
 };
 
 // Checks the headers of a BMP file against the file's size: sane dimensions, a picture no

@@ -1,6 +1,7 @@
 #include "picture/picture_format.h"
 
 #include <array>
+#include <string_view>
 
 namespace qelt {
 namespace {
@@ -31,8 +32,10 @@ constexpr std::array kMagics{
     Magic{"P2"sv, std::nullopt, "a plain-text PGM file"},
     Magic{"P3"sv, std::nullopt, "a plain-text PPM file"},
     Magic{"GIF8"sv, std::nullopt, "a GIF file"},
-    Magic{"II*\0"sv, std::nullopt, "a TIFF file"},
-    Magic{"MM\0*"sv, std::nullopt, "a TIFF file"},
+    Magic{"II*\0"sv, PictureFormat::Tiff, ""},
+    Magic{"MM\0*"sv, PictureFormat::Tiff, ""},
+    Magic{"II+\0"sv, PictureFormat::Tiff, ""},
+    Magic{"MM\0+"sv, PictureFormat::Tiff, ""},
     Magic{"RIFF"sv, std::nullopt, "a RIFF file (WebP or other)"},
     Magic{"\0\0\1\0"sv, std::nullopt, "an icon file"},
     Magic{"\0\0\2\0"sv, std::nullopt, "a cursor file"},
@@ -40,31 +43,6 @@ constexpr std::array kMagics{
     Magic{"/* XPM"sv, std::nullopt, "an XPM file"},
     Magic{"\x8AMNG"sv, std::nullopt, "an MNG file"},
     Magic{"icns"sv, std::nullopt, "an ICNS file"},
-};
-
-// The start of a decoder's message that reports damaged pixel data.
-struct DamageMark {
-    PictureFormat format;
-    std::string_view text;
-    bool prefix;  // the message starts with the text; else it holds it anywhere
-};
-
-constexpr std::array kDamageMarks{
-    // libjpeg's warnings about the data it decodes; notes on JFIF versions, Adobe colour
-    // transforms and thumbnails concern metadata and pass.
-    DamageMark{PictureFormat::Jpeg, "Corrupt JPEG data"sv, true},
-    DamageMark{PictureFormat::Jpeg, "Premature end of JPEG file"sv, true},
-    DamageMark{PictureFormat::Jpeg, "Invalid SOS parameters"sv, true},
-    DamageMark{PictureFormat::Jpeg, "Inconsistent progression sequence"sv, true},
-    // libpng's warnings about the chunks that hold or shape the pixels, and their checksums;
-    // those about colour profiles and text chunks pass.
-    DamageMark{PictureFormat::Png, "IHDR"sv, false},
-    DamageMark{PictureFormat::Png, "PLTE"sv, false},
-    DamageMark{PictureFormat::Png, "IDAT"sv, false},
-    DamageMark{PictureFormat::Png, "CRC"sv, false},
-    DamageMark{PictureFormat::Png, "image data"sv, false},
-    DamageMark{PictureFormat::Png, "compressed data"sv, false},
-    DamageMark{PictureFormat::Png, "data check"sv, false},
 };
 
 }  // namespace
@@ -80,34 +58,6 @@ FormatGuess identifyPictureFormat(const std::uint8_t* head, std::size_t size)
     }
     return {std::nullopt,
             std::string("not a picture that can be read (not one of the formats read: ") + kReadableFormats + ")"};
-}
-
-const char* qtFormatName(PictureFormat format)
-{
-    switch (format) {
-    case PictureFormat::Bmp:
-        return "bmp";
-    case PictureFormat::Png:
-        return "png";
-    case PictureFormat::Jpeg:
-        return "jpeg";
-    case PictureFormat::Pbm:
-        return "pbm";
-    case PictureFormat::Pgm:
-        return "pgm";
-    case PictureFormat::Ppm:
-        return "ppm";
-    }
-    return "";
-}
-
-bool isDamageNote(PictureFormat format, std::string_view message)
-{
-    for (const DamageMark& mark : kDamageMarks)
-        if (mark.format == format &&
-            (mark.prefix ? message.substr(0, mark.text.size()) == mark.text : message.find(mark.text) != message.npos))
-            return true;
-    return false;
 }
 
 }  // namespace qelt

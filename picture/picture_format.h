@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace qelt {
 
 // The picture formats the programs read. Each is one whose missing, cut or damaged pixel data
 // the reader can tell: BMP by its headers and run-length codes, PNG by its checksums, JPEG by
-// its markers and the decoder's warnings, binary PBM/PGM/PPM by their exact size.
-enum class PictureFormat { Bmp, Png, Jpeg, Pbm, Pgm, Ppm };
+// its markers and the codec's warnings, TIFF by its strip and tile sizes and the codec's
+// errors, binary PBM/PGM/PPM by their exact size.
+enum class PictureFormat { Bmp, Png, Jpeg, Tiff, Pbm, Pgm, Ppm };
 
 // The formats read, as help texts list them.
-inline constexpr const char* kReadableFormats = "BMP, PNG, JPEG, and binary PBM, PGM and PPM";
+inline constexpr const char* kReadableFormats = "BMP, PNG, JPEG, TIFF, and binary PBM, PGM and PPM";
 
 // The format of a file from its first bytes, or the reason it is not read.
 struct FormatGuess {
@@ -24,13 +24,5 @@ struct FormatGuess {
 
 // Needs the file's first 8 bytes (fewer if the file is shorter).
 FormatGuess identifyPictureFormat(const std::uint8_t* head, std::size_t size);
-
-// The name Qt's image reader knows the format by.
-const char* qtFormatName(PictureFormat format);
-
-// Whether a message the format's decoder gave while reading a picture means that its pixel
-// data is damaged (a failed checksum, data cut short, a corrupt stream), as opposed to a note
-// on its metadata.
-bool isDamageNote(PictureFormat format, std::string_view message);
 
 }  // namespace qelt

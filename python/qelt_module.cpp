@@ -270,7 +270,6 @@ py::tuple names(const std::array<const char*, N>& list)
 PYBIND11_MODULE(_qelt, m)
 {
     m.doc() = "The compiled core of qelt; use the functions of the qelt package instead.";
-    qelt::loadPictureFormats();
     // A worker ended by SIGTERM leaves no temporary file of a picture it was writing.
     qelt::removeTemporaryFilesOnTermination();
     m.def("segment", &segment, py::arg("image"), py::arg("q"), py::arg("connexity"), py::arg("noise"),

@@ -5,7 +5,7 @@ increasing order of colour difference, and two regions merge when their mean col
 close enough for their sizes, the picture's size and the complexity parameter ``q``.
 
 Pictures are NumPy arrays with row 0 the top row, as scikit-image, Pillow and imageio have
-them: ``(H, W, 3)`` RGB, RGBA or grey, ``uint8`` or floats from 0 to 1, with the channels on
+them: ``(H, W, 3)`` RGB, RGBA or grey, ``uint8``, ``uint16`` or floats from 0 to 1, with the channels on
 ``channel_axis`` as scikit-image's segmenters take them. The results are the same as those of the ``qelt-segment`` program
 for the same settings and seed.
 

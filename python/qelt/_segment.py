@@ -75,7 +75,7 @@ class Segmentation:
 def _picture(image: Any, channel_axis: Optional[int]) -> np.ndarray:
     """``image`` as a C-ordered ``(H, W, 3)`` ``uint8`` RGB array, or the error that says why not.
 
-    Takes ``uint8`` or floats in [0, 1] (converted as scikit-image's ``img_as_ubyte``
+    Takes ``uint8``, ``uint16`` or floats in [0, 1] (converted as scikit-image's ``img_as_ubyte``
     converts them), with three channels (RGB), four (RGBA, alpha ignored), one, or none
     (a 2-D grey picture, used as three equal channels).
     """
@@ -100,6 +100,8 @@ def _picture(image: Any, channel_axis: Optional[int]) -> np.ndarray:
                          f"with channel_axis={channel_axis}")
     if image.shape[0] * image.shape[1] > MAX_PICTURE_PIXELS:
         raise ValueError(f"image has {image.shape[0] * image.shape[1]} pixels, more than {MAX_PICTURE_PIXELS}")
+    if image.ndim == 3 and image.shape[2] == 4:
+        image = image[:, :, :3]
     image = _as_ubyte(image)
     if image.ndim == 2:
         image = image[:, :, np.newaxis]
@@ -109,11 +111,16 @@ def _picture(image: Any, channel_axis: Optional[int]) -> np.ndarray:
 
 
 def _as_ubyte(image: np.ndarray) -> np.ndarray:
-    """``uint8`` values as they are; floats in [0, 1] as scikit-image's ``img_as_ubyte`` converts them."""
+    """``uint8`` values as they are; ``uint16`` and floats in [0, 1] as scikit-image's ``img_as_ubyte``
+    converts them, as the picture readers bring 16-bit files to 8 bits."""
     if image.dtype == np.uint8:
         return image
+    if image.dtype == np.uint16:
+        # Kept as they are when none exceeds 255, else their top 8 bits.
+        return (image if image.max() <= 255 else image >> 8).astype(np.uint8)
     if not np.issubdtype(image.dtype, np.floating):
-        raise TypeError(f"image must have dtype uint8 (0..255) or a float dtype (0..1); got {image.dtype}")
+        raise TypeError(f"image must have dtype uint8 (0..255), uint16 (0..65535) or a float dtype (0..1); "
+                        f"got {image.dtype}")
     if not np.isfinite(image).all():
         raise ValueError("image: a float picture must hold values from 0 to 1; it holds NaN or infinite values")
     if image.min() < 0 or image.max() > 1:
@@ -155,7 +162,8 @@ def segment(
     image : numpy.ndarray
         ``(H, W, 3)`` RGB, ``(H, W, 4)`` RGBA (alpha ignored), ``(H, W, 1)`` or ``(H, W)``
         grey (used as three equal channels); row 0 the top row; any strides. ``uint8``, or
-        floats from 0 to 1, converted as scikit-image's ``img_as_ubyte`` converts them.
+        ``uint16`` or floats from 0 to 1, converted as scikit-image's ``img_as_ubyte``
+        converts them (``uint16``: kept when no value exceeds 255, else the top 8 bits).
     q : float, default 32.0
         The complexity parameter Q, a positive finite number; may be given by position. The
         larger Q, the stricter the merge test: it accepts fewer merges, which up to a point
@@ -194,7 +202,7 @@ def segment(
     Raises
     ------
     TypeError
-        If ``image`` is not a ``uint8`` or float array or a setting has the wrong type.
+        If ``image`` is not a ``uint8``, ``uint16`` or float array or a setting has the wrong type.
     ValueError
         If ``image`` has no pixels, a shape that is not a picture's or float values outside
         [0, 1], or a setting is out of range or an unknown name.
@@ -264,7 +272,7 @@ def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS, verbos
     Parameters
     ----------
     path : str, bytes or os.PathLike
-        A BMP (any kind), PNG, JPEG or binary PBM, PGM or PPM file. Any name a Linux path
+        A BMP (any kind), PNG, JPEG, TIFF or binary PBM, PGM or PPM file. Any name a Linux path
         can hold works: a str may carry undecodable bytes as ``os.fsdecode`` gives them.
     max_pixels : int, default MAX_PICTURE_PIXELS
         Pictures with more pixels are refused from their headers, before they are decoded.

@@ -8,6 +8,7 @@
 #include "tests/support/scratch_directory.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,11 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -463,6 +467,39 @@ TEST_F(Tool, DashReadsThePictureFromTheStandardInput)
     const Outcome empty = run({"-", "-o", "empty"});
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "qelt-segment: -: the file is empty\n");
+}
+
+// A standard input that is no picture, or longer than any picture --max-pixels allows, is
+// refused without being read to its end: both streams below never end.
+TEST_F(Tool, EndlessStandardInputIsRefusedEarly)
+{
+    const Outcome zeros = run({"-", "-o", "zeros"}, "/dev/zero");
+    EXPECT_EQ(zeros.status, 1);
+    EXPECT_NE(zeros.err.find("qelt-segment: standard input: not a picture that can be read (not one of the formats"),
+              std::string::npos)
+        << zeros.err;
+
+    // A bitmap's first bytes, then zeros for as long as they are read.
+    const fs::path fifo = work() / "endless";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&fifo] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        std::vector<char> block(1 << 16, 0);
+        block[0] = 'B';
+        block[1] = 'M';
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0)
+            block[0] = block[1] = 0;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const Outcome endless = run({"-", "--max-pixels", "1000", "-o", "endless-out"}, "endless");
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err,
+              "qelt-segment: standard input: more than 1056576 bytes, more than a picture of at most 1000 pixels "
+              "takes (see --max-pixels); not read further\n");
 }
 
 TEST_F(Tool, OneRegionIsSaidInTheSingular)

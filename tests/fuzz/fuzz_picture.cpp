@@ -5,8 +5,6 @@
 #include "picture/bitmap_file.h"
 #include "run/segmentation_run.h"
 
-#include <QtGlobal>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -14,9 +12,6 @@
 namespace {
 
 using namespace qelt;
-
-// The decoders' complaints would flood the fuzzer's output.
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void check(bool condition, const char* what)
 {
@@ -33,12 +28,6 @@ constexpr int kSide = 64;
 constexpr std::int64_t kFuzzedPixels = 1 << 20;
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qInstallMessageHandler(quiet);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

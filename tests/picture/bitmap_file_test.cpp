@@ -147,19 +147,20 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"Os2v2Rgb24", {64, 24, test::kBiRgb, false, {}}, 0}),
     [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
-// 16-bit colours over the full range: the largest value of a field is 255, not 248 or 252.
-struct SixteenBit {
+// Bit-field colours over the full range: the largest value of a field narrower than 8 bits is
+// 255, not 248 or 252, in 16- and 32-bit pixels alike; a wider field gives its top 8 bits.
+struct BitFieldCase {
     const char* name;
     BmpLayout layout;
     std::uint32_t value;
     Rgb expected;
 };
 
-class SixteenBitColours : public testing::TestWithParam<SixteenBit> {};
+class BitFieldColours : public testing::TestWithParam<BitFieldCase> {};
 
-TEST_P(SixteenBitColours, SpanTheFullRange)
+TEST_P(BitFieldColours, SpanTheFullRange)
 {
-    const SixteenBit& c = GetParam();
+    const BitFieldCase& c = GetParam();
     const std::vector<std::uint8_t> file = test::buildBmp(c.layout, 2, 1, {c.value, c.value}, {});
     const BitmapReadResult result = ReadBitmapData(file.data(), file.size(), "sixteen.bmp");
     ASSERT_TRUE(result.ok) << result.error;
@@ -169,20 +170,34 @@ TEST_P(SixteenBitColours, SpanTheFullRange)
 
 const BmpLayout kImplicit555{40, 16, test::kBiRgb, false, k555};
 const BmpLayout kFields565{40, 16, test::kBiBitFields, false, k565};
+const BmpLayout kFields943{40, 16, test::kBiBitFields, false, {0xFF80, 0x0078, 0x0007, 0}};
+const BmpLayout kFields101010{40, 32, test::kBiBitFields, false, {0x3FF00000, 0x000FFC00, 0x000003FF, 0}};
+const BmpLayout kFields111110{124, 32, test::kBiBitFields, false, {0xFFE00000, 0x001FFC00, 0x000003FF, 0}};
+const BmpLayout kFields555In32{40, 32, test::kBiBitFields, false, k555};
 
 INSTANTIATE_TEST_SUITE_P(
-    Picture, SixteenBitColours,
-    testing::Values(SixteenBit{"White555", kImplicit555, 0x7FFF, {255, 255, 255}},
-                    SixteenBit{"Black555", kImplicit555, 0x0000, {0, 0, 0}},
-                    SixteenBit{"Red555", kImplicit555, 0x7C00, {255, 0, 0}},
-                    SixteenBit{"Ones555", kImplicit555, 0x0421, {8, 8, 8}},
-                    SixteenBit{"Middle555", kImplicit555, 0x4210, {132, 132, 132}},
-                    SixteenBit{"White565", kFields565, 0xFFFF, {255, 255, 255}},
-                    SixteenBit{"Black565", kFields565, 0x0000, {0, 0, 0}},
-                    SixteenBit{"Green565", kFields565, 0x07E0, {0, 255, 0}},
-                    SixteenBit{"Ones565", kFields565, 0x0821, {8, 4, 8}},
-                    SixteenBit{"Blue565", kFields565, 0x001F, {0, 0, 255}}),
-    [](const testing::TestParamInfo<SixteenBit>& info) { return std::string(info.param.name); });
+    Picture, BitFieldColours,
+    testing::Values(BitFieldCase{"White555", kImplicit555, 0x7FFF, {255, 255, 255}},
+                    BitFieldCase{"Black555", kImplicit555, 0x0000, {0, 0, 0}},
+                    BitFieldCase{"Red555", kImplicit555, 0x7C00, {255, 0, 0}},
+                    BitFieldCase{"Ones555", kImplicit555, 0x0421, {8, 8, 8}},
+                    BitFieldCase{"Middle555", kImplicit555, 0x4210, {132, 132, 132}},
+                    BitFieldCase{"White565", kFields565, 0xFFFF, {255, 255, 255}},
+                    BitFieldCase{"Black565", kFields565, 0x0000, {0, 0, 0}},
+                    BitFieldCase{"Green565", kFields565, 0x07E0, {0, 255, 0}},
+                    BitFieldCase{"Ones565", kFields565, 0x0821, {8, 4, 8}},
+                    BitFieldCase{"Blue565", kFields565, 0x001F, {0, 0, 255}},
+                    BitFieldCase{"White943", kFields943, 0xFFFF, {255, 255, 255}},
+                    BitFieldCase{"RedTopBit943", kFields943, 0x8000, {128, 0, 0}},
+                    BitFieldCase{"RedLowBit943", kFields943, 0x0080, {0, 0, 0}},
+                    BitFieldCase{"White101010", kFields101010, 0x3FFFFFFF, {255, 255, 255}},
+                    BitFieldCase{"Halves101010", kFields101010, 0x20080200, {128, 128, 128}},
+                    BitFieldCase{"LowBits101010", kFields101010, 0x00300C03, {0, 0, 0}},
+                    BitFieldCase{"White111110", kFields111110, 0xFFFFFFFF, {255, 255, 255}},
+                    BitFieldCase{"Green111110", kFields111110, 0x001FFC00, {0, 255, 0}},
+                    BitFieldCase{"White555In32", kFields555In32, 0x7FFF, {255, 255, 255}},
+                    BitFieldCase{"Ones555In32", kFields555In32, 0x0421, {8, 8, 8}}),
+    [](const testing::TestParamInfo<BitFieldCase>& info) { return std::string(info.param.name); });
 
 // The pixels of a QImage as ReadBitmapFile lays them out, alpha dropped.
 ImageBytes packedBottomUp(const QImage& image)
@@ -425,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"NegativeWidth", "negative.bmp", "impossible dimensions -5 x 3"},
                     BadInput{"TallerThanTheFile", "tall.bmp", "the file is truncated"},
                     BadInput{"HugePng", "huge.png", "10001 x 10000 pixels, more than"},
-                    BadInput{"TruncatedPng", "cut.png", "not a picture that can be read"},
+                    BadInput{"TruncatedPng", "cut.png", "the file is truncated"},
                     BadInput{"TruncatedJpeg", "cut.jpg", "the file is truncated"},
                     BadInput{"Fifo", "pipe.bmp", "not a regular file"},
                     BadInput{"Device", "", "not a regular file"},

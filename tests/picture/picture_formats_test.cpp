@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"PlainPpm", [] { return text("P3\n2 1\n255\n1 2 3 4 5 6\n"); }, "a plain-text PPM file"},
         Hostile{"PlainPgm", [] { return text("P2\n2 1\n255\n1 2\n"); }, "a plain-text PGM file"},
         Hostile{"PlainPbm", [] { return text("P1\n2 1\n1 0\n"); }, "a plain-text PBM file"},
-        Hostile{"Tiff", [] { return join(text("II*"), Bytes(40, 0)); }, "a TIFF file"},
+        Hostile{"TiffWithoutPages", [] { return join(text("II*"), Bytes(40, 0)); }, "not a picture that can be read"},
         Hostile{"Text", [] { return text("hello, world\n"); }, "not a picture that can be read (not one of"}),
     [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 
@@ -205,20 +205,30 @@ INSTANTIATE_TEST_SUITE_P(Picture, CutFiles,
                                          Format{"Bmp", bmpWithoutPadding, 0}),
                          [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
+// A JPEG whose JFIF header gives revision 2.01, which the codec notes before anything else.
+Bytes jpegOfRevision201(Bytes file)
+{
+    const std::size_t app0 = markerAt(file, 0xE0);
+    file[app0 + 9] = 2;
+    file[app0 + 10] = 1;
+    return file;
+}
+
+// The codec reports only its first warning unless asked; a harmless note first must not hide
+// the damage that follows.
 TEST(PictureFormat, NotesOnMetadataPassAndDamageFails)
 {
-    struct Note {
-        PictureFormat format;
-        const char* message;
-        bool damage;
-    };
-    for (const Note& n : {Note{PictureFormat::Png, "libpng warning: iCCP: known incorrect sRGB profile", false},
-                          Note{PictureFormat::Png, "libpng warning: IDAT: incorrect data check", true},
-                          Note{PictureFormat::Png, "libpng warning: tEXt: CRC error", true},
-                          Note{PictureFormat::Jpeg, "Warning: unknown JFIF revision number 3.01", false},
-                          Note{PictureFormat::Jpeg, "Corrupt JPEG data: bad Huffman code", true},
-                          Note{PictureFormat::Jpeg, "Premature end of JPEG file", true}})
-        EXPECT_EQ(isDamageNote(n.format, n.message), n.damage) << n.message;
+    const Bytes noted = jpegOfRevision201(saved("JPG"));
+    const BitmapReadResult read = ReadBitmapData(noted.data(), noted.size(), "noted.jpg");
+    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_EQ(read.notes.size(), 1u);
+    EXPECT_NE(read.notes[0].find("JFIF revision number 2.01"), std::string::npos) << read.notes[0];
+
+    const Bytes damaged = jpegOfRevision201(jpegWithStrayBytes());
+    const BitmapReadResult refused = ReadBitmapData(damaged.data(), damaged.size(), "damaged.jpg");
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("the picture's data is damaged (Corrupt JPEG data"), std::string::npos)
+        << refused.error;
 }
 
 TEST(PictureFormat, LimitBelowTheDefaultRefusesLargerPictures)

@@ -403,8 +403,8 @@ def test_workers_lost_near_the_end_fail_no_picture(
 @pytest.mark.parametrize(
     ("options", "shown", "hidden"),
     [
-        ([], [], ["libpng warning", "QELT on a", "\r"]),
-        (["-v"], ["chelsea.png: libpng warning: iCCP", "QELT on a 451x300 image"], ["\r"]),
+        ([], [], ["iCCP", "QELT on a", "\r"]),
+        (["-v"], ["chelsea.png: iCCP: known incorrect sRGB profile", "QELT on a 451x300 image"], ["\r"]),
     ],
     ids=["quiet", "verbose"],
 )

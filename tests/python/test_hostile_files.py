@@ -66,6 +66,29 @@ def _jpeg_stray_bytes(_: Path) -> bytes:
     return data[:scan] + b"\x12\x34" + data[scan:]
 
 
+def _jpeg_revision_201_stray_bytes(tmp_path: Path) -> bytes:
+    # The codec notes the unknown JFIF revision first; the damage after it must still be seen.
+    data = bytearray(_jpeg_stray_bytes(tmp_path))
+    app0 = data.index(b"JFIF\0")
+    data[app0 + 5:app0 + 7] = b"\x02\x01"
+    return bytes(data)
+
+
+def _tiff(image: Image.Image, **options: object) -> bytes:
+    out = io.BytesIO()
+    image.save(out, "TIFF", **options)
+    return out.getvalue()
+
+
+def _tiff_cut(_: Path) -> bytes:
+    data = _tiff(Image.fromarray(_small()), compression="tiff_lzw")
+    return data[: len(data) // 2]
+
+
+def _tiff_float(_: Path) -> bytes:
+    return _tiff(Image.fromarray(np.zeros((4, 5), np.float32)))
+
+
 def _png_cut(fraction: float) -> Callable[[Path], bytes]:
     def make(tmp_path: Path) -> bytes:
         data = (DATA_DIR / "coffee.png").read_bytes()
@@ -87,6 +110,10 @@ HOSTILE_BYTES: Dict[str, tuple[Callable[[Path], bytes], str]] = {
     "png-cut-near-the-end": (_png_cut(0.99), "not a picture that can be read"),
     "jpeg-half-with-end-mark": (_jpeg_half_with_end_mark, "the picture's data is damaged (Corrupt JPEG data"),
     "jpeg-stray-bytes": (_jpeg_stray_bytes, "the picture's data is damaged (Corrupt JPEG data"),
+    "jpeg-revision-2.01-stray-bytes": (_jpeg_revision_201_stray_bytes,
+                                       "the picture's data is damaged (Corrupt JPEG data"),
+    "tiff-cut-in-half": (_tiff_cut, "not a picture that can be read ("),
+    "tiff-floating-point": (_tiff_float, "a TIFF file of floating-point samples, which is not read"),
 }
 
 
@@ -132,6 +159,7 @@ def test_refused_by_the_tool_and_python_alike(kind: str, qelt_segment: str, tmp_
                           capture_output=True, text=True, timeout=60, check=False)
     assert done.returncode == 1, done.stderr
     assert f"qelt-segment: {path}: " in done.stderr and reason in done.stderr, done.stderr
+    assert done.stderr.count("\n") == 1, done.stderr  # nothing from a codec besides
     (line,) = [json.loads(text) for text in done.stdout.splitlines()]
     assert reason in line["error"]
     assert not (tmp_path / "out").exists()

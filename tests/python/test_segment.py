@@ -5,6 +5,7 @@ from __future__ import annotations
 import doctest
 import json
 import subprocess
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any, Dict
@@ -94,7 +95,7 @@ GOOD = np.zeros((4, 5, 3), np.uint8)
         (np.full((4, 5, 3), 1.5), {}, ValueError, ["image", "from 0 to 1", "1.5"]),
         (np.full((4, 5, 3), -0.25), {}, ValueError, ["image", "from 0 to 1", "-0.25"]),
         (np.full((4, 5, 3), np.nan), {}, ValueError, ["image", "from 0 to 1", "NaN"]),
-        (np.zeros((4, 5, 3), np.uint16), {}, TypeError, ["image", "uint8", "float", "uint16"]),
+        (np.zeros((4, 5, 3), np.int16), {}, TypeError, ["image", "uint8", "uint16", "float", "int16"]),
         (np.zeros((4, 5, 3), bool), {}, TypeError, ["image", "uint8", "bool"]),
         ([[[0, 0, 0]]], {}, TypeError, ["image", "numpy.ndarray", "list"]),
         (GOOD, {"start_label": 2}, ValueError, ["start_label", "0 or 1"]),
@@ -149,6 +150,8 @@ INPUTS = [
     pytest.param(lambda p: p[:, :, 1:2], {}, lambda p: np.repeat(p[:, :, 1:2], 3, axis=2), id="grey-one-channel"),
     pytest.param(lambda p: p / 255.0, {}, _rgb, id="float64-0-to-1"),
     pytest.param(lambda p: (p / 255.0).astype(np.float32), {}, _rgb, id="float32-0-to-1"),
+    pytest.param(lambda p: p.astype(np.uint16) * 257, {}, _rgb, id="uint16-full-range"),
+    pytest.param(lambda p: p.astype(np.uint16), {}, _rgb, id="uint16-below-256"),
 ]
 
 
@@ -159,11 +162,31 @@ def test_every_input_form_segments_as_its_rgb_picture(make: Any, arguments: Dict
 
     image = make(photo)
     rgb = expected(photo)
-    if image.dtype.kind == "f":
-        # Floats become bytes as scikit-image converts them.
-        rgb = img_as_ubyte(image)
+    if image.dtype.kind == "f" or image.dtype == np.uint16:
+        # Floats and 16-bit values become bytes as scikit-image converts them.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # scikit-image warns when it keeps values below 256
+            rgb = img_as_ubyte(image)
     result = qelt.segment(image, 16, **arguments)
     np.testing.assert_array_equal(result.labels, qelt.segment(np.ascontiguousarray(rgb), 16).labels)
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        pytest.param([0, 1, 254, 255], id="none-above-255-kept"),
+        pytest.param([0, 255, 256, 511, 65279, 65280, 65535], id="top-8-bits"),
+        pytest.param([256, 256, 256, 256], id="flat-just-above-255"),
+    ],
+)
+def test_uint16_pictures_become_bytes_as_scikit_image_converts_them(values: list[int]) -> None:
+    from skimage.util import img_as_ubyte
+
+    picture = np.array(values * 3, np.uint16).reshape(1, len(values), 3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # scikit-image warns when it keeps values below 256
+        expected = img_as_ubyte(picture)
+    np.testing.assert_array_equal(qelt.segment(picture).noisy, expected)
 
 
 @pytest.mark.parametrize("start_label", [0, 1])
@@ -272,4 +295,4 @@ def test_read_picture_shows_the_decoders_notes_only_when_verbose(verbose: bool, 
     # chelsea.png carries a colour profile that libpng warns of.
     qelt.read_picture(DATA_DIR / "chelsea.png", verbose=verbose)
     err = capfd.readouterr().err
-    assert ("libpng warning: iCCP" in err) == verbose, err
+    assert ("chelsea.png: iCCP: known incorrect sRGB profile" in err) == verbose, err

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qelt {
+
+// Where a decoder writes a picture of the size its headers give: width x height pixels of
+// 3 bytes (R, G, B), rows without padding, row 0 the bottom row. Returns nothing to refuse
+// the size (the reason is then the sink's to give). A decoder that reports success has
+// written every byte of it.
+using PixelSink = std::function<std::uint8_t*(int width, int height)>;
+
+// What a decoder made of a file's bytes: the reason to refuse them, or a picture written to
+// the sink; notes are what the codec said about the file that does not make it unreadable.
+struct Decoding {
+    std::optional<std::string> problem;
+    int width = 0;
+    int height = 0;
+    std::vector<std::string> notes;
+};
+
+Decoding decodeBmp(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+Decoding decodePng(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+Decoding decodeJpeg(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+Decoding decodeTiff(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+// Binary PBM, PGM and PPM.
+Decoding decodePnm(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+
+// The refusal of a picture larger than the limit.
+std::string tooManyPixels(std::int64_t width, std::int64_t height, std::int64_t maxPixels);
+
+// Brings 16-bit samples to 8 bits as scikit-image's img_as_ubyte does: when no sample of the
+// picture exceeds 255 the values are kept as they are; otherwise each becomes its top 8 bits
+// (the value divided by 256, rounded down). `samples` holds `rows` rows of `rowSamples`,
+// the top row first; `out` gets them with row 0 the bottom row.
+void narrowSixteenBits(const std::uint16_t* samples, std::size_t rowSamples, std::size_t rows, std::uint8_t* out);
+
+}  // namespace qelt

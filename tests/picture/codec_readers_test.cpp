@@ -1,0 +1,409 @@
+// The readers of each format: every byte of the picture written, 16-bit samples brought to 8
+// bits by one rule, BMP palettes checked, and TIFF files of every kind read or refused with
+// the codec's reason.
+#include "picture/bitmap_file.h"
+#include "picture/decoding.h"
+
+#include "bmp_builder.h"
+#include "tests/support/scratch_directory.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace qelt {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes join(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A 16 x 12 picture of smooth colours saved by Qt in the given format; with `wide`, in 16
+// bits a sample (PNG), its values v * 257 so that their top 8 bits are the 8-bit colours.
+Bytes saved(const char* format, bool wide = false)
+{
+    QImage image(16, 12, wide ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor(x * 16, y * 20, 128));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 95);
+    return Bytes(data.begin(), data.end());
+}
+
+// How a TIFF file is made: its samples are given top row first, `samples` per pixel.
+struct TiffKind {
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t samples = 3;
+    std::uint16_t bits = 8;
+    std::uint16_t compression = COMPRESSION_NONE;
+    bool tiled = false;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    int pages = 1;
+};
+
+constexpr std::uint32_t kTiffWidth = 40, kTiffHeight = 20;
+
+// The sample values of a pixel's channel: smooth, so that JPEG keeps them close.
+std::uint32_t sampleAt(std::uint32_t x, std::uint32_t y, std::uint32_t c, int bits)
+{
+    const std::uint32_t v = (x * 6 + y * 5 + c * 60) % 256;
+    return bits == 16 ? v * 257 : v;
+}
+
+Bytes makeTiff(const TiffKind& kind)
+{
+    test::ScratchDirectory scratch;
+    const std::string path = (scratch.path() / "made.tif").string();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tiff, nullptr);
+    if (tiff == nullptr)
+        return {};
+    for (int page = 0; page < kind.pages; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kTiffWidth);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kTiffHeight);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, kind.bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, kind.samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, kind.photometric);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.compression);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, kind.planar);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, kind.format);
+        if (kind.samples == 2 || kind.samples == 4) {
+            const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        if (kind.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+        std::vector<std::uint16_t> map(std::size_t{1} << kind.bits);
+        if (kind.photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<std::uint16_t> r(map.size()), g(map.size()), b(map.size());
+            for (std::size_t k = 0; k < map.size(); ++k) {
+                r[k] = static_cast<std::uint16_t>((k * 7 % 256) * 257);
+                g[k] = static_cast<std::uint16_t>((255 - k % 256) * 257);
+                b[k] = static_cast<std::uint16_t>((k * 3 % 256) * 257);
+            }
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+        }
+        const std::size_t sampleBytes = kind.bits / 8;
+        auto fill = [&](std::vector<std::uint8_t>& into, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
+                        std::uint32_t h) {
+            into.assign(static_cast<std::size_t>(w) * h * kind.samples * sampleBytes, 0);
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x)
+                    for (std::uint32_t c = 0; c < kind.samples; ++c) {
+                        const std::uint32_t v = x0 + x < kTiffWidth && y0 + y < kTiffHeight
+                                                    ? sampleAt(x0 + x, y0 + y, c, kind.bits)
+                                                    : 0;
+                        const std::size_t at = ((static_cast<std::size_t>(y) * w + x) * kind.samples + c) * sampleBytes;
+                        if (sampleBytes == 2)
+                            *reinterpret_cast<std::uint16_t*>(&into[at]) = static_cast<std::uint16_t>(v);
+                        else
+                            into[at] = static_cast<std::uint8_t>(v);
+                    }
+        };
+        std::vector<std::uint8_t> block;
+        if (kind.tiled) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+            for (std::uint32_t y = 0; y < kTiffHeight; y += 16)
+                for (std::uint32_t x = 0; x < kTiffWidth; x += 16) {
+                    fill(block, x, y, 16, 16);
+                    EXPECT_GT(TIFFWriteTile(tiff, block.data(), x, y, 0, 0), 0);
+                }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+            for (std::uint32_t y = 0; y < kTiffHeight; ++y) {
+                fill(block, 0, y, kTiffWidth, 1);
+                EXPECT_EQ(TIFFWriteScanline(tiff, block.data(), y, 0), 1);
+            }
+        }
+        EXPECT_EQ(TIFFWriteDirectory(tiff), 1);
+    }
+    TIFFClose(tiff);
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pixels a TIFF of the kind must read to, row 0 the bottom row.
+PixelVector<std::uint8_t> expectedTiff(const TiffKind& kind)
+{
+    PixelVector<std::uint8_t> out(kTiffWidth * kTiffHeight * 3);
+    for (std::uint32_t y = 0; y < kTiffHeight; ++y)
+        for (std::uint32_t x = 0; x < kTiffWidth; ++x)
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                std::uint32_t v = sampleAt(x, y, kind.samples >= 3 ? c : 0, 8);
+                if (kind.photometric == PHOTOMETRIC_MINISWHITE)
+                    v = 255 - v;
+                if (kind.photometric == PHOTOMETRIC_PALETTE)
+                    v = c == 0 ? v * 7 % 256 : c == 1 ? 255 - v : v * 3 % 256;
+                out[((kTiffHeight - 1 - y) * kTiffWidth + x) * 3 + c] = static_cast<std::uint8_t>(v);
+            }
+    return out;
+}
+
+struct TiffCase {
+    const char* name;
+    TiffKind kind;
+    double tolerance = 0;  // mean difference allowed from the expected pixels (lossy compression)
+};
+
+class TiffKinds : public testing::TestWithParam<TiffCase> {};
+
+TEST_P(TiffKinds, ReadToTheirPixels)
+{
+    const TiffCase& c = GetParam();
+    const Bytes file = makeTiff(c.kind);
+    const BitmapReadResult read = ReadBitmapData(file.data(), file.size(), "kind.tif");
+    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_EQ(read.image.width, static_cast<int>(kTiffWidth));
+    ASSERT_EQ(read.image.height, static_cast<int>(kTiffHeight));
+    const PixelVector<std::uint8_t> expected = expectedTiff(c.kind);
+    double total = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        total += std::abs(int(read.image.data[i]) - int(expected[i]));
+    if (c.tolerance == 0)
+        EXPECT_EQ(read.image.data, expected);
+    else
+        EXPECT_LE(total / static_cast<double>(expected.size()), c.tolerance);
+    if (c.kind.pages > 1) {
+        ASSERT_FALSE(read.notes.empty());
+        EXPECT_NE(read.notes.back().find("holds 2 pages; the first is read"), std::string::npos) << read.notes.back();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, TiffKinds,
+    testing::Values(TiffCase{"Rgb8", {}},
+                    TiffCase{"Rgba8Lzw", {PHOTOMETRIC_RGB, 4, 8, COMPRESSION_LZW}},
+                    TiffCase{"Grey8Deflate", {PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_ADOBE_DEFLATE}},
+                    TiffCase{"GreyAlpha8PackBits", {PHOTOMETRIC_MINISBLACK, 2, 8, COMPRESSION_PACKBITS}},
+                    TiffCase{"GreyWhiteIsZero8", {PHOTOMETRIC_MINISWHITE, 1, 8}},
+                    TiffCase{"Palette8", {PHOTOMETRIC_PALETTE, 1, 8, COMPRESSION_LZW}},
+                    TiffCase{"Rgb8Tiled", {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_ADOBE_DEFLATE, true}},
+                    TiffCase{"Rgb16", {PHOTOMETRIC_RGB, 3, 16}},
+                    TiffCase{"Rgba16TiledLzw", {PHOTOMETRIC_RGB, 4, 16, COMPRESSION_LZW, true}},
+                    TiffCase{"Grey16", {PHOTOMETRIC_MINISBLACK, 1, 16, COMPRESSION_ADOBE_DEFLATE}},
+                    TiffCase{"GreyWhiteIsZero16", {PHOTOMETRIC_MINISWHITE, 1, 16}},
+                    TiffCase{"YCbCrJpeg", {PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG}, 12},
+                    TiffCase{"TwoPages", {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, false, PLANARCONFIG_CONTIG,
+                                          SAMPLEFORMAT_UINT, 2}}),
+    [](const testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.name); });
+
+struct TiffRefusal {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* reason;  // a part of the refusal
+};
+
+class TiffRefusals : public testing::TestWithParam<TiffRefusal> {};
+
+TEST_P(TiffRefusals, NameWhatTheFileIs)
+{
+    const TiffRefusal& c = GetParam();
+    const Bytes file = c.make();
+    const BitmapReadResult read = ReadBitmapData(file.data(), file.size(), "refused.tif");
+    ASSERT_FALSE(read.ok);
+    EXPECT_EQ(read.error.rfind("refused.tif: ", 0), 0u) << read.error;
+    EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
+}
+
+// An LZW file with its first strip's codes overwritten.
+Bytes damagedLzw()
+{
+    Bytes file = makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW});
+    for (std::size_t i = 8; i < 40; ++i)
+        file[i] = 0xFF;
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, TiffRefusals,
+    testing::Values(
+        TiffRefusal{"FloatingPoint",
+                    [] {
+                        return makeTiff({PHOTOMETRIC_MINISBLACK, 1, 32, COMPRESSION_NONE, false, PLANARCONFIG_CONTIG,
+                                         SAMPLEFORMAT_IEEEFP});
+                    },
+                    "floating-point samples"},
+        TiffRefusal{"ThirtyTwoBits", [] { return makeTiff({PHOTOMETRIC_MINISBLACK, 1, 32}); }, "32-bit samples"},
+        TiffRefusal{"Cmyk", [] { return makeTiff({PHOTOMETRIC_SEPARATED, 4, 8}); }, "CMYK"},
+        TiffRefusal{"SeparatePlanes",
+                    [] { return makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, false, PLANARCONFIG_SEPARATE}); },
+                    "separate planes"},
+        TiffRefusal{"DamagedLzw", damagedLzw, "not a picture that can be read ("},
+        TiffRefusal{"Empty", [] { return join(text("II*"), Bytes(5, 0)); }, "not a picture that can be read ("}),
+    [](const testing::TestParamInfo<TiffRefusal>& info) { return std::string(info.param.name); });
+
+TEST(TiffCut, IsRefusedWhereverItIsCut)
+{
+    for (const TiffKind& kind : {TiffKind{PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW},
+                                 TiffKind{PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}}) {
+        const Bytes file = makeTiff(kind);
+        ASSERT_TRUE(ReadBitmapData(file.data(), file.size(), "whole.tif").ok);
+        // The directory is written last: every cut loses it or pixel data.
+        for (std::size_t length = 1; length < file.size(); length += 7) {
+            const BitmapReadResult cut = ReadBitmapData(file.data(), length, "cut.tif");
+            EXPECT_FALSE(cut.ok) << "cut to " << length << " of " << file.size();
+            EXPECT_EQ(cut.error.rfind("cut.tif: ", 0), 0u) << cut.error;
+        }
+    }
+}
+
+// 16-bit samples at the extremes, in each format that has them: kept when none exceeds 255,
+// their top 8 bits otherwise.
+TEST(SixteenBits, BecomeEightBitsByOneRule)
+{
+    // A 3 x 1 PGM of maximum 65535.
+    auto pgm = [](std::uint16_t a, std::uint16_t b, std::uint16_t c) {
+        Bytes file = text("P5\n3 1\n65535\n");
+        for (const std::uint16_t v : {a, b, c})
+            file.insert(file.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+        return file;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<std::uint8_t> grey;  // the grey levels expected, left to right
+    };
+    for (const Case& c : {Case{"below 256 kept", pgm(0, 1, 255), {0, 1, 255}},
+                          Case{"top 8 bits", pgm(255, 256, 65535), {0, 1, 255}},
+                          Case{"just below a step", pgm(511, 65279, 65280), {1, 254, 255}},
+                          Case{"maximum below 65535 scaled first", join(text("P5\n2 1\n1023\n"), {3, 0xFF, 2, 0}),
+                               {255, 128}}}) {
+        const BitmapReadResult read = ReadBitmapData(c.file.data(), c.file.size(), "wide.pgm");
+        ASSERT_TRUE(read.ok) << c.name << ": " << read.error;
+        ASSERT_EQ(read.image.data.size(), c.grey.size() * 3) << c.name;
+        for (std::size_t i = 0; i < c.grey.size(); ++i)
+            EXPECT_EQ(read.image.data[i * 3], c.grey[i]) << c.name << ", pixel " << i;
+    }
+
+    // PNG and TIFF of samples v * 257 read to v, as their 8-bit forms do.
+    const Bytes wide = saved("PNG", true), narrow = saved("PNG");
+    ASSERT_EQ(wide[24], 16) << "Qt saved an 8-bit PNG";
+    const BitmapReadResult wideRead = ReadBitmapData(wide.data(), wide.size(), "wide.png");
+    const BitmapReadResult narrowRead = ReadBitmapData(narrow.data(), narrow.size(), "narrow.png");
+    ASSERT_TRUE(wideRead.ok && narrowRead.ok) << wideRead.error << narrowRead.error;
+    EXPECT_EQ(wideRead.image.data, narrowRead.image.data);
+    const Bytes tiff = makeTiff({PHOTOMETRIC_RGB, 3, 16});
+    const BitmapReadResult tiffRead = ReadBitmapData(tiff.data(), tiff.size(), "wide.tif");
+    ASSERT_TRUE(tiffRead.ok) << tiffRead.error;
+    EXPECT_EQ(tiffRead.image.data, expectedTiff({PHOTOMETRIC_RGB, 3, 16}));
+}
+
+// A decoder given memory already holding other bytes must write every byte of the picture:
+// decoded over two different patterns, a picture comes out the same.
+struct Decoder {
+    const char* name;
+    std::function<Decoding(std::span<const std::uint8_t>, std::int64_t, const PixelSink&)> decode;
+    std::function<Bytes()> make;
+};
+
+class EveryByteWritten : public testing::TestWithParam<Decoder> {};
+
+TEST_P(EveryByteWritten, WhateverTheMemoryHeldBefore)
+{
+    const Decoder& d = GetParam();
+    const Bytes file = d.make();
+    std::vector<std::vector<std::uint8_t>> outputs;
+    for (const std::uint8_t marker : {0x00, 0xFF, 0xA5}) {
+        std::vector<std::uint8_t> memory;
+        const PixelSink sink = [&](int width, int height) {
+            memory.assign(static_cast<std::size_t>(width) * height * 3, marker);
+            return memory.data();
+        };
+        const Decoding decoding = d.decode(file, kMaxPicturePixels, sink);
+        ASSERT_FALSE(decoding.problem) << *decoding.problem;
+        outputs.push_back(memory);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+// A 24-bit BMP whose last row lacks its padding, as some writers leave it.
+Bytes bmpWithoutLastPadding()
+{
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 9 * 6; ++i)
+        values.push_back(i * 0x030507u);
+    Bytes file = test::buildBmp({40, 24, test::kBiRgb, false, {}}, 9, 6, values, {});
+    file.resize(file.size() - 1);  // 9 pixels of 3 bytes: one byte of padding a row
+    return file;
+}
+
+Bytes bmpOf(test::BmpLayout layout, int paletteSize)
+{
+    std::vector<test::Rgb> palette;
+    for (int k = 0; k < paletteSize; ++k)
+        palette.push_back({static_cast<std::uint8_t>(k * 9), static_cast<std::uint8_t>(k * 5), 77});
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 7 * 5; ++i)
+        values.push_back(paletteSize ? i % static_cast<std::uint32_t>(paletteSize) : i * 0x0A0B0Cu);
+    return test::buildBmp(layout, 7, 5, values, palette);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, EveryByteWritten,
+    testing::Values(
+        Decoder{"BmpLastRowUnpadded", decodeBmp, bmpWithoutLastPadding},
+        Decoder{"BmpPalette1", decodeBmp, [] { return bmpOf({40, 1, test::kBiRgb, false, {}}, 2); }},
+        Decoder{"BmpPalette4", decodeBmp, [] { return bmpOf({40, 4, test::kBiRgb, false, {}}, 16); }},
+        Decoder{"BmpRle8", decodeBmp, [] { return bmpOf({40, 8, test::kBiRle8, false, {}}, 20); }},
+        Decoder{"BmpRle4TopDown", decodeBmp, [] { return bmpOf({40, 4, test::kBiRle4, true, {}}, 16); }},
+        Decoder{"Bmp16", decodeBmp, [] { return bmpOf({40, 16, test::kBiRgb, false, {}}, 0); }},
+        Decoder{"Bmp32Fields", decodeBmp,
+                [] { return bmpOf({108, 32, test::kBiBitFields, false, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}}, 0); }},
+        Decoder{"Png", decodePng, [] { return saved("PNG"); }},
+        Decoder{"Png16", decodePng, [] { return saved("PNG", true); }},
+        Decoder{"Jpeg", decodeJpeg, [] { return saved("JPG"); }},
+        Decoder{"Ppm", decodePnm, [] { return saved("PPM"); }},
+        Decoder{"Pbm", decodePnm, [] { return saved("PBM"); }},
+        Decoder{"TiffStrips", decodeTiff, [] { return makeTiff({PHOTOMETRIC_MINISBLACK, 2, 8, COMPRESSION_LZW}); }},
+        Decoder{"TiffTiles", decodeTiff, [] { return makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}); }}),
+    [](const testing::TestParamInfo<Decoder>& info) { return std::string(info.param.name); });
+
+// Palette indices with no colour, and palettes missing altogether, are refused: a decoder
+// would otherwise make up black.
+TEST(BmpPalette, IndicesBeyondItAndNoPaletteAreRefused)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* reason;
+    };
+    Bytes beyond = bmpOf({40, 8, test::kBiRgb, false, {}}, 4);
+    beyond[beyond.size() - 4] = 200;
+    Bytes beyondRle = bmpOf({40, 8, test::kBiRle8, false, {}}, 4);
+    beyondRle[beyondRle.size() - 5] = 9;  // the value of the last row's last run
+    // 8-bit pixels right after the headers: no palette at all, and none said to be there.
+    Bytes none = bmpOf({40, 8, test::kBiRgb, false, {}}, 0);
+    for (const Case& c : {Case{"8-bit index beyond", beyond, "palette index 200, beyond its palette of 4 colours"},
+                          Case{"run-length index beyond", beyondRle, "palette index 9, beyond its palette of 4 colours"},
+                          Case{"no palette", none, "8-bit bitmap with no palette"}}) {
+        const BitmapReadResult read = ReadBitmapData(c.file.data(), c.file.size(), "palette.bmp");
+        ASSERT_FALSE(read.ok) << c.name;
+        EXPECT_NE(read.error.find(c.reason), std::string::npos) << c.name << ": " << read.error;
+    }
+}
+
+}  // namespace
+}  // namespace qelt
