@@ -1,8 +1,12 @@
 #include "engine/merging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qelt {
 
@@ -62,16 +66,39 @@ double MergeTest::newBound(std::int64_t n)
 
 namespace {
 
+// The walk's access to the links: plain, or as relaxed atomics while look-ahead threads read
+// them. A link only ever moves up its tree (a root is linked under another root, a node is
+// linked to its root), so a reader sees some valid forest at every step.
+template <bool Shared>
+struct Links {
+    std::int32_t* at;
+    std::int32_t operator[](std::uint32_t i) const
+    {
+        if constexpr (Shared)
+            return std::atomic_ref<std::int32_t>(at[i]).load(std::memory_order_relaxed);
+        else
+            return at[i];
+    }
+    void set(std::uint32_t i, std::int32_t value) const
+    {
+        if constexpr (Shared)
+            std::atomic_ref<std::int32_t>(at[i]).store(value, std::memory_order_relaxed);
+        else
+            at[i] = value;
+    }
+};
+
 // The root of a node's region, halving the path on the way: every node passed is linked to
 // its grandparent.
-inline std::uint32_t findRootHalving(std::int32_t* link, std::uint32_t node)
+template <bool Shared>
+inline std::uint32_t findRootHalving(Links<Shared> link, std::uint32_t node)
 {
     while (link[node] >= 0) {
         const std::uint32_t parent = static_cast<std::uint32_t>(link[node]);
         const std::int32_t grandparent = link[parent];
         if (grandparent < 0)
             return parent;
-        link[node] = grandparent;
+        link.set(node, grandparent);
         node = static_cast<std::uint32_t>(grandparent);
     }
     return node;
@@ -80,7 +107,8 @@ inline std::uint32_t findRootHalving(std::int32_t* link, std::uint32_t node)
 // The same, for the walk: a pixel is nearly always its own root, a root's child or grandchild,
 // so those cases are decided by selection rather than by branches that the processor would
 // mispredict half the time. The node is then linked straight to the root.
-inline std::uint32_t findRootShort(std::int32_t* link, std::uint32_t node)
+template <bool Shared>
+inline std::uint32_t findRootShort(Links<Shared> link, std::uint32_t node)
 {
     // rootOr(up, x, y) is x where the link up marks a root, else y. Written with a mask, since
     // compilers turn the equivalent conditional expression back into a branch.
@@ -94,13 +122,102 @@ inline std::uint32_t findRootShort(std::int32_t* link, std::uint32_t node)
     if (link[root] >= 0) [[unlikely]]
         root = findRootHalving(link, root);
     // A root keeps its link; anything else now links straight to the root.
-    link[node] = static_cast<std::int32_t>(rootOr(up, static_cast<std::uint32_t>(up), root));
+    link.set(node, static_cast<std::int32_t>(rootOr(up, static_cast<std::uint32_t>(up), root)));
     return root;
 }
 
-// The walk over the sorted couples, for sums stored as Sums records.
-template <typename Sums>
-void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums)
+// The pixels of couple p, decoded fast for the kinds every connexity has.
+struct CoupleDecoder {
+    const SortedCouples& list;
+    std::uint32_t steps[3];
+
+    explicit CoupleDecoder(const SortedCouples& l)
+        : list(l), steps{1u, 1u - static_cast<std::uint32_t>(l.width), static_cast<std::uint32_t>(l.width)}
+    {
+    }
+    void operator()(std::size_t p, std::uint32_t& first, std::uint32_t& second) const
+    {
+        const std::uint32_t code = list.code[p];
+        const std::uint32_t kind = code & 7u;
+        if (kind <= SortedCouples::Up) {
+            first = code >> SortedCouples::kindBits;
+            second = first + steps[kind];
+        } else {
+            couplePixels(list, code, first, second);
+        }
+    }
+};
+
+// Couples found to be no-ops ahead of the walk by look-ahead threads: bit p % 64 of word
+// p / 64 is set once couple p's two pixels are known to lie in one region. Regions only grow,
+// so a set bit is true whenever the walk reads it, and the walk needs no ordering with the
+// threads that set it; a clear bit says nothing. The result is thus the sequential walk's
+// whatever the threads manage to find.
+struct LookAhead {
+    // How many blocks of 64 couples ahead of the walk the look-ahead threads work at most:
+    // the further ahead, the fewer of the couples that will be no-ops are settled yet.
+    static constexpr std::size_t kLead = 24;
+
+    explicit LookAhead(std::size_t couples) : blocks((couples + 63) / 64), noops(blocks)
+    {
+        std::fill(noops.begin(), noops.end(), std::uint64_t{0});
+    }
+    std::uint64_t word(std::size_t block)
+    {
+        return std::atomic_ref<std::uint64_t>(noops[block]).load(std::memory_order_relaxed);
+    }
+
+    std::size_t blocks;
+    PixelArray<std::uint64_t> noops;
+    std::atomic<std::size_t> walked{0};  // the block the walk is in
+    std::atomic<std::size_t> next{1};    // the next block for a look-ahead thread
+    std::atomic<bool> finished{false};
+};
+
+// What a look-ahead thread does until the walk ends: takes the next block ahead of the walk,
+// skipping those the walk has reached, and marks the couples whose pixels have one root. The
+// roots are looked up without changing a link.
+void lookAhead(LookAhead& ahead, const SortedCouples& list, std::int32_t* linkArray)
+{
+    const Links<true> link{linkArray};
+    const CoupleDecoder decode(list);
+    const auto root = [&link](std::uint32_t node) {
+        for (std::int32_t up; (up = link[node]) >= 0;)
+            node = static_cast<std::uint32_t>(up);
+        return node;
+    };
+    while (!ahead.finished.load(std::memory_order_relaxed)) {
+        const std::size_t walked = ahead.walked.load(std::memory_order_relaxed);
+        std::size_t block = ahead.next.load(std::memory_order_relaxed);
+        if (block >= ahead.blocks)
+            return;
+        if (block <= walked) {
+            ahead.next.compare_exchange_weak(block, walked + 1, std::memory_order_relaxed);
+            continue;
+        }
+        if (block > walked + LookAhead::kLead) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (!ahead.next.compare_exchange_weak(block, block + 1, std::memory_order_relaxed))
+            continue;
+        const std::size_t begin = block * 64;
+        const std::size_t end = std::min(begin + 64, list.count());
+        std::uint64_t mask = 0;
+        for (std::size_t p = begin; p < end; ++p) {
+            std::uint32_t first, second;
+            decode(p, first, second);
+            mask |= std::uint64_t{root(first) == root(second)} << (p - begin);
+        }
+        if (mask != 0)
+            std::atomic_ref<std::uint64_t>(ahead.noops[block]).store(mask, std::memory_order_relaxed);
+    }
+}
+
+// The walk over the sorted couples, for sums stored as Sums records; with look-ahead threads
+// when `ahead` is given (Shared).
+template <bool Shared, typename Sums>
+void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums, LookAhead* ahead)
 {
     const std::size_t n = list.count();
 
@@ -110,7 +227,7 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
     // each tree root remembers which pixel the result wants as root: its owner, kept in the
     // label array (-1: the tree root itself). Sizes and sums live on tree roots, so the merge
     // test sees exactly the regions it would see otherwise; the owners take over at the end.
-    std::int32_t* link = grid.link.data();
+    const Links<Shared> link{grid.link.data()};
     std::int32_t* owner = grid.label.data();
     std::fill(grid.label.begin(), grid.label.end(), -1);
 
@@ -122,30 +239,35 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
     static_assert((kRing & (kRing - 1)) == 0 && kRing > kAhead);
     std::uint32_t firsts[kRing];
     std::uint32_t seconds[kRing];
-    // The second pixel of a Right, WrapRight or Up couple, from the first (unsigned wrap-around).
-    const std::uint32_t w = static_cast<std::uint32_t>(grid.width);
-    const std::uint32_t steps[3] = {1u, 1u - w, w};
+    const CoupleDecoder decode(list);
     auto decodeAhead = [&](std::size_t p) {
         std::uint32_t& first = firsts[p % kRing];
         std::uint32_t& second = seconds[p % kRing];
-        const std::uint32_t code = list.code[p];
-        const std::uint32_t kind = code & 7u;
-        if (kind <= SortedCouples::Up) {
-            first = code >> SortedCouples::kindBits;
-            second = first + steps[kind];
-        } else {
-            couplePixels(list, code, first, second);
+        decode(p, first, second);
+        if constexpr (Shared) {
+            if ((ahead->word(p / 64) >> (p % 64)) & 1u)
+                return;
         }
-        __builtin_prefetch(link + first);
-        __builtin_prefetch(link + second);
+        __builtin_prefetch(link.at + first);
+        __builtin_prefetch(link.at + second);
         __builtin_prefetch(sums + first);
         __builtin_prefetch(sums + second);
     };
     for (std::size_t p = 0; p < std::min(n, kAhead); ++p)
         decodeAhead(p);
+    std::uint64_t noops = 0;
     for (std::size_t p = 0; p < n; ++p) {
         if (p + kAhead < n)
             decodeAhead(p + kAhead);
+        if constexpr (Shared) {
+            // Each block: say where the walk is, and take what the look-ahead found in it.
+            if (p % 64 == 0) {
+                ahead->walked.store(p / 64, std::memory_order_relaxed);
+                noops = ahead->word(p / 64);
+            }
+            if ((noops >> (p % 64)) & 1u)
+                continue;
+        }
         std::uint32_t a = findRootShort(link, firsts[p % kRing]);
         std::uint32_t b = findRootShort(link, seconds[p % kRing]);
         if (a == b ||
@@ -158,13 +280,21 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
             std::swap(a, b);
         }
         RegionSums::addTo(sums[b], sums[a]);
-        link[b] += link[a];
-        link[a] = static_cast<std::int32_t>(b);
+        link.set(b, link[b] + link[a]);
+        link.set(a, static_cast<std::int32_t>(b));
     }
+    if constexpr (Shared)
+        ahead->finished.store(true, std::memory_order_relaxed);
+}
 
-    // Hand each region to its owner: the owner takes the size and sums and the tree root links
-    // to it. The owner's own old link is dropped, which leaves a valid forest: whatever led to
-    // the owner still does, and everything else leads to the old tree root and on to the owner.
+// Hands each region to its owner: the owner takes the size and sums and the tree root links
+// to it. The owner's own old link is dropped, which leaves a valid forest: whatever led to
+// the owner still does, and everything else leads to the old tree root and on to the owner.
+template <typename Sums>
+void handToOwners(PixelGrid& grid, Sums* sums)
+{
+    std::int32_t* link = grid.link.data();
+    std::int32_t* owner = grid.label.data();
     const std::size_t pixels = grid.pixelCount();
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::int32_t to = owner[i];
@@ -180,21 +310,58 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
     }
 }
 
+// The shortest list for which look-ahead threads repay starting them.
+constexpr std::size_t kLookAheadCouples = std::size_t{1} << 15;
+
+// The walk, with threads - 1 look-ahead threads where the list is long enough to repay them.
+template <typename Sums>
+void walkAndHand(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums, int threads)
+{
+    if (threads <= 1 || list.count() < kLookAheadCouples) {
+        walkCouples<false>(grid, list, test, sums, nullptr);
+    } else {
+        LookAhead ahead(list.count());
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < threads; ++t) {
+            // The walk does without a look-ahead thread that the system refuses.
+            try {
+                helpers.emplace_back([&ahead, &list, &grid] { lookAhead(ahead, list, grid.link.data()); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        walkCouples<true>(grid, list, test, sums, &ahead);
+    }
+    handToOwners(grid, sums);
+}
+
 }  // namespace
+
+SortedCouples sortCouplesForWalks(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
+                                  int threads)
+{
+    SortedCouples list = buildSortedCouples(grid, connexity, progress, threads);
+    // The keys have done their work once the couples are sorted; the walk's scratch is made
+    // only later, so that the two never take memory at the same time.
+    list.key = {};
+    return list;
+}
+
+void walkSortedCouples(PixelGrid& grid, const SortedCouples& list, double q, int threads)
+{
+    makeLabelArray(grid);
+    MergeTest test(grid.width, grid.height, q);
+    if (grid.sums.isWide())
+        walkAndHand(grid, list, test, grid.sums.wide(), threads);
+    else
+        walkAndHand(grid, list, test, grid.sums.narrow(), threads);
+}
 
 void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
 {
     progress.print("QELT on a %dx%d image...", grid.width, grid.height);
-    SortedCouples list = buildSortedCouples(grid, connexity, progress, threads);
-    // The keys have done their work once the couples are sorted; the walk's scratch is made
-    // only now, so that the two never take memory at the same time.
-    list.key = {};
-    makeLabelArray(grid);
-    MergeTest test(grid.width, grid.height, q);
-    if (grid.sums.isWide())
-        walkCouples(grid, list, test, grid.sums.wide());
-    else
-        walkCouples(grid, list, test, grid.sums.narrow());
+    const SortedCouples list = sortCouplesForWalks(grid, connexity, progress, threads);
+    walkSortedCouples(grid, list, q, threads);
     progress.print("done\n");
 }
 
@@ -208,7 +375,7 @@ int absorptionThreshold(int width, int height)
 void absorbSmallRegions(PixelGrid& grid)
 {
     const std::int64_t threshold = absorptionThreshold(grid.width, grid.height);
-    std::int32_t* link = grid.link.data();
+    const Links<false> link{grid.link.data()};
     for (int r = 0; r < grid.height; ++r) {
         const std::uint32_t row = grid.index(r, 0);
         // The root of the left neighbour: the last pixel's root, or the root it was merged into.

@@ -110,9 +110,19 @@ inline bool MergeTest::acceptsExactly(std::int64_t na, const ColourSums& sa, std
 // Builds and sorts the couples of the connexity, then walks them once, merging the regions
 // of every couple that passes the test. The second pixel's region always absorbs the first's:
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.
-// The couples are built and sorted on up to `threads` threads; the walk itself is sequential,
-// since its order decides the result.
+// The couples are built and sorted on up to `threads` threads. The walk keeps its order, which
+// decides the result; the other threads look ahead of it and mark the couples whose two pixels
+// already lie in one region, which the walk then passes over. The result is the same for every
+// number of threads.
 void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads = 1);
+
+// The two halves of runMergingPass, for segmenting one picture at several Qs: the couples and
+// their order do not depend on Q, so they are sorted once (the list is returned without its
+// keys, which the walk does not read) and walked once per Q. walkSortedCouples needs a grid of
+// one-pixel regions, as built or after resetRegions; it prints no progress line.
+SortedCouples sortCouplesForWalks(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
+                                  int threads = 1);
+void walkSortedCouples(PixelGrid& grid, const SortedCouples& list, double q, int threads = 1);
 
 // The size up to which absorbSmallRegions merges a region into its left neighbour.
 int absorptionThreshold(int width, int height);

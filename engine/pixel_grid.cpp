@@ -31,6 +31,18 @@ void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int h
     random.skip(3 * static_cast<std::uint64_t>(n));
 }
 
+void resetRegions(PixelGrid& grid, int threads)
+{
+    const std::size_t w = static_cast<std::size_t>(grid.width);
+    parallelFor(threads, static_cast<std::size_t>(grid.height), [&](std::size_t firstRow, std::size_t endRow) {
+        for (std::size_t i = firstRow * w; i < endRow * w; ++i) {
+            const Rgb c = grid.colour[i];
+            grid.link[i] = -1;
+            grid.sums.set(i, ColourSums{c.red, c.green, c.blue});
+        }
+    });
+}
+
 Rgb randomColour(const PixelGrid& grid, std::uint32_t node)
 {
     Rgb found{};

@@ -37,11 +37,32 @@ struct NarrowSums {
     std::uint32_t blue;
 };
 
+// Colour sums as stored for a larger picture: the three sums in 42 bits each of one 128-bit
+// number (red from bit 0, green from bit 42, blue from bit 84). A region of up to 2^28 pixels
+// sums to less than 2^36 per channel, so adding two records as numbers adds each channel
+// without a carry into the next.
+struct PackedSums {
+    unsigned __int128 bits;
+
+    static constexpr unsigned kChannelBits = 42;
+    static PackedSums of(const ColourSums& s)
+    {
+        return PackedSums{static_cast<unsigned __int128>(static_cast<std::uint64_t>(s.red)) |
+                          static_cast<unsigned __int128>(static_cast<std::uint64_t>(s.green)) << kChannelBits |
+                          static_cast<unsigned __int128>(static_cast<std::uint64_t>(s.blue)) << (2 * kChannelBits)};
+    }
+    std::int64_t channel(unsigned index) const
+    {
+        constexpr std::uint64_t mask = (std::uint64_t{1} << kChannelBits) - 1;
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> (index * kChannelBits)) & mask);
+    }
+};
+
 // The value of a stored record.
 inline ColourSums sumsValue(const NarrowSums& s) { return ColourSums{s.red, s.green, s.blue}; }
-inline ColourSums sumsValue(const ColourSums& s) { return s; }
+inline ColourSums sumsValue(const PackedSums& s) { return ColourSums{s.channel(0), s.channel(1), s.channel(2)}; }
 
-// The colour sums of every node: 12 bytes a pixel where 32 bits hold any region's sums, 24
+// The colour sums of every node: 12 bytes a pixel where 32 bits hold any region's sums, 16
 // beyond. The merging walk reads the stored records directly (narrow() or wide()); everything
 // else goes through the values.
 class RegionSums {
@@ -53,7 +74,7 @@ public:
     explicit RegionSums(std::size_t n, bool wide = false)
     {
         if (wide || n > kNarrowPixels)
-            wide_ = PixelArray<ColourSums>(n);
+            wide_ = PixelArray<PackedSums>(n);
         else
             narrow_ = PixelArray<NarrowSums>(n);
     }
@@ -61,13 +82,13 @@ public:
     bool isWide() const { return !wide_.empty(); }
     std::size_t size() const { return isWide() ? wide_.size() : narrow_.size(); }
     NarrowSums* narrow() { return narrow_.data(); }
-    ColourSums* wide() { return wide_.data(); }
+    PackedSums* wide() { return wide_.data(); }
 
-    ColourSums operator[](std::size_t i) const { return isWide() ? wide_[i] : sumsValue(narrow_[i]); }
+    ColourSums operator[](std::size_t i) const { return isWide() ? sumsValue(wide_[i]) : sumsValue(narrow_[i]); }
     void set(std::size_t i, const ColourSums& s)
     {
         if (isWide())
-            wide_[i] = s;
+            wide_[i] = PackedSums::of(s);
         else
             narrow_[i] = NarrowSums{static_cast<std::uint32_t>(s.red), static_cast<std::uint32_t>(s.green),
                                     static_cast<std::uint32_t>(s.blue)};
@@ -80,12 +101,12 @@ public:
         else
             addTo(narrow_[to], narrow_[from]);
     }
-    // The same sums stored 64-bit, as a picture beyond kNarrowPixels stores them.
+    // The same sums stored packed, as a picture beyond kNarrowPixels stores them.
     RegionSums widened() const
     {
         RegionSums copy(size(), true);
         for (std::size_t i = 0; i < size(); ++i)
-            copy.wide_[i] = (*this)[i];
+            copy.wide_[i] = PackedSums::of((*this)[i]);
         return copy;
     }
 
@@ -96,10 +117,11 @@ public:
         to.green += from.green;
         to.blue += from.blue;
     }
+    static void addTo(PackedSums& to, const PackedSums& from) { to.bits += from.bits; }
 
 private:
     PixelArray<NarrowSums> narrow_;
-    PixelArray<ColourSums> wide_;
+    PixelArray<PackedSums> wide_;
 };
 
 // The union-find forest of a W x H picture, one node per pixel in row-major order
@@ -140,6 +162,11 @@ struct PixelGrid {
 // order, which leaves the stream 3 * width * height draws on.
 void buildPixelGrid(const std::uint8_t* image, PixelGrid& grid, int width, int height, RandomStream& random,
                     int threads = 1);
+
+// Makes every pixel a region of its own again, with its working colour as its sums: the grid as
+// built (and given its noise), ready for another merging walk. Bands of rows on up to `threads`
+// threads.
+void resetRegions(PixelGrid& grid, int threads = 1);
 
 // The random colour of a node: draws 3i, 3i + 1 and 3i + 2 of the grid's stream, each kept
 // modulo 256.

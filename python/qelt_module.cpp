@@ -179,6 +179,46 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     return result;
 }
 
+// The label arrays of one picture at each of several Qs, (len(qs), H, W), each the labels of a
+// segment() run at that Q: the couples are sorted once for all of them. Also says, per Q, why
+// MergeSort was skipped, or None.
+py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs, const std::string& connexity,
+                             const std::string& noise, int amount, const std::string& occlusions, std::uint32_t seed,
+                             int threads)
+{
+    checkThreads(threads);
+    const int height = static_cast<int>(image.shape(0));
+    const int width = static_cast<int>(image.shape(1));
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    ImageBuffer pixels(rowBytes * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels.data() + static_cast<std::size_t>(height - 1 - y) * rowBytes, image.data(y, 0, 0), rowBytes);
+    qelt::ImageState state = qelt::pictureOnly(width, height, std::move(pixels));
+    const qelt::SegmentationSettings settings = settingsFrom(qs.empty() ? 0.0 : qs[0], connexity, noise, amount, occlusions);
+
+    py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(qs.size()), static_cast<py::ssize_t>(height),
+                                      static_cast<py::ssize_t>(width)});
+    std::int32_t* labelsOut = labels.mutable_data();
+    std::vector<std::optional<std::string>> skipped(qs.size());
+    {
+        py::gil_scoped_release release;
+        qelt::RandomStream random(seed);
+        qelt::RunContext context;
+        context.paintsRegion = false;
+        context.threads = threads;
+        const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        qelt::runSegmentationsAtQs(state, settings, qs, random, context,
+                                   [&](std::size_t i, qelt::PixelGrid& grid, const std::optional<std::string>& why) {
+                                       qelt::batch::labelsTopRowFirst(grid, labelsOut + i * pixelCount);
+                                       skipped[i] = why;
+                                   });
+    }
+    py::list warnings;
+    for (const auto& why : skipped)
+        warnings.append(why ? py::object(text("MergeSort skipped: " + *why)) : py::object(py::none()));
+    return py::make_tuple(labels, py::tuple(warnings));
+}
+
 // The picture as the programs read it, top row first, or the reason it cannot be read; and
 // what the decoder said. The path is the name's bytes.
 py::tuple readPicture(const py::bytes& path, std::int64_t maxPixels)
@@ -276,6 +316,10 @@ PYBIND11_MODULE(_qelt, m)
           py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
           "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked. threads: 0 for "
           "one per core.");
+    m.def("label_regions_multiq", &labelRegionsMultiq, py::arg("image"), py::arg("qs"), py::arg("connexity"),
+          py::arg("noise"), py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
+          "The (len(qs), H, W) labels of a C-ordered (H, W, 3) uint8 picture at each Q, sorting its couples once, "
+          "and per Q why MergeSort was skipped or None.");
     m.def("read_picture", &readPicture, py::arg("path"), py::arg("max_pixels"),
           "Read a picture file named by its bytes: (array, None, notes), or (None, the reason naming the file, "
           "notes).");

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qelt {
 
@@ -55,5 +57,14 @@ struct RunResult {
 // and output buffers. The caller must only call it while a picture is loaded.
 RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
                            const RunContext& context);
+
+// Segments the loaded picture at each of several Qs, with the results runSegmentation gives for
+// each Q from the same random stream start: the grid, its noise and the sorted couples are made
+// once, then each Q merges, absorbs small regions and merges non-adjacent regions if asked.
+// Calls done(index, grid, why MergeSort was skipped if it was) after each Q, in the order of
+// qs, with the grid labelled (labelRegions); the grid is valid only during the call. Nothing is exported or painted; the random stream ends where runSegmentation leaves it.
+void runSegmentationsAtQs(ImageState& state, const SegmentationSettings& settings, const std::vector<double>& qs,
+                          RandomStream& random, const RunContext& context,
+                          const std::function<void(std::size_t, PixelGrid&, const std::optional<std::string>&)>& done);
 
 }  // namespace qelt

@@ -1,10 +1,12 @@
-"""Compares QELT with the segmenters a user could pick instead, in one invocation, and prints
-the tables of the README: warm (in-process, best of the repetitions, memory kept faulted in),
-cold (whole processes, one picture each, as a user runs them), threads, time per pixel and
-the occlusion modes.
+"""Compares QELT with the segmenters a user could pick instead, in one invocation, prints the
+tables and writes them to docs/performance.md with the date, the machine, the commit and the
+load: warm (in-process, best of the repetitions, memory kept faulted in), cold (whole
+processes, one picture each, as a user runs them), threads, several Qs of one picture, time
+per pixel and the occlusion modes.
 
 Called by bench/compare/run, which installs the peers and builds the programs first.
-Usage: compare.py BIN_DIR TOOL DATA_DIR [--quick]
+Usage: compare.py BIN_DIR TOOL DATA_DIR [--quick] [--no-skimage]
+(--no-skimage: leave scikit-image out of the warm and cold tables, which then end in minutes)
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from datetime import datetime, timezone
 from pathlib import Path
 from typing import Dict, List, Sequence, Tuple
 
@@ -87,6 +90,49 @@ def whole_process(command: Sequence[str], repetitions: int, env: Dict[str, str])
     return statistics.median(times), peak
 
 
+class Tee:
+    """Standard output that is also kept, for the page."""
+
+    def __init__(self, out) -> None:
+        self.out = out
+        self.kept: List[str] = []
+
+    def write(self, text: str) -> int:
+        self.kept.append(text)
+        return self.out.write(text)
+
+    def flush(self) -> None:
+        self.out.flush()
+
+
+def write_page(path: Path, text: str) -> None:
+    """Writes the page whole or not at all: a temporary file, synced, then renamed over it."""
+    temporary = path.with_name(f".{path.name}.tmp")
+    try:
+        with open(temporary, "w", encoding="utf-8") as page:
+            page.write(text)
+            page.flush()
+            os.fsync(page.fileno())
+        os.replace(temporary, path)
+        directory = os.open(path.parent, os.O_RDONLY)
+        try:
+            os.fsync(directory)
+        finally:
+            os.close(directory)
+    except OSError as error:
+        temporary.unlink(missing_ok=True)
+        sys.exit(f"compare: cannot write {path}: {error.strerror}")
+
+
+def commit_of(repository: Path) -> str:
+    """The commit measured, and whether the tree held changes beyond it."""
+    def git(*args: str) -> str:
+        done = subprocess.run(["git", "-C", str(repository), *args], capture_output=True, text=True, check=False)
+        return done.stdout.strip() if done.returncode == 0 else ""
+    commit = git("rev-parse", "--short=12", "HEAD") or "unknown"
+    return commit + (" with uncommitted changes" if git("status", "--porcelain", "--untracked-files=no") else "")
+
+
 def table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> None:
     widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
     print("| " + " | ".join(str(h).ljust(w) for h, w in zip(header, widths)) + " |")
@@ -97,8 +143,13 @@ def table(header: Sequence[str], rows: Sequence[Sequence[str]]) -> None:
     print()
 
 
+def whole(ms: float) -> str:
+    """Milliseconds as a whole number; "-" for a contender left out."""
+    return "-" if ms != ms else f"{ms:.0f}"
+
+
 def ratio(peer: float, qelt: float) -> str:
-    return f"{peer / qelt:.1f}"
+    return "-" if peer != peer else f"{peer / qelt:.1f}"
 
 
 def enlargements(source: Path, out: Path, sides: Sequence[int]) -> Dict[int, Path]:
@@ -115,6 +166,11 @@ def enlargements(source: Path, out: Path, sides: Sequence[int]) -> Dict[int, Pat
 def main(argv: Sequence[str]) -> None:
     bin_dir, tool, data = Path(argv[1]), argv[2], Path(argv[3])
     quick = "--quick" in argv[4:]
+    with_skimage = "--no-skimage" not in argv[4:]
+    repository = data.parent
+    sys.stdout = tee = Tee(sys.stdout)
+    started = datetime.now(timezone.utc)
+    load_before = os.getloadavg()
     repetitions = 1 if quick else 5
     cores = os.cpu_count() or 1
     here = Path(__file__).resolve().parent
@@ -131,8 +187,9 @@ def main(argv: Sequence[str]) -> None:
     model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                  "unknown processor")
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
-    print(f"Machine: {cores} cores of an {model}, {memory:.0f} GiB; load average before the run "
-          f"{os.getloadavg()[0]:.2f}.")
+    print(f"Machine: {cores} cores of an {model}, {memory:.0f} GiB; commit {commit_of(repository)}; started "
+          f"{started:%Y-%m-%d %H:%M} UTC; load average before the run {load_before[0]:.2f} (1 min), "
+          f"{load_before[1]:.2f} (5 min).")
     print()
 
     # Warm: every segmenter in its own process, the picture read once, best of the repetitions.
@@ -152,13 +209,15 @@ def main(argv: Sequence[str]) -> None:
             [str(bin_dir / "qelt_time"), "--repetitions", str(repetitions), "--threads", "0", str(picture)], warm_env)
         (_, opencv), = lines_of([str(bin_dir / "opencv_graph"), "--repetitions", str(repetitions), str(picture)],
                                 warm_env)
-        (_, felzen, slic), = lines_of([PYTHON, str(here / "skimage_time.py"), "--repetitions", str(repetitions),
-                                       str(picture)], warm_env)
+        felzen = slic = "-"
+        if with_skimage:
+            (_, felzen, slic), = lines_of([PYTHON, str(here / "skimage_time.py"), "--repetitions",
+                                           str(repetitions), str(picture)], warm_env)
         qelt_warm[picture] = float(qelt)
         pixel_count[picture] = float(pixels)
         warm_rows.append([name(picture), f"{int(float(pixels)):,}", qelt, opencv, ratio(float(opencv), float(qelt)),
-                          felzen, ratio(float(felzen), float(qelt)), slic, ratio(float(slic), float(qelt)),
-                          bytes_per_pixel])
+                          felzen, ratio(float(felzen), float(qelt)) if with_skimage else "-", slic,
+                          ratio(float(slic), float(qelt)) if with_skimage else "-", bytes_per_pixel])
     table(["picture", "pixels", "QELT", "OpenCV", "ratio", "felzenszwalb", "ratio", "slic", "ratio", "QELT B/px"],
           warm_rows)
 
@@ -171,8 +230,10 @@ def main(argv: Sequence[str]) -> None:
           f"{LONG_SECONDS:g} s is timed twice instead (the median of two is their mean).")
     print()
     cold_env = environment(ONE_THREAD)
-    startup, _ = whole_process([PYTHON, "-c", "import numpy, skimage.io, skimage.segmentation"], repetitions,
-                               cold_env)
+    startup = float("nan")
+    if with_skimage:
+        startup, _ = whole_process([PYTHON, "-c", "import numpy, skimage.io, skimage.segmentation"], repetitions,
+                                   cold_env)
     # The programs' own peak, on a picture of one pixel, is taken off their peaks per pixel.
     tiny = scratch / "tiny.png"
     io.imsave(tiny, np.full((1, 1, 3), 128, dtype=np.uint8), check_contrast=False)
@@ -184,16 +245,18 @@ def main(argv: Sequence[str]) -> None:
         qelt, qelt_peak = whole_process([tool, "-w", "labels", "-o", str(out), str(picture)], repetitions, cold_env)
         opencv, opencv_peak = whole_process([str(bin_dir / "opencv_once"), str(picture), str(out / "opencv.npy")],
                                             repetitions, cold_env)
-        felzen, _ = whole_process([PYTHON, str(here / "skimage_once.py"), str(picture), str(out / "skimage.npy")],
-                                  repetitions, cold_env)
+        felzen = float("nan")
+        if with_skimage:
+            felzen, _ = whole_process([PYTHON, str(here / "skimage_once.py"), str(picture),
+                                       str(out / "skimage.npy")], repetitions, cold_env)
         pixels = pixel_count[picture]
-        cold_rows.append([name(picture), f"{qelt:.0f}", f"{opencv:.0f}", ratio(opencv, qelt), f"{felzen:.0f}",
-                          ratio(felzen, qelt), f"{felzen - startup:.0f}",
+        cold_rows.append([name(picture), f"{qelt:.0f}", f"{opencv:.0f}", ratio(opencv, qelt), whole(felzen),
+                          ratio(felzen, qelt), whole(felzen - startup),
                           f"{(qelt_peak - qelt_base) * 1024 / pixels:.1f}",
                           f"{(opencv_peak - opencv_base) * 1024 / pixels:.1f}"])
     table(["picture", "qelt-segment", "OpenCV", "ratio", "felzenszwalb", "ratio", "felzenszwalb without start-up",
            "qelt-segment B/px", "OpenCV B/px"], cold_rows)
-    print(f"Python's start-up with NumPy and scikit-image: {startup:.0f} ms. B/px: the process's peak resident "
+    print(f"Python's start-up with NumPy and scikit-image: {whole(startup)} ms. B/px: the process's peak resident "
           f"memory above its peak on a one-pixel picture (qelt-segment {qelt_base / 1024:.0f} MiB, OpenCV "
           f"{opencv_base / 1024:.0f} MiB), per pixel.")
     print()
@@ -219,6 +282,19 @@ def main(argv: Sequence[str]) -> None:
     table(["picture"] + [f"{c} thread{'s' if c > 1 else ''}" for c in counts]
           + [f"speed-up {c}" for c in counts if c > 1] + ["projected speed-up 8"], thread_rows)
 
+    # Several Qs of one picture: one sort, six walks.
+    print(f"Six Qs of one picture (8 to 256) with `qelt.label_regions_multiq`, which sorts the couples once, "
+          f"against one `qelt.label_regions` run at Q = 32: warm, best of {repetitions}, alternated, {cores} "
+          "cores, ms.")
+    print()
+    python_env = dict(warm_env, PYTHONPATH=str(bin_dir.parent.parent / "python"))
+    multiq_rows = []
+    for picture in [data / "astronaut.png", enlarged[2048]] if not quick else [compared[0]]:
+        (_, one, six), = lines_of([PYTHON, str(here / "multiq_time.py"), str(repetitions), "0", str(picture)],
+                                  python_env)
+        multiq_rows.append([name(picture), one, six, f"{float(six) / float(one):.2f}"])
+    table(["picture", "one Q", "six Qs", "six / one"], multiq_rows)
+
     # Time per pixel as the picture grows.
     print(f"QELT's time per pixel as the picture grows (astronaut enlarged; warm, {cores} cores):")
     print()
@@ -238,6 +314,17 @@ def main(argv: Sequence[str]) -> None:
                                    "--q", "256", "--occlusions", mode, str(data / "astronaut.png")], warm_env)
         modes.append((label, float(ms)))
     table(["mode", "ms", "ratio"], [[label, f"{ms:.1f}", f"{ms / modes[0][1]:.1f}"] for label, ms in modes])
+
+    load_after = os.getloadavg()
+    print(f"Ended {datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC; load average at the end {load_after[0]:.2f} "
+          f"(1 min), {load_after[1]:.2f} (5 min).")
+    sys.stdout = tee.out
+    heading = ("# Performance\n\n"
+               "Written by `bench/compare/run`; every figure below comes from the run it describes. A load "
+               "average above the number of cores means other programs were running and the times are slower "
+               "and noisier than on an idle machine, the threads table most of all.\n\n")
+    write_page(repository / "docs" / "performance.md", heading + "".join(tee.kept))
+    print(f"Wrote {repository / 'docs' / 'performance.md'}")
 
 
 if __name__ == "__main__":

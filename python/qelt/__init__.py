@@ -15,6 +15,8 @@ segment
     Segment one picture held in memory: labels, sizes, painted pictures, seconds.
 label_regions
     Segment one picture held in memory and return its label array alone.
+label_regions_multiq
+    The label arrays of one picture at several values of ``q``, sorting its couples once.
 read_picture
     Read a BMP, PNG, JPEG or binary PBM/PGM/PPM file as the programs read it.
 
@@ -31,7 +33,7 @@ from typing import Any, List
 
 from . import _qelt
 from ._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS
-from ._segment import Segmentation, label_regions, read_picture, segment
+from ._segment import Segmentation, label_regions, label_regions_multiq, read_picture, segment
 
 #: The project's version, as ``qelt-segment --version`` prints it.
 __version__: str = _qelt.VERSION
@@ -39,6 +41,7 @@ __version__: str = _qelt.VERSION
 __all__ = [
     "CONNEXITIES",
     "label_regions",
+    "label_regions_multiq",
     "NOISES",
     "MAX_PICTURE_PIXELS",
     "OCCLUSIONS",

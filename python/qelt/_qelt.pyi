@@ -26,6 +26,16 @@ def segment(
     seed: int,
     threads: int = 1,
 ) -> Dict[str, Any]: ...
+def label_regions_multiq(
+    image: npt.NDArray[np.uint8],
+    qs: List[float],
+    connexity: str,
+    noise: str,
+    amount: int,
+    occlusions: str,
+    seed: int,
+    threads: int = 1,
+) -> Tuple[npt.NDArray[np.int32], Tuple[Optional[str], ...]]: ...
 def read_picture(path: str) -> Tuple[Optional[npt.NDArray[np.uint8]], Optional[str]]: ...
 def segment_picture(
     path: str,

@@ -5,15 +5,16 @@ from __future__ import annotations
 import numbers
 import os
 import sys
+import warnings
 from dataclasses import dataclass, field
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, Iterable, Optional, Sequence, Tuple
 
 import numpy as np
 
 from . import _checks, _qelt
 from ._checks import DEFAULTS, MAX_PICTURE_PIXELS, PathLike
 
-__all__ = ["Segmentation", "label_regions", "read_picture", "segment"]
+__all__ = ["Segmentation", "label_regions", "label_regions_multiq", "read_picture", "segment"]
 
 
 @dataclass(frozen=True, eq=False, repr=False)
@@ -191,7 +192,8 @@ def segment(
         reads directly.
     threads : int, default 0
         Threads of the run, 0 to 1024; 0 for one per core. The grid, the couples, their
-        sort and the painted pictures are made on them; the merging itself runs on one. The
+        sort and the painted pictures are made on them; the merging walk keeps its order on
+        one, while the others look ahead of it for couples already inside one region. The
         results are the same for every number.
 
     Returns
@@ -264,6 +266,71 @@ def label_regions(
     """
     return segment(image, q, connexity=connexity, noise=noise, amount=amount, occlusions=occlusions, seed=seed,
                    channel_axis=channel_axis, start_label=start_label, threads=threads).labels
+
+
+def label_regions_multiq(
+    image: np.ndarray,
+    qs: Sequence[float],
+    *,
+    connexity: str = DEFAULTS["connexity"],
+    noise: str = DEFAULTS["noise"],
+    amount: int = DEFAULTS["amount"],
+    occlusions: str = DEFAULTS["occlusions"],
+    seed: int = DEFAULTS["seed"],
+    channel_axis: Optional[int] = -1,
+    start_label: int = 0,
+    threads: int = 0,
+) -> np.ndarray:
+    """Segment a picture at several values of ``q`` and return their label arrays.
+
+    Each label array is the one :func:`label_regions` gives at that ``q`` with the other
+    arguments as given. The couples of neighbouring pixels and their order do not depend on
+    ``q``, so they are sorted once for all of them: six values cost about as much as two or
+    three separate runs.
+
+    Parameters
+    ----------
+    qs : sequence of float
+        The complexities, in the order of the result; the same value may come more than once.
+    image, connexity, noise, amount, occlusions, seed, channel_axis, start_label, threads
+        As for :func:`segment`.
+
+    Returns
+    -------
+    numpy.ndarray
+        ``(len(qs), H, W)`` ``int32``: the label array at each ``q``.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As :func:`segment`, for ``image``, for any value of ``qs`` or another setting. A
+        ``merge-sort`` run whose pairs would take too much memory at some ``q`` warns with
+        :class:`RuntimeWarning`, as ``segment`` lists it among its warnings.
+
+    Examples
+    --------
+    >>> import numpy as np, qelt
+    >>> picture = np.zeros((4, 6), np.uint8)
+    >>> picture[:, 3:] = 200
+    >>> qelt.label_regions_multiq(picture, [1, 16], start_label=1)[:, 0]
+    array([[1, 1, 1, 1, 1, 1],
+           [1, 1, 1, 2, 2, 2]], dtype=int32)
+    """
+    if isinstance(qs, (str, bytes)) or not isinstance(qs, Iterable):
+        raise TypeError(f"qs must be a sequence of numbers; got {type(qs).__name__}")
+    values = list(qs)
+    checked = [_checks.positive_number("q", q) for q in values]
+    settings = _checks.settings(DEFAULTS["q"], connexity, noise, amount, occlusions, seed)
+    del settings["q"]
+    first = _start_label(start_label)
+    count = _checks.threads(threads)
+    labels, skipped = _qelt.label_regions_multiq(_picture(image, channel_axis), checked, **settings, threads=count)
+    for q, why in zip(values, skipped):
+        if why is not None:
+            warnings.warn(f"q={q}: {why}", RuntimeWarning, stacklevel=2)
+    if first:
+        labels += first
+    return labels
 
 
 def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS, verbose: bool = False) -> np.ndarray:

@@ -58,7 +58,8 @@ TEST(EngineDigest, ResultsStayTheSame)
         {128, 128, 5000, Connexity::Cylindrical, 87, 0x2b532142724884b9ull},
     };
     // Every number of threads builds the same couples in the same sorted order; sums stored
-    // 64-bit, as pictures beyond 16,843,009 pixels keep them, merge as the 32-bit ones do.
+    // packed in 42 bits a channel, as pictures beyond 16,843,009 pixels keep them, merge as the
+    // 32-bit ones do.
     for (const bool wide : {false, true}) {
         for (const int threads : {1, 2, 3, 8}) {
             for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "engine/merging.h"
 #include "test_pictures.h"
 #include "tests/support/literal_merge_test.h"
+#include "tests/support/synthetic_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,44 @@ TEST(MergingPass, PrintsItsProgressLine)
     runMergingPass(grid, 32, Connexity::Planar, ProgressSink{out});
     std::fclose(out);
     EXPECT_EQ(std::string(text), "QELT on a 5x3 image...done\n");
+}
+
+// Whether two grids hold the same regions: every pixel's root, and each root's size and sums.
+::testing::AssertionResult sameRegions(PixelGrid& a, PixelGrid& b)
+{
+    for (std::uint32_t i = 0; i < a.pixelCount(); ++i) {
+        const std::uint32_t root = findRoot(a, i);
+        if (findRoot(b, i) != root)
+            return ::testing::AssertionFailure() << "pixel " << i << " has root " << findRoot(b, i) << ", not " << root;
+        if (root == i && (a.size(i) != b.size(i) || a.sums[i].red != b.sums[i].red ||
+                          a.sums[i].green != b.sums[i].green || a.sums[i].blue != b.sums[i].blue))
+            return ::testing::AssertionFailure() << "root " << i << " differs in size or sums";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Sorting once and walking at several Qs, resetting the regions between walks, gives what a
+// merging pass at each Q gives, for every connexity and with the walk's look-ahead threads.
+TEST(MergingPass, OneSortWalkedAtSeveralQsGivesEachQsPass)
+{
+    const int w = 211, h = 173;
+    const auto image = test::syntheticPicture(w, h);
+    const double qs[] = {32, 1, 256, 32, 5000, -1};
+    for (const Connexity connexity : {Connexity::Planar, Connexity::Cylindrical, Connexity::Spherical}) {
+        for (const int threads : {1, 2, 3}) {
+            PixelGrid walked = test::gridOf(image, w, h);
+            const SortedCouples list = sortCouplesForWalks(walked, connexity, {}, threads);
+            for (const double q : qs) {
+                const std::string what = "connexity " + std::to_string(int(connexity)) + " threads " +
+                                         std::to_string(threads) + " Q " + std::to_string(q);
+                resetRegions(walked, threads);
+                walkSortedCouples(walked, list, q, threads);
+                PixelGrid alone = test::gridOf(image, w, h);
+                runMergingPass(alone, q, connexity, {}, threads);
+                EXPECT_TRUE(sameRegions(walked, alone)) << what;
+            }
+        }
+    }
 }
 
 TEST(MergingPass, LargeWhitePictureBecomesOneRegionOfMean255)

@@ -296,3 +296,33 @@ def test_read_picture_shows_the_decoders_notes_only_when_verbose(verbose: bool, 
     qelt.read_picture(DATA_DIR / "chelsea.png", verbose=verbose)
     err = capfd.readouterr().err
     assert ("chelsea.png: iCCP: known incorrect sRGB profile" in err) == verbose, err
+
+
+@pytest.mark.parametrize("settings", RUNS)
+def test_label_regions_multiq_gives_the_labels_of_each_q(settings: Dict[str, Any], photo: np.ndarray) -> None:
+    settings = {key: value for key, value in settings.items() if key != "q"}
+    qs = [32.0, 2.0, 32.0, 600.0]
+    for threads in (1, 2):
+        got = qelt.label_regions_multiq(photo, qs, start_label=1, threads=threads, **settings)
+        assert got.shape == (len(qs), *photo.shape[:2]) and got.dtype == np.int32
+        for labels, q in zip(got, qs):
+            np.testing.assert_array_equal(labels, qelt.label_regions(photo, q, start_label=1, **settings),
+                                          err_msg=f"q={q}, threads={threads}")
+    assert qelt.label_regions_multiq(photo, []).shape == (0, *photo.shape[:2])
+
+
+@pytest.mark.parametrize(
+    "qs, error, words",
+    [
+        (32.0, TypeError, ["qs", "sequence", "float"]),
+        ("32", TypeError, ["qs", "sequence", "str"]),
+        ([32.0, "x"], TypeError, ["q"]),
+        ([32.0, float("nan")], ValueError, ["q", "nan"]),
+    ],
+)
+def test_label_regions_multiq_refuses_what_is_not_a_list_of_qs(qs: Any, error: type, words: list[str],
+                                                                photo: np.ndarray) -> None:
+    with pytest.raises(error) as raised:
+        qelt.label_regions_multiq(photo, qs)
+    for word in words:
+        assert word in str(raised.value)

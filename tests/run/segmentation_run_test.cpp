@@ -3,10 +3,13 @@
 #include "run_fixtures.h"
 #include "tests/engine/region_pieces.h"
 #include "tests/support/region_invariants.h"
+#include "tests/support/synthetic_picture.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qelt {
 namespace {
@@ -261,6 +264,64 @@ TEST(SegmentationRun, MergeSortBeyondItsLimitIsSkippedAndTheRunGoesOn)
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("Beware"), std::string::npos);
+}
+
+// One picture at several Qs gives, Q by Q, the regions, roots and sums of a separate run, and
+// the MergeSort skip of that run; the random stream ends where a run leaves it.
+TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
+{
+    struct Case {
+        const char* what;
+        Connexity connexity;
+        Occlusions occlusions;
+        Noise noise;
+        int amount;
+        std::uint64_t pairMemoryLimit;
+    };
+    const Case cases[] = {
+        {"planar", Connexity::Planar, Occlusions::NoMerge, Noise::None, 0, kDefaultPairMemoryLimit},
+        {"cylindrical, normal noise, merge", Connexity::Cylindrical, Occlusions::Merge, Noise::Normal, 12,
+         kDefaultPairMemoryLimit},
+        {"spherical, salt-pepper, merge-sort", Connexity::Spherical, Occlusions::MergeSort, Noise::SaltPepper, 5,
+         kDefaultPairMemoryLimit},
+        {"merge-sort beyond its limit", Connexity::Planar, Occlusions::MergeSort, Noise::Transmission, 10, 100},
+    };
+    const int w = 190, h = 180;
+    const auto pixels = test::syntheticPicture(w, h);
+    const std::vector<double> qs = {32, 2, 32, 600};
+    for (const Case& c : cases) {
+        SegmentationSettings settings;
+        settings.connexity = c.connexity;
+        settings.occlusions = c.occlusions;
+        settings.noise = c.noise;
+        settings.noiseAmount = c.amount;
+        RunContext context;
+        context.paintsRegion = false;
+        context.pairMemoryLimit = c.pairMemoryLimit;
+        context.threads = 2;
+        ImageState several = test::loadedState(pixels, w, h);
+        RandomStream sweep(7);
+        std::size_t calls = 0;
+        runSegmentationsAtQs(several, settings, qs, sweep, context,
+                             [&](std::size_t i, PixelGrid& grid, const std::optional<std::string>& skipped) {
+                                 const std::string what = std::string(c.what) + ", Q " + std::to_string(qs[i]);
+                                 EXPECT_EQ(i, calls++) << what;
+                                 ImageState alone = test::loadedState(pixels, w, h);
+                                 settings.q = qs[i];
+                                 RandomStream random(7);
+                                 const RunResult run = runSegmentation(alone, settings, random, context);
+                                 EXPECT_EQ(sweep.state, random.state) << what;
+                                 EXPECT_EQ(skipped, run.mergeSortSkipped) << what;
+                                 PixelGrid& expected = *alone.grid;
+                                 ASSERT_EQ(partition(grid), partition(expected)) << what;
+                                 for (std::uint32_t p = 0; p < grid.pixelCount(); ++p) {
+                                     const std::uint32_t root = findRoot(grid, p);
+                                     ASSERT_EQ(root, findRoot(expected, p)) << what << ", pixel " << p;
+                                     ASSERT_EQ(grid.sums[root].green, expected.sums[root].green) << what;
+                                 }
+                             });
+        EXPECT_EQ(calls, qs.size()) << c.what;
+    }
 }
 
 TEST(SegmentationRun, ExportWritesOneFilePerRegion)
