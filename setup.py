@@ -10,7 +10,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from setuptools import Extension, setup
+from setuptools import Extension, find_packages, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
@@ -62,7 +62,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
-    packages=["qelt", "qelt.experiment"],
+    packages=["qelt", *(f"qelt.{name}" for name in find_packages(str(ROOT / "python" / "qelt")))],
     package_dir={"qelt": "python/qelt"},
     package_data={"qelt": ["py.typed", "_qelt.pyi"]},
     ext_modules=[Extension("qelt._qelt", sources=[])],

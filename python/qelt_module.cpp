@@ -5,6 +5,7 @@
 
 #include "batch/json_line.h"
 #include "batch/names.h"
+#include "batch/picture_inputs.h"
 #include "batch/picture_job.h"
 #include "batch/run_log.h"
 #include "batch/setting_table.h"
@@ -285,6 +286,17 @@ py::tuple settingTable()
     return py::tuple(out);
 }
 
+// The pictures that files and folders (named by their bytes) stand for, as qelt-segment lists
+// them: (pictures, None), or (None, the reason naming the folder that cannot be taken).
+py::tuple listPictures(const std::vector<py::bytes>& paths, bool recursive)
+{
+    const std::vector<std::string> names(paths.begin(), paths.end());
+    const qelt::batch::PictureList list = qelt::batch::listPictures(names, recursive);
+    if (list.refusal)
+        return py::make_tuple(py::none(), text(*list.refusal));
+    return py::make_tuple(texts(list.pictures), py::none());
+}
+
 // The amounts each noise takes, lowest and highest, by the noise's name.
 py::dict amountRanges()
 {
@@ -331,6 +343,10 @@ PYBIND11_MODULE(_qelt, m)
     m.def("picture_folders", &pictureFolders, py::arg("paths"), py::arg("out_dir"),
           "The folder of each picture's files under out_dir (names as bytes), as qelt-segment names them for "
           "several pictures.");
+    m.def("list_pictures", &listPictures, py::arg("paths"), py::arg("recursive"),
+          "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them: "
+          "(pictures, None) or (None, the reason).");
+    m.attr("PICTURE_SUFFIXES") = names(qelt::batch::kPictureSuffixes);
     m.attr("AMOUNT_RANGES") = amountRanges();
     m.attr("SUMMARY_FILE_NAME") = qelt::batch::kSummaryFileName;
     m.attr("CONNEXITIES") = names(qelt::batch::kConnexityNames);

@@ -9,6 +9,7 @@ CONNEXITIES: Tuple[str, ...]
 NOISES: Tuple[str, ...]
 OCCLUSIONS: Tuple[str, ...]
 WRITABLE: Tuple[str, ...]
+PICTURE_SUFFIXES: Tuple[str, ...]
 STAGES: Tuple[str, ...]
 DEFAULTS: Dict[str, Any]
 SUMMARY_FILE_NAME: str
@@ -56,3 +57,4 @@ def segment_picture(
     threads: int = 1,
 ) -> Tuple[bool, str, str]: ...
 def picture_folders(paths: List[str], out_dir: str) -> List[str]: ...
+def list_pictures(paths: List[bytes], recursive: bool) -> Tuple[Optional[List[str]], Optional[str]]: ...

@@ -111,13 +111,23 @@ def client() -> Iterator[Any]:
         yield client
 
 
-def dataset_command(*arguments: str, stdout: Any = subprocess.PIPE) -> subprocess.CompletedProcess:
-    """Run the built qelt-dataset on one worker thread, without a progress bar (later options win)."""
+def dataset_command(*arguments: str, stdout: Any = subprocess.PIPE, local: bool = True) -> subprocess.CompletedProcess:
+    """Run the built qelt-dataset without a progress bar, on one worker thread unless not ``local``
+    (later options win)."""
     command = os.environ.get("QELT_DATASET")
     if not command:
         pytest.fail("QELT_DATASET must name the built qelt-dataset command")
-    return subprocess.run([sys.executable, command, "--workers", "1", "--no-progress", *arguments],
+    return subprocess.run([sys.executable, command, *(["--jobs", "1"] if local else []), "--no-progress", *arguments],
                           stdout=stdout, stderr=subprocess.PIPE, text=True, check=False, timeout=300)
+
+
+def experiment_command(*arguments: str, **options: Any) -> subprocess.CompletedProcess:
+    """Run the built qelt-experiment without a progress bar."""
+    command = os.environ.get("QELT_EXPERIMENT")
+    if not command:
+        pytest.fail("QELT_EXPERIMENT must name the built qelt-experiment command")
+    return subprocess.run([sys.executable, command, "--no-progress", *arguments], capture_output=True, text=True,
+                          check=False, timeout=300, **options)
 
 
 class SmallDisk:

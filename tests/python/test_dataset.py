@@ -7,11 +7,13 @@ import json
 import os
 import pty
 import signal
+import socket
 import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 from contextlib import ExitStack, suppress
+from functools import partial
 from pathlib import Path
 from typing import Any, Dict, List, Sequence, Set, Tuple
 
@@ -22,8 +24,9 @@ import pytest
 
 import qelt
 
-from conftest import DATA_DIR, PHOTOS, dataset_command, run_tool, write_bmp, write_png
-from qelt.dataset import _local_client, picture_folders, segment_many
+from conftest import DATA_DIR, PHOTOS, dataset_command, experiment_command, run_tool, write_bmp, write_png
+from qelt._cluster import local_client
+from qelt.dataset import picture_folders, segment_many
 
 SETTINGS: Dict[str, Any] = {
     "q": 16.0,
@@ -160,7 +163,7 @@ def test_every_file_lands_inside_the_output_folder(qelt_segment: str, photo: Any
     assert sorted(p.name for p in (out / "tool").iterdir()) == ["picture", "picture-2", "summary.jsonl-2"]
 
 
-@pytest.mark.parametrize("workers", [["--workers", "1"], ["--workers", "2", "--processes"]], ids=["threads", "processes"])
+@pytest.mark.parametrize("workers", [["--jobs", "1"], ["--jobs", "2", "--processes"]], ids=["threads", "processes"])
 def test_command_runs_the_pictures_and_reports_failures(
     workers: List[str], photo_file: Path, broken_file: Path, tmp_path: Path
 ) -> None:
@@ -174,17 +177,129 @@ def test_command_runs_the_pictures_and_reports_failures(
 
 
 @pytest.mark.parametrize(
+    ("writes", "files"),
+    [
+        ([], ["labels.npy", "segments.png"]),
+        (["-w", "mean"], ["mean.png"]),
+        (["-w", "segments", "-w", "labels,segments"], ["labels.npy", "segments.png"]),
+    ],
+    ids=["default", "one list", "every list"],
+)
+def test_the_command_writes_every_file_its_write_options_name(
+    writes: List[str], files: List[str], photo_file: Path, tmp_path: Path
+) -> None:
+    done = dataset_command(*writes, "-o", str(tmp_path), str(photo_file))
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in (tmp_path / "crop").iterdir()) == files
+
+
+@pytest.mark.parametrize(
     ("arguments", "words"),
     [
         (["-c", "toroidal"], ["toroidal"]),
         (["-q", "0"], ["argument -q/--q: '0' is not a positive finite number"]),
         (["-q", "inf"], ["argument -q/--q: 'inf' is not a positive finite number"]),
         (["--scheduler", "tcp://127.0.0.1:1", "--processes"], ["--scheduler", "--processes"]),
+        (["--scheduler", "tcp://127.0.0.1:1", "-j", "2"], ["--scheduler", "--jobs"]),
+        (["--threads", "1025"], ["threads", "0 to 1024"]),
     ],
 )
 def test_command_refuses_bad_arguments(arguments: List[str], words: List[str], photo_file: Path) -> None:
-    refused = dataset_command(*arguments, str(photo_file))
+    refused = dataset_command(*arguments, str(photo_file), local=False)
     assert refused.returncode == 2 and all(word in refused.stderr for word in words), refused.stderr
+    assert "Traceback" not in refused.stderr
+
+
+def closed_port() -> int:
+    """A port of the loopback that nothing listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+COMMANDS = {"qelt-dataset": partial(dataset_command, local=False), "qelt-experiment": experiment_command}
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+@pytest.mark.parametrize(
+    ("address", "status", "reason"),
+    [
+        (f"tcp://127.0.0.1:{closed_port()}", 1, "cannot reach the scheduler (Connection refused)"),
+        ("tcp://no-such-host.invalid:8786", 1, "cannot reach the scheduler (Name or service not known)"),
+        ("localhost", 2, "is not a scheduler address (missing port number in address 'localhost')"),
+        ("tcp://127.0.0.1:70000", 2, "is not a scheduler address (port 70000 is not from 1 to 65535)"),
+        ("http://127.0.0.1:8786", 2, "is not a scheduler address (unknown address scheme 'http'"),
+    ],
+    ids=["nothing listens", "no such host", "no port", "port out of range", "unknown scheme"],
+)
+def test_a_scheduler_that_is_not_there_fails_in_one_line(command: str, address: str, status: int, reason: str,
+                                                         photo_file: Path, tmp_path: Path) -> None:
+    done = COMMANDS[command]("--scheduler", address, "-o", str(tmp_path / "out"), str(photo_file))
+    assert (done.returncode, done.stdout) == (status, ""), done.stderr
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and address in lines[0] and reason in lines[0], done.stderr
+    assert lines[0].startswith(f"{command}: "), done.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_the_help_shows_defaults_as_they_are_typed() -> None:
+    done = dataset_command("--help")
+    assert done.returncode == 0
+    shown = " ".join(done.stdout.split())
+    for default in ["-q VALUE, --q VALUE complexity Q", "(default: 32)", "(default: planar)", "(default: segments,labels)",
+                    "--threads N threads of each picture's segmentation, 0 to 1024, 0 for one per core (default: 1)",
+                    "-j N, --jobs N pictures segmented at once"]:
+        assert default in shown, done.stdout
+
+
+def tree(root: Path, names: Sequence[str], picture: np.ndarray) -> Path:
+    """Files under ``root`` by relative name: pictures for names with a picture's ending, text otherwise."""
+    for name in names:
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if path.suffix.lower() in (".bmp", ".png"):
+            write_bmp(path, picture)
+        else:
+            path.write_text("not a picture")
+    return root
+
+
+@pytest.mark.parametrize(
+    ("given", "recursive", "taken"),
+    [
+        # A folder gives its pictures in name order, whatever the endings' case; not its other
+        # files, nor those whose names start with a dot.
+        (["in"], False, ["in/A.BMP", "in/b.png", "in/c.bmp"]),
+        (["in"], True, ["in/A.BMP", "in/b/a.bmp", "in/b/deeper/z.bmp", "in/b.png", "in/c.bmp"]),
+        # Files are taken as given, in the order given, beside the folders.
+        (["in/c.bmp", "in/b", "in/notes.txt"], False, ["in/c.bmp", "in/b/a.bmp", "in/notes.txt"]),
+    ],
+    ids=["folder", "recursive", "files and folders"],
+)
+def test_folders_give_their_pictures_in_name_order(
+    given: List[str], recursive: bool, taken: List[str], photo: np.ndarray, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    tree(tmp_path, ["in/c.bmp", "in/A.BMP", "in/b.png", "in/notes.txt", "in/b/a.bmp", "in/b/deeper/z.bmp",
+                    "in/.hidden.bmp", "in/.cache/x.bmp"], photo)
+    monkeypatch.chdir(tmp_path)
+    table = segment_many(given, "out", workers=1, progress=False, recursive=recursive, write="labels")
+    assert list(table["file"]) == taken
+    arguments = [*(["-r"] if recursive else []), "-w", "labels", "-o", "command", *given]
+    done = subprocess.run([sys.executable, os.environ["QELT_DATASET"], "-j", "1", "--no-progress", *arguments],
+                          capture_output=True, text=True, check=False, timeout=300)
+    assert done.returncode == (1 if "in/notes.txt" in taken else 0), done.stderr
+    summary = [json.loads(line)["file"] for line in Path("command/summary.jsonl").read_text().splitlines()]
+    assert summary == taken
+
+
+def test_a_folder_without_pictures_is_refused_before_anything_runs(photo: np.ndarray, tmp_path: Path) -> None:
+    empty = tree(tmp_path / "empty", ["notes.txt", "sub/a.bmp"], photo)
+    with pytest.raises(ValueError, match=f"^{empty}: the folder holds no picture file"):
+        segment_many([empty], tmp_path / "out")
+    done = dataset_command("-o", str(tmp_path / "out"), str(empty))
+    assert done.returncode == 2 and done.stderr.startswith(f"qelt-dataset: {empty}: the folder holds no picture"), \
+        done.stderr
+    assert not (tmp_path / "out").exists()
 
 
 def listening_addresses() -> Set[Tuple[str, int]]:
@@ -197,7 +312,7 @@ def listening_addresses() -> Set[Tuple[str, int]]:
 def test_a_local_cluster_listens_on_the_loopback_only(processes: bool) -> None:
     before = listening_addresses()
     with ExitStack() as stack:
-        client = _local_client(stack, 2, processes)
+        client = local_client(stack, 2, processes)
         assert sum(client.nthreads().values()) == 2
         opened = listening_addresses() - before
     assert opened and {ip for ip, _ in opened} == {"127.0.0.1"}, opened
@@ -325,3 +440,15 @@ def test_the_progress_bar_goes_to_a_terminal_on_standard_error(tmp_path: Path) -
     assert done.returncode == 0
     assert b"\r[" in drawn and b"1/1 pictures" in drawn, drawn
     assert "\r" not in done.stdout and "pictures segmented" in done.stdout
+
+
+def test_import_qelt_reaches_the_subpackages_and_loads_them_on_first_use() -> None:
+    script = (
+        "import sys, qelt; "
+        "print(sorted(m for m in ('qelt.dataset', 'qelt.experiment', 'distributed') if m in sys.modules)); "
+        "print(qelt.dataset.segment_many.__name__, qelt.experiment.run.__name__); "
+        "print('dataset' in dir(qelt), hasattr(qelt, 'nothing'))"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["[]", "segment_many run", "True False"]

@@ -25,7 +25,7 @@ import qelt
 from qelt import experiment
 from qelt.experiment import plots, report
 
-from conftest import DATA_DIR, run_tool, write_png
+from conftest import DATA_DIR, experiment_command, run_tool, write_png
 from devtools import Browser
 
 # The columns runs.csv documents, in order.
@@ -303,14 +303,6 @@ def test_a_truth_map_gives_near_perfect_agreement_at_low_noise_and_worse_at_high
     expected = qelt.segment(picture, 32, noise="transmission", amount=5, seed=2)
     np.testing.assert_array_equal(labels, expected.labels)
     assert png_size(kept / "q32-planar-transmission-5-none-s2-mean.png") == (64, 64)
-
-
-def experiment_command(*arguments: str, **options: Any) -> subprocess.CompletedProcess:
-    command = os.environ.get("QELT_EXPERIMENT")
-    if not command:
-        pytest.fail("QELT_EXPERIMENT must name the built qelt-experiment command")
-    return subprocess.run([sys.executable, command, "--no-progress", *arguments], capture_output=True, text=True,
-                          check=False, timeout=300, **options)
 
 
 @pytest.mark.parametrize(

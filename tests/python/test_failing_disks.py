@@ -24,7 +24,7 @@ import numpy as np
 import pytest
 
 import qelt
-from conftest import DATA_DIR, SmallDisk, dataset_command, write_bmp
+from conftest import DATA_DIR, SmallDisk, dataset_command, experiment_command, write_bmp
 from qelt.dataset import segment_many
 
 PICTURES = [DATA_DIR / "chelsea.png", DATA_DIR / "coffee.png"]
@@ -116,6 +116,25 @@ def test_an_output_folder_that_cannot_take_files_fails_before_any_picture(
         done = dataset_command("-o", str(out), *map(str, PICTURES))
         # The one line of the failure: no traceback, no picture's line, no summary.
         assert (done.returncode, done.stdout, done.stderr) == (1, "", f"qelt-dataset: {out}: {reason}\n")
+
+
+def test_kept_files_on_a_full_disk_fail_each_run_in_one_line(disk: SmallDisk, tmp_path: Path) -> None:
+    # The kept files go to the full disk, the table, plots and report beside them.
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "kept").symlink_to(disk.path)
+    disk.leave_room(4096)
+    done = experiment_command("-j", "1", "--q", "16,64", "--noise", "normal", "--amount", "0,20", "--keep",
+                              "labels,mean", "-o", str(out), str(PICTURES[1]))
+    assert done.returncode == 1, done.stderr
+    lines = done.stderr.splitlines()
+    # Each of the four runs names its first file that could not be written, and nothing else is said.
+    assert len(lines) == 4, done.stderr
+    for line in lines:
+        assert line.startswith(f"qelt-experiment: coffee: {out / 'kept' / 'coffee'}/q"), line
+        assert line.endswith("cannot be written (No space left on device)"), line
+    assert not [p.name for p in disk.path.rglob("*") if ".part" in p.name]
+    assert "4 runs" in done.stdout and (out / "runs.csv").is_file()
 
 
 def test_a_failed_summary_line_on_standard_output_fails_the_command(tmp_path: Path) -> None:

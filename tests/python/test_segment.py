@@ -269,7 +269,9 @@ def test_read_picture_failures_name_the_file_and_reason(
 
 
 def test_docstring_examples_hold() -> None:
-    assert doctest.testmod(qelt).failed == 0
+    # The functions' examples live in the module that defines them.
+    tried = doctest.testmod(qelt._segment)
+    assert tried.failed == 0 and tried.attempted > 0
 
 
 def test_a_skipped_merge_sort_is_reported_by_the_tool_and_the_package(qelt_segment: str, tmp_path: Path) -> None:

@@ -8,8 +8,12 @@ import sys
 from contextlib import ExitStack
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
-from .. import _DEFAULTS, CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, _q_argument, _qelt
-from ..dataset import _print_closing_line
+from .. import _qelt
+from .._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS
+from .._checks import DEFAULTS as _DEFAULTS
+from .._cluster import connect
+from .._command import print_closing_line as _print_closing_line
+from .._command import q_argument as _q_argument
 from .outputs import remove_on_stop
 from .plots import INTERVALS
 from .report import REPORT_FILE_NAME
@@ -120,12 +124,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # A stop removes the files half written; the journal keeps the finished runs for --resume.
     remove_on_stop(args.out_dir)
     with ExitStack() as stack:
-        client = None
-        if args.scheduler:
-            from dask.distributed import Client
-
-            client = stack.enter_context(Client(args.scheduler))
         try:
+            client = connect(stack, args.scheduler) if args.scheduler else None
             table = run(args.pictures, args.out_dir, q=args.q, connexity=args.connexity, noise=args.noise,
                         amount=args.amount, occlusions=args.occlusions, seed=args.seeds, truth=args.truth,
                         keep=args.keep, strip=args.strip, resume=args.resume, client=client, workers=args.workers,

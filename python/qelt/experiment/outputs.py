@@ -15,7 +15,7 @@ from datetime import datetime, timezone
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
 
 from .. import _qelt
-from ..dataset import _write_whole
+from .._files import write_whole as _write_whole
 
 __all__ = ["RUN_FILE_NAME", "check_not_inputs", "file_identity", "provenance", "read_run_record", "remove_on_stop",
            "sha256", "write_file"]

@@ -15,7 +15,8 @@ from typing import Any, Iterator, List, Optional, Tuple
 
 import numpy as np
 
-from .. import CONNEXITIES, NOISES, _qelt
+from .. import _qelt
+from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
 
 __all__ = ["INTERVALS", "PLOT_FILES", "PLOT_NAMES", "Plot", "draw_plots", "figures", "interval_text", "unit_groups"]

@@ -11,7 +11,9 @@ from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Sequence,
 
 import numpy as np
 
-from .. import NOISES, _settings, read_picture, segment
+from .._checks import NOISES
+from .._checks import settings as _settings
+from .._segment import read_picture, segment
 from .measures import boundary_pixels
 from .outputs import RUN_FILE_NAME
 from .plots import PLOT_FILES

@@ -14,9 +14,22 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from .. import (_DEFAULTS, CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLike, _choice, _max_pixels,
-                _number, _path_bytes, _settings, _threads, _whole, read_picture, segment)
-from ..dataset import _ProgressBar, _check_out_dir, _local_client, picture_folders
+from .._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLike
+from .._checks import DEFAULTS as _DEFAULTS
+from .._checks import choice as _choice
+from .._checks import max_pixels as _max_pixels
+from .._checks import path_bytes as _path_bytes
+from .._checks import positive_number as _number
+from .._checks import settings as _settings
+from .._checks import threads as _threads
+from .._checks import whole as _whole
+from .._cluster import local_client as _local_client
+from .._cluster import result as _result
+from .._cluster import submit as _submit
+from .._files import check_out_dir as _check_out_dir
+from .._progress import ProgressBar as _ProgressBar
+from .._segment import read_picture, segment
+from ..dataset import picture_folders
 from .measures import Reference, compare, prepare_reference, renumbered
 from .outputs import (RUN_FILE_NAME, check_not_inputs, file_identity, provenance, read_run_record, sha256,
                       write_file)
@@ -236,7 +249,7 @@ def _run_one(picture: Picture, image: Union[np.ndarray, str], reference: Union[R
         try:
             _keep(result, os.path.join(keep_dir, picture.name), _run_key(settings), keep)
         except OSError as error:
-            row["error"] = str(error)
+            row["error"] = _failure(error)
             return row
     row.update(width=image.shape[1], height=image.shape[0], regions=result.regions,
                largest_regions=" ".join(str(size) for size in np.sort(result.sizes)[::-1][:_LARGEST]),
@@ -269,24 +282,27 @@ def _schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], 
     for index, run_index in todo:
         picture, settings = pictures[index], runs[run_index]
         if index not in loads:
-            loads[index] = client.submit(_load, picture, max_pixels, pure=False)
+            loads[index] = _submit(client, _load, picture, max_pixels, pure=False)
         if picture.truth is not None:
             key: Tuple[Any, ...] = (index,)
             if key not in references:
-                references[key] = client.submit(_truth_reference, picture, loads[index], pure=False)
+                references[key] = _submit(client, _truth_reference, picture, loads[index], pure=False)
         else:
             key = (index, settings["q"], settings["connexity"], settings["occlusions"])
             if key not in references:
-                references[key] = client.submit(_noiseless_reference, loads[index], settings["q"],
-                                                settings["connexity"], settings["occlusions"], threads, pure=False)
-        future = client.submit(_run_one, picture, loads[index], references[key], settings, keep, keep_dir, threads,
-                               pure=False)
+                references[key] = _submit(client, _noiseless_reference, loads[index], settings["q"],
+                                          settings["connexity"], settings["occlusions"], threads, pure=False)
+        future = _submit(client, _run_one, picture, loads[index], references[key], settings, keep, keep_dir,
+                         threads, pure=False)
         futures[future] = (index, run_index)
     return futures
 
 
 def _failure(failure: BaseException) -> str:
     """What a run's failure says: the picture's own message for a file that could not be read."""
+    if isinstance(failure, OSError) and failure.strerror and failure.filename is None:
+        # The message of a file that could not be written names it, without the error number.
+        return failure.strerror
     if isinstance(failure, (OSError, ValueError)) and str(failure):
         return str(failure)
     return f"the run failed ({type(failure).__name__}: {failure})"
@@ -556,7 +572,7 @@ def _gather(client: Any, futures: Dict[Any, Tuple[int, int]], pictures: List[Pic
         for future in as_completed(list(futures)):
             index, run_index = place = futures.pop(future)
             try:
-                row = future.result()
+                row = _result(future)
             except Exception as failure:
                 picture = pictures[index]
                 row = _row_start(picture, runs[run_index])

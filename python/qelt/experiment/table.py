@@ -8,7 +8,7 @@ from typing import Any, Dict, List, Tuple
 
 from .. import _qelt
 from .measures import MEASURES
-from ..dataset import _write_whole
+from .._files import write_whole as _write_whole
 
 __all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame",
            "read_rows", "row_key", "table_bytes"]

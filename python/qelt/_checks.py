@@ -1,0 +1,143 @@
+"""The checks of the package's arguments: each value's type and range, refused with a
+message that names the argument and the reason."""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+from typing import Any, Dict, Tuple, Union
+
+from . import _qelt
+
+__all__ = [
+    "CONNEXITIES",
+    "DEFAULTS",
+    "INT32",
+    "MAX_PICTURE_PIXELS",
+    "MAX_THREADS",
+    "NOISES",
+    "OCCLUSIONS",
+    "PathLike",
+    "SEED",
+    "choice",
+    "flag",
+    "max_pixels",
+    "positive_number",
+    "path_bytes",
+    "settings",
+    "threads",
+    "whole",
+]
+
+#: Names of the image domains: a flat rectangle, a cylinder, a sphere.
+CONNEXITIES: Tuple[str, ...] = tuple(_qelt.CONNEXITIES)
+#: Names of the synthetic noises added before segmenting.
+NOISES: Tuple[str, ...] = tuple(_qelt.NOISES)
+#: Names of the modes that also merge regions that do not touch.
+OCCLUSIONS: Tuple[str, ...] = tuple(_qelt.OCCLUSIONS)
+
+#: The defaults of a run, as the programs have them.
+DEFAULTS: Dict[str, Any] = dict(_qelt.DEFAULTS)
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+#: The most pixels a picture read from a file may have; ``max_pixels`` can set fewer.
+MAX_PICTURE_PIXELS: int = _qelt.MAX_PICTURE_PIXELS
+
+#: The range of the noise amount, and of the seed.
+INT32 = (-(2**31), 2**31 - 1)
+SEED = (0, 2**32 - 1)
+
+#: The most threads a run takes, as qelt-segment --threads.
+MAX_THREADS = 1024
+
+
+def choice(name: str, value: Any, allowed: Tuple[str, ...]) -> str:
+    """``value``, checked to be one of the ``allowed`` names of argument ``name``."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a string, one of {', '.join(allowed)}; got {type(value).__name__}")
+    if value not in allowed:
+        raise ValueError(f"{name}: {value!r} is not one of {', '.join(allowed)}")
+    return value
+
+
+def whole(name: str, value: Any, lowest: int, highest: int) -> int:
+    """``value`` as an int from ``lowest`` to ``highest``; bools are refused."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be a whole number; got {type(value).__name__}")
+    if not lowest <= int(value) <= highest:
+        raise ValueError(f"{name}: {value} is not a whole number from {lowest} to {highest}")
+    return int(value)
+
+
+def positive_number(name: str, value: Any) -> float:
+    """``value`` as a positive finite float, as Q must be."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number; got {type(value).__name__}")
+    try:
+        number = float(value)
+    except OverflowError:
+        number = math.inf
+    if not (math.isfinite(number) and number > 0):
+        raise ValueError(f"{name}: {_shown(value)} is not a positive finite number")
+    return number
+
+
+def _shown(value: Any) -> str:
+    """``value`` for a message, cut short when it is long (an int of 400 digits)."""
+    try:
+        text = str(value)
+    except ValueError:  # an int beyond the digits Python converts
+        return f"an integer of {value.bit_length()} bits"
+    return text if len(text) <= 40 else f"{text[:20]}...({len(text)} characters)"
+
+
+def flag(name: str, value: Any) -> bool:
+    """``value``, checked to be True or False."""
+    if not isinstance(value, bool):
+        raise TypeError(f"{name} must be True or False; got {type(value).__name__}")
+    return value
+
+
+def path_bytes(name: str, path: Any) -> bytes:
+    """A path argument as the bytes of its name.
+
+    Takes str (undecodable bytes as lone surrogates, as ``os.fsdecode`` gives them), bytes
+    and os.PathLike, so that any name a Linux path can hold works.
+    """
+    try:
+        raw = os.fspath(path)
+    except TypeError:
+        raise TypeError(f"{name} must be a str, bytes or os.PathLike; got {type(path).__name__}") from None
+    encoded = os.fsencode(raw)
+    if b"\0" in encoded:
+        raise ValueError(f"{name}: {raw!r} holds a NUL character, which no file name can hold")
+    return encoded
+
+
+def max_pixels(value: Any) -> int:
+    """The ``max_pixels`` argument, checked."""
+    return whole("max_pixels", value, 1, MAX_PICTURE_PIXELS)
+
+
+def threads(value: Any) -> int:
+    """The ``threads`` argument: 0 for one per core, else the number of threads."""
+    return whole("threads", value, 0, MAX_THREADS)
+
+
+def settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any) -> Dict[str, Any]:
+    """The settings as the extension takes them, each one checked."""
+    checked = {
+        "q": positive_number("q", q),
+        "connexity": choice("connexity", connexity, CONNEXITIES),
+        "noise": choice("noise", noise, NOISES),
+        "amount": whole("amount", amount, *INT32),
+        "occlusions": choice("occlusions", occlusions, OCCLUSIONS),
+        "seed": whole("seed", seed, *SEED),
+    }
+    # What the amount means depends on the noise.
+    lowest, highest, meaning = _qelt.AMOUNT_RANGES[checked["noise"]]
+    if not lowest <= checked["amount"] <= highest:
+        raise ValueError(f"amount: {checked['amount']} is not {meaning}, as {checked['noise']} noise takes")
+    return checked

@@ -1,0 +1,34 @@
+"""What the package's commands share."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import sys
+
+__all__ = ["print_closing_line", "q_argument"]
+
+
+def q_argument(text: str) -> float:
+    """An argparse type for Q: a positive finite number, or a usage error naming the text."""
+    try:
+        q = float(text)
+    except ValueError:
+        q = math.nan
+    if not (math.isfinite(q) and q > 0):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a positive finite number")
+    return q
+
+
+def print_closing_line(command: str, line: str) -> bool:
+    """Print a command's closing line on standard output; False, said on standard error, when
+    it cannot be written."""
+    try:
+        print(line, flush=True)
+    except OSError as error:
+        print(f"{command}: standard output: {error.strerror}", file=sys.stderr)
+        # What is left in the buffer goes nowhere, so that the flush at exit cannot fail again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return False
+    return True
