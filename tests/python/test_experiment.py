@@ -616,7 +616,7 @@ def test_help_shows_defaults_as_typed_and_what_jobs_and_threads_mean() -> None:
     done = experiment_command("--help")
     text = " ".join(done.stdout.split())
     assert "(default: 32)" in text and "[32.0]" not in text and "(default: none)" in text
-    assert "-j N, --jobs N, --workers N runs at once" in text
+    assert "-j N, --jobs N runs at once" in text
     assert "--threads N threads of each run" in text
 
 

@@ -96,7 +96,7 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--max-pixels", type=int, default=MAX_PICTURE_PIXELS,
                         help="refuse pictures of more pixels, from their headers (default: %(default)s)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
-    parser.add_argument("-j", "--jobs", "--workers", dest="workers", type=int, metavar="N",
+    parser.add_argument("-j", "--jobs", dest="workers", type=int, metavar="N",
                         help="runs at once: worker threads of the local cluster, 0 for one per core "
                         "(default: one per core)")
     parser.add_argument("--threads", type=int, default=1, metavar="N",
