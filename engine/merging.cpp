@@ -310,8 +310,10 @@ void handToOwners(PixelGrid& grid, Sums* sums)
     }
 }
 
-// The shortest list for which look-ahead threads repay starting them.
-constexpr std::size_t kLookAheadCouples = std::size_t{1} << 15;
+// Look-ahead threads are off: measured on 2 cores they made astronaut (512 x 512) up to 1.6
+// times slower on 2 threads than on 1, and gained nothing at 2048 x 2048. The walk keeps them
+// for study (bench/walk_study); their marks never change a result.
+constexpr std::size_t kLookAheadCouples = std::size_t{1} << 62;
 
 // The walk, with threads - 1 look-ahead threads where the list is long enough to repay them.
 template <typename Sums>
