@@ -6,7 +6,7 @@
 #include "batch/run_log.h"
 #include "base/parallel.h"
 #include "base/row_order.h"
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 #include "run/region_export.h"
 #include "run/result_images.h"
 
@@ -129,8 +129,8 @@ PictureResult runJob(const PictureJob& job)
 
     RunLog log(job.liveLog);
     Clock::time_point start = Clock::now();
-    BitmapReadResult picture = job.bytes ? ReadBitmapData(job.bytes->data(), job.bytes->size(), job.path, job.maxPixels)
-                                         : ReadBitmapFile(job.path, job.maxPixels);
+    BitmapReadResult picture = job.bytes ? readPictureData(job.bytes->data(), job.bytes->size(), job.path, job.maxPixels)
+                                         : readPictureFile(job.path, job.maxPixels);
     result.seconds.read = secondsSince(start);
     for (const std::string& note : picture.notes)
         log.write(job.path + ": " + note + "\n");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 #include "base/progress.h"
 #include "run/region_export.h"
 #include "run/segmentation_run.h"

@@ -1,7 +1,7 @@
 #include "batch/setting_table.h"
 
 #include "batch/picture_job.h"
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 
 #include <cstdio>
 #include <limits>

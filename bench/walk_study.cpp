@@ -11,7 +11,7 @@
 #include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -232,7 +232,7 @@ int main(int argc, char** argv)
             (argv[a][2] == 'e' ? enlarge : time) = true;
             continue;
         }
-        BitmapReadResult read = ReadBitmapFile(argv[a]);
+        BitmapReadResult read = readPictureFile(argv[a]);
         if (!read.ok) {
             std::fprintf(stderr, "%s: %s\n", argv[a], read.error.c_str());
             return 1;

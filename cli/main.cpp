@@ -5,7 +5,7 @@
 #include "cli/picture_pool.h"
 #include "cli/progress_bar.h"
 #include "base/pixel_array.h"
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 #include "base/atomic_file.h"
 #include "picture/picture_format.h"
 

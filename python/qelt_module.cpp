@@ -10,7 +10,7 @@
 #include "batch/run_log.h"
 #include "batch/setting_table.h"
 #include "base/row_order.h"
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 #include "base/atomic_file.h"
 
 #include <pybind11/numpy.h>
@@ -216,7 +216,7 @@ py::tuple readPicture(const py::bytes& path, std::int64_t maxPixels)
     qelt::BitmapReadResult read;
     {
         py::gil_scoped_release release;
-        read = qelt::ReadBitmapFile(name, maxPixels);
+        read = qelt::readPictureFile(name, maxPixels);
     }
     if (!read.ok)
         return py::make_tuple(py::none(), text(read.error), texts(read.notes));

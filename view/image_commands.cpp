@@ -1,7 +1,7 @@
 #include "view/image_commands.h"
 
 #include "base/parallel.h"
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 #include "base/atomic_file.h"
 #include "run/result_images.h"
 #include "view/segment_view.h"
@@ -100,7 +100,7 @@ std::optional<std::string> ImageCommands::LoadImageFile(const QString& path)
     m_sideBySide = false;
     m_pinned.reset();
     m_shown = ShownBuffer::None;
-    BitmapReadResult read = ReadBitmapFile(QFile::encodeName(path).toStdString());
+    BitmapReadResult read = readPictureFile(QFile::encodeName(path).toStdString());
     m_state.imageLoaded = read.ok;
     if (!read.ok) {
         m_picturePath.clear();

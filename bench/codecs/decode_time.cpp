@@ -1,7 +1,7 @@
 // Times the reading of picture files as the programs read them: each file decoded to the
 // 3-byte pixels of a run, best of the repetitions. Prints one line per file: name, pixels,
 // best milliseconds. Usage: decode_time [--repetitions N] FILE...
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         double pixels = 0;
         for (int rep = 0; rep < repetitions; ++rep) {
             const auto start = std::chrono::steady_clock::now();
-            const qelt::BitmapReadResult read = qelt::ReadBitmapFile(argv[a]);
+            const qelt::BitmapReadResult read = qelt::readPictureFile(argv[a]);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (!read.ok) {
                 std::fprintf(stderr, "%s\n", read.error.c_str());

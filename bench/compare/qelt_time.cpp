@@ -4,7 +4,7 @@
 // picture: name, pixels, best milliseconds of the runs, peak bytes per pixel.
 #include "bench/memory_counter.h"
 #include "base/pixel_array.h"
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 #include "run/segmentation_run.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         first += 2;
     }
     for (int a = first; a < argc; ++a) {
-        qelt::BitmapReadResult read = qelt::ReadBitmapFile(argv[a]);
+        qelt::BitmapReadResult read = qelt::readPictureFile(argv[a]);
         if (!read.ok) {
             std::fprintf(stderr, "%s\n", read.error.c_str());
             return 1;

@@ -1,7 +1,7 @@
 // The readers of each format: every byte of the picture written, 16-bit samples brought to 8
 // bits by one rule, BMP palettes checked, and TIFF files of every kind read or refused with
 // the codec's reason.
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 #include "picture/decoding.h"
 
 #include "tests/support/bmp_builder.h"
@@ -173,7 +173,7 @@ TEST_P(TiffKinds, ReadToTheirPixels)
 {
     const TiffCase& c = GetParam();
     const Bytes file = makeTiff(c.kind);
-    const BitmapReadResult read = ReadBitmapData(file.data(), file.size(), "kind.tif");
+    const BitmapReadResult read = readPictureData(file.data(), file.size(), "kind.tif");
     ASSERT_TRUE(read.ok) << read.error;
     ASSERT_EQ(read.image.width, static_cast<int>(kTiffWidth));
     ASSERT_EQ(read.image.height, static_cast<int>(kTiffHeight));
@@ -221,7 +221,7 @@ TEST_P(TiffRefusals, NameWhatTheFileIs)
 {
     const TiffRefusal& c = GetParam();
     const Bytes file = c.make();
-    const BitmapReadResult read = ReadBitmapData(file.data(), file.size(), "refused.tif");
+    const BitmapReadResult read = readPictureData(file.data(), file.size(), "refused.tif");
     ASSERT_FALSE(read.ok);
     EXPECT_EQ(read.error.rfind("refused.tif: ", 0), 0u) << read.error;
     EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
@@ -259,10 +259,10 @@ TEST(TiffCut, IsRefusedWhereverItIsCut)
     for (const TiffKind& kind : {TiffKind{PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW},
                                  TiffKind{PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}}) {
         const Bytes file = makeTiff(kind);
-        ASSERT_TRUE(ReadBitmapData(file.data(), file.size(), "whole.tif").ok);
+        ASSERT_TRUE(readPictureData(file.data(), file.size(), "whole.tif").ok);
         // The directory is written last: every cut loses it or pixel data.
         for (std::size_t length = 1; length < file.size(); length += 7) {
-            const BitmapReadResult cut = ReadBitmapData(file.data(), length, "cut.tif");
+            const BitmapReadResult cut = readPictureData(file.data(), length, "cut.tif");
             EXPECT_FALSE(cut.ok) << "cut to " << length << " of " << file.size();
             EXPECT_EQ(cut.error.rfind("cut.tif: ", 0), 0u) << cut.error;
         }
@@ -290,7 +290,7 @@ TEST(SixteenBits, BecomeEightBitsByOneRule)
                           Case{"just below a step", pgm(511, 65279, 65280), {1, 254, 255}},
                           Case{"maximum below 65535 scaled first", join(text("P5\n2 1\n1023\n"), {3, 0xFF, 2, 0}),
                                {255, 128}}}) {
-        const BitmapReadResult read = ReadBitmapData(c.file.data(), c.file.size(), "wide.pgm");
+        const BitmapReadResult read = readPictureData(c.file.data(), c.file.size(), "wide.pgm");
         ASSERT_TRUE(read.ok) << c.name << ": " << read.error;
         ASSERT_EQ(read.image.data.size(), c.grey.size() * 3) << c.name;
         for (std::size_t i = 0; i < c.grey.size(); ++i)
@@ -300,12 +300,12 @@ TEST(SixteenBits, BecomeEightBitsByOneRule)
     // PNG and TIFF of samples v * 257 read to v, as their 8-bit forms do.
     const Bytes wide = saved("PNG", true), narrow = saved("PNG");
     ASSERT_EQ(wide[24], 16) << "Qt saved an 8-bit PNG";
-    const BitmapReadResult wideRead = ReadBitmapData(wide.data(), wide.size(), "wide.png");
-    const BitmapReadResult narrowRead = ReadBitmapData(narrow.data(), narrow.size(), "narrow.png");
+    const BitmapReadResult wideRead = readPictureData(wide.data(), wide.size(), "wide.png");
+    const BitmapReadResult narrowRead = readPictureData(narrow.data(), narrow.size(), "narrow.png");
     ASSERT_TRUE(wideRead.ok && narrowRead.ok) << wideRead.error << narrowRead.error;
     EXPECT_EQ(wideRead.image.data, narrowRead.image.data);
     const Bytes tiff = makeTiff({PHOTOMETRIC_RGB, 3, 16});
-    const BitmapReadResult tiffRead = ReadBitmapData(tiff.data(), tiff.size(), "wide.tif");
+    const BitmapReadResult tiffRead = readPictureData(tiff.data(), tiff.size(), "wide.tif");
     ASSERT_TRUE(tiffRead.ok) << tiffRead.error;
     EXPECT_EQ(tiffRead.image.data, expectedTiff({PHOTOMETRIC_RGB, 3, 16}));
 }
@@ -399,7 +399,7 @@ TEST(BmpPalette, IndicesBeyondItAndNoPaletteAreRefused)
     for (const Case& c : {Case{"8-bit index beyond", beyond, "palette index 200, beyond its palette of 4 colours"},
                           Case{"run-length index beyond", beyondRle, "palette index 9, beyond its palette of 4 colours"},
                           Case{"no palette", none, "8-bit bitmap with no palette"}}) {
-        const BitmapReadResult read = ReadBitmapData(c.file.data(), c.file.size(), "palette.bmp");
+        const BitmapReadResult read = readPictureData(c.file.data(), c.file.size(), "palette.bmp");
         ASSERT_FALSE(read.ok) << c.name;
         EXPECT_NE(read.error.find(c.reason), std::string::npos) << c.name << ": " << read.error;
     }

@@ -2,7 +2,7 @@
 // and never crash, hang or take memory out of proportion to the picture it announces.
 // Every read runs in a child process, so that a crash or a hang fails one case, and the
 // child's peak memory can be measured on its own.
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 
 #include "tests/support/bmp_builder.h"
 
@@ -86,7 +86,7 @@ Outcome readInChild(const Bytes& file)
         // Reset the peak so that it measures the read alone.
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKiB("VmRSS");
-        const BitmapReadResult result = ReadBitmapData(file.data(), file.size(), "hostile.bmp");
+        const BitmapReadResult result = readPictureData(file.data(), file.size(), "hostile.bmp");
         const long peak = statusKiB("VmHWM");
         std::ostringstream out;
         out << result.ok << ' ' << result.image.width << ' ' << result.image.height << ' ' << result.image.data.size()

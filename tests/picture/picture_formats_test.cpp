@@ -1,6 +1,6 @@
 // Files in each format, whole, cut short, damaged or announcing far more pixels than they
 // hold: a picture is read only when all of its pixel data is there and sound.
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 #include "picture/picture_format.h"
 
 #include "tests/support/bmp_builder.h"
@@ -133,7 +133,7 @@ TEST_P(HostileFormats, AreRefusedWithTheFileAndTheReason)
 {
     const Hostile& c = GetParam();
     const Bytes file = c.make();
-    const BitmapReadResult result = ReadBitmapData(file.data(), file.size(), "hostile.pic");
+    const BitmapReadResult result = readPictureData(file.data(), file.size(), "hostile.pic");
     ASSERT_FALSE(result.ok) << result.image.width << " x " << result.image.height;
     EXPECT_EQ(result.error.rfind("hostile.pic: ", 0), 0u) << result.error;
     EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
@@ -186,10 +186,10 @@ TEST_P(CutFiles, ReadWholeAndAreRefusedCutAnywhere)
 {
     const Format& f = GetParam();
     const Bytes file = f.make();
-    const BitmapReadResult whole = ReadBitmapData(file.data(), file.size(), "whole");
+    const BitmapReadResult whole = readPictureData(file.data(), file.size(), "whole");
     ASSERT_TRUE(whole.ok) << whole.error;
     for (std::size_t length = 1; length + f.keptTail < file.size(); ++length) {
-        const BitmapReadResult cut = ReadBitmapData(file.data(), length, "cut");
+        const BitmapReadResult cut = readPictureData(file.data(), length, "cut");
         EXPECT_FALSE(cut.ok) << "cut to " << length << " of " << file.size() << " bytes";
         EXPECT_EQ(cut.error.rfind("cut: ", 0), 0u) << cut.error;
     }
@@ -219,13 +219,13 @@ Bytes jpegOfRevision201(Bytes file)
 TEST(PictureFormat, NotesOnMetadataPassAndDamageFails)
 {
     const Bytes noted = jpegOfRevision201(saved("JPG"));
-    const BitmapReadResult read = ReadBitmapData(noted.data(), noted.size(), "noted.jpg");
+    const BitmapReadResult read = readPictureData(noted.data(), noted.size(), "noted.jpg");
     ASSERT_TRUE(read.ok) << read.error;
     ASSERT_EQ(read.notes.size(), 1u);
     EXPECT_NE(read.notes[0].find("JFIF revision number 2.01"), std::string::npos) << read.notes[0];
 
     const Bytes damaged = jpegOfRevision201(jpegWithStrayBytes());
-    const BitmapReadResult refused = ReadBitmapData(damaged.data(), damaged.size(), "damaged.jpg");
+    const BitmapReadResult refused = readPictureData(damaged.data(), damaged.size(), "damaged.jpg");
     ASSERT_FALSE(refused.ok);
     EXPECT_NE(refused.error.find("the picture's data is damaged (Corrupt JPEG data"), std::string::npos)
         << refused.error;
@@ -234,12 +234,12 @@ TEST(PictureFormat, NotesOnMetadataPassAndDamageFails)
 TEST(PictureFormat, LimitBelowTheDefaultRefusesLargerPictures)
 {
     const Bytes file = saved("PNG");
-    EXPECT_TRUE(ReadBitmapData(file.data(), file.size(), "p", 16 * 12).ok);
-    const BitmapReadResult refused = ReadBitmapData(file.data(), file.size(), "p", 16 * 12 - 1);
+    EXPECT_TRUE(readPictureData(file.data(), file.size(), "p", 16 * 12).ok);
+    const BitmapReadResult refused = readPictureData(file.data(), file.size(), "p", 16 * 12 - 1);
     ASSERT_FALSE(refused.ok);
     EXPECT_NE(refused.error.find("16 x 12 pixels, more than the 191 pixels"), std::string::npos) << refused.error;
     const Bytes bmp = bmpWithoutPadding();
-    EXPECT_FALSE(ReadBitmapData(bmp.data(), bmp.size(), "b", 11).ok);
+    EXPECT_FALSE(readPictureData(bmp.data(), bmp.size(), "b", 11).ok);
 }
 
 }  // namespace

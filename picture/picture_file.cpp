@@ -1,4 +1,4 @@
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 
 #include "picture/bmp_header.h"
 #include "picture/decoding.h"
@@ -54,7 +54,7 @@ void narrowSixteenBits(const std::uint16_t* samples, std::size_t rowSamples, std
     }
 }
 
-BitmapReadResult ReadBitmapFile(const std::string& path, std::int64_t maxPixels)
+BitmapReadResult readPictureFile(const std::string& path, std::int64_t maxPixels)
 {
     if (path.empty())
         return failure("(no file name)", "no file was named");
@@ -96,10 +96,10 @@ BitmapReadResult ReadBitmapFile(const std::string& path, std::int64_t maxPixels)
             return failure(path, "cannot be read (the file became shorter while it was read)");
         got += static_cast<std::size_t>(n);
     }
-    return ReadBitmapData(bytes.get(), size, path, maxPixels);
+    return readPictureData(bytes.get(), size, path, maxPixels);
 }
 
-BitmapReadResult ReadBitmapData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+BitmapReadResult readPictureData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
                                 std::int64_t maxPixels)
 {
     if (bytes == nullptr || size == 0)

@@ -11,7 +11,7 @@ namespace qelt {
 
 // A decoded picture: width x height pixels of 3 bytes (R, G, B), rows without padding,
 // row 0 the bottom row of the picture.
-struct BitmapImage {
+struct DecodedPicture {
     int width = 0;
     int height = 0;
     PixelVector<std::uint8_t> data;
@@ -20,7 +20,7 @@ struct BitmapImage {
 // The outcome of reading a picture file: a picture, or the reason it could not be read.
 struct BitmapReadResult {
     bool ok = false;
-    BitmapImage image;
+    DecodedPicture image;
     std::string error;  // names the file and the reason when !ok
     // What the codec said while reading, for instance notes on a colour profile or the other
     // pages of a TIFF file; shown on request. Messages that mean damaged pixel data fail the
@@ -37,10 +37,10 @@ constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 // reported damaged by its codec is refused, with the codec's reason, as is any other format.
 // Alpha is dropped; 16-bit samples are brought to 8 bits (see narrowSixteenBits); bitmaps
 // stored top-down come back upright like all others.
-BitmapReadResult ReadBitmapFile(const std::string& path, std::int64_t maxPixels = kMaxPicturePixels);
+BitmapReadResult readPictureFile(const std::string& path, std::int64_t maxPixels = kMaxPicturePixels);
 
 // Decodes a picture held in memory; `name` is used in error messages.
-BitmapReadResult ReadBitmapData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+BitmapReadResult readPictureData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
                                 std::int64_t maxPixels = kMaxPicturePixels);
 
 }  // namespace qelt

@@ -1,4 +1,4 @@
-#include "picture/bitmap_file.h"
+#include "picture/picture_file.h"
 
 #include "tests/support/bmp_builder.h"
 
@@ -113,7 +113,7 @@ class BmpVariants : public testing::TestWithParam<Variant> {};
 TEST_P(BmpVariants, DecodeToTheirPixelsBottomRowFirst)
 {
     const Sample s = makeSample(GetParam());
-    const BitmapReadResult result = ReadBitmapData(s.file.data(), s.file.size(), "variant.bmp");
+    const BitmapReadResult result = readPictureData(s.file.data(), s.file.size(), "variant.bmp");
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.image.width, kWidth);
     EXPECT_EQ(result.image.height, kHeight);
@@ -162,7 +162,7 @@ TEST_P(BitFieldColours, SpanTheFullRange)
 {
     const BitFieldCase& c = GetParam();
     const std::vector<std::uint8_t> file = test::buildBmp(c.layout, 2, 1, {c.value, c.value}, {});
-    const BitmapReadResult result = ReadBitmapData(file.data(), file.size(), "sixteen.bmp");
+    const BitmapReadResult result = readPictureData(file.data(), file.size(), "sixteen.bmp");
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.image.data,
               ImageBytes({c.expected[0], c.expected[1], c.expected[2], c.expected[0], c.expected[1], c.expected[2]}));
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BitFieldCase{"Ones555In32", kFields555In32, 0x0421, {8, 8, 8}}),
     [](const testing::TestParamInfo<BitFieldCase>& info) { return std::string(info.param.name); });
 
-// The pixels of a QImage as ReadBitmapFile lays them out, alpha dropped.
+// The pixels of a QImage as readPictureFile lays them out, alpha dropped.
 ImageBytes packedBottomUp(const QImage& image)
 {
     ImageBytes out;
@@ -245,7 +245,7 @@ TEST_P(WrittenByQt, LoadsExactly)
 {
     const QImage image = colourfulImage(GetParam().format);
     const auto bytes = encode(image, GetParam().fileFormat);
-    const BitmapReadResult result = ReadBitmapData(bytes.data(), bytes.size(), "written");
+    const BitmapReadResult result = readPictureData(bytes.data(), bytes.size(), "written");
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.image.width, kWidth);
     EXPECT_EQ(result.image.height, kHeight);
@@ -268,7 +268,7 @@ TEST(Picture, TransparentPngKeepsItsColours)
     image.setPixel(0, 0, qRgba(200, 100, 50, 0));
     image.setPixel(1, 0, qRgba(10, 20, 30, 128));
     const auto bytes = encode(image, "png");
-    const BitmapReadResult result = ReadBitmapData(bytes.data(), bytes.size(), "alpha.png");
+    const BitmapReadResult result = readPictureData(bytes.data(), bytes.size(), "alpha.png");
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.image.data, (ImageBytes{200, 100, 50, 10, 20, 30}));
 }
@@ -278,7 +278,7 @@ TEST(Picture, JpegLoadsCloseToItsColours)
     QImage image(16, 8, QImage::Format_RGB32);
     image.fill(qRgb(200, 40, 90));
     const auto bytes = encode(image, "jpeg");
-    const BitmapReadResult result = ReadBitmapData(bytes.data(), bytes.size(), "photo.jpg");
+    const BitmapReadResult result = readPictureData(bytes.data(), bytes.size(), "photo.jpg");
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_EQ(result.image.data.size(), 16u * 8u * 3u);
     EXPECT_NEAR(result.image.data[0], 200, 6);
@@ -303,7 +303,7 @@ protected:
 TEST_F(PictureFiles, ReadsAFileLikeTheSameBytesInMemory)
 {
     const Sample s = makeSample(Variant{"Rgb24", {40, 24, test::kBiRgb, false, {}}, 0});
-    const BitmapReadResult result = ReadBitmapFile(write("picture.bmp", s.file));
+    const BitmapReadResult result = readPictureFile(write("picture.bmp", s.file));
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.image.data, s.expected);
 }
@@ -311,7 +311,7 @@ TEST_F(PictureFiles, ReadsAFileLikeTheSameBytesInMemory)
 TEST_F(PictureFiles, ReadsANameThatIsNotUtf8)
 {
     const Sample s = makeSample(Variant{"Rgb24", {40, 24, test::kBiRgb, false, {}}, 0});
-    const BitmapReadResult result = ReadBitmapFile(write("caf\xe9.bmp", s.file));
+    const BitmapReadResult result = readPictureFile(write("caf\xe9.bmp", s.file));
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.image.data, s.expected);
 }
@@ -418,7 +418,7 @@ TEST_P(BadInputs, FailWithTheFileAndTheReason)
         path = "/dev/zero";
     }
 
-    const BitmapReadResult result = ReadBitmapFile(path);
+    const BitmapReadResult result = readPictureFile(path);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.image.data.empty());
     EXPECT_EQ(result.error.rfind(path + ": ", 0), 0u) << result.error;
@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Picture, EmptyPathIsRefused)
 {
-    const BitmapReadResult result = ReadBitmapFile("");
+    const BitmapReadResult result = readPictureFile("");
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.error.empty());
 }
