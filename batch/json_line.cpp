@@ -88,8 +88,8 @@ std::string jsonNumber(double value)
 std::string pictureJson(const PictureResult& result, const PictureJob& job)
 {
     std::string out = "{\"file\":" + jsonString(result.path);
-    if (!result.ok)
-        return out + ",\"error\":" + jsonString(result.error) + "}";
+    if (!result.outcome)
+        return out + ",\"error\":" + jsonString(result.outcome.error()) + "}";
 
     const SegmentationSettings& s = job.settings;
     out += ",\"width\":" + std::to_string(result.width) + ",\"height\":" + std::to_string(result.height);

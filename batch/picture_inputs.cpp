@@ -41,7 +41,7 @@ bool isRegionFileName(const std::string& name)
 
 // The picture files in a folder, and with `recursive` in its subfolders (links to folders
 // are not followed); the reason, naming the folder, when one cannot be read.
-std::optional<std::string> picturesIn(const fs::path& folder, bool recursive, std::vector<fs::path>& found)
+Outcome<> picturesIn(const fs::path& folder, bool recursive, std::vector<fs::path>& found)
 {
     std::error_code ec;
     std::vector<fs::path> subfolders;
@@ -57,11 +57,11 @@ std::optional<std::string> picturesIn(const fs::path& folder, bool recursive, st
             found.push_back(path);
     }
     if (ec)
-        return folder.string() + ": the folder cannot be read (" + ec.message() + ")";
+        return Failure{folder.string() + ": the folder cannot be read (" + ec.message() + ")"};
     for (const fs::path& subfolder : subfolders)
-        if (auto reason = picturesIn(subfolder, recursive, found))
-            return reason;
-    return std::nullopt;
+        if (Outcome<> listed = picturesIn(subfolder, recursive, found); !listed)
+            return listed;
+    return {};
 }
 
 // A file as the system knows it, whatever its name.
@@ -83,7 +83,7 @@ std::optional<FileIdentity> identityOf(const std::string& path)
 
 }  // namespace
 
-PictureList listPictures(const std::vector<std::string>& names, bool recursive)
+Outcome<PictureList> listPictures(const std::vector<std::string>& names, bool recursive)
 {
     PictureList list;
     for (const std::string& name : names) {
@@ -94,15 +94,11 @@ PictureList listPictures(const std::vector<std::string>& names, bool recursive)
         }
         list.fromFolder = true;
         std::vector<fs::path> found;
-        if (auto reason = picturesIn(name, recursive, found)) {
-            list.refusal = std::move(reason);
-            return list;
-        }
-        if (found.empty()) {
-            list.refusal = name + ": the folder holds no picture file (" + joinedNames(kPictureSuffixes) + ")" +
-                           (recursive ? "" : "; -r takes its subfolders too");
-            return list;
-        }
+        if (Outcome<> listed = picturesIn(name, recursive, found); !listed)
+            return Failure{listed.error()};
+        if (found.empty())
+            return Failure{name + ": the folder holds no picture file (" + joinedNames(kPictureSuffixes) + ")" +
+                           (recursive ? "" : "; -r takes its subfolders too")};
         std::sort(found.begin(), found.end());
         for (const fs::path& path : found)
             list.pictures.push_back(path.string());
@@ -110,20 +106,20 @@ PictureList listPictures(const std::vector<std::string>& names, bool recursive)
     return list;
 }
 
-std::optional<std::string> outputOverPicture(const std::vector<PictureJob>& jobs)
+Outcome<> checkNoOutputOverPicture(const std::vector<PictureJob>& jobs)
 {
     std::vector<std::pair<FileIdentity, std::string>> pictures;
     for (const PictureJob& job : jobs)
         if (const auto identity = identityOf(job.path))
             pictures.emplace_back(*identity, job.path);
-    const auto pictureAt = [&](const std::string& output) -> std::optional<std::string> {
+    const auto notAPicture = [&](const std::string& output) -> Outcome<> {
         const auto identity = identityOf(output);
         if (!identity)
-            return std::nullopt;
+            return {};
         for (const auto& [picture, path] : pictures)
             if (picture == *identity)
-                return output + " would replace the picture " + path + " (the same file); nothing was run";
-        return std::nullopt;
+                return Failure{output + " would replace the picture " + path + " (the same file); nothing was run"};
+        return {};
     };
 
     for (const PictureJob& job : jobs) {
@@ -134,17 +130,17 @@ std::optional<std::string> outputOverPicture(const std::vector<PictureJob>& jobs
         const std::vector<std::string> written = job.write.names();
         for (std::size_t i = 0; i < kWritableNames.size(); ++i)
             if (std::find(written.begin(), written.end(), kWritableNames[i]) != written.end())
-                if (auto clash = pictureAt(inFolder(kResultFileNames[i])))
-                    return clash;
+                if (Outcome<> spared = notAPicture(inFolder(kResultFileNames[i])); !spared)
+                    return spared;
         if (job.settings.exportRegions != 1)
             continue;
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
             if (isRegionFileName(it->path().filename().string()))
-                if (auto clash = pictureAt(inFolder(it->path().filename())))
-                    return clash;
+                if (Outcome<> spared = notAPicture(inFolder(it->path().filename())); !spared)
+                    return spared;
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace qelt::batch

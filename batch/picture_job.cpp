@@ -129,25 +129,27 @@ PictureResult runJob(const PictureJob& job)
 
     RunLog log(job.liveLog);
     Clock::time_point start = Clock::now();
-    BitmapReadResult picture = job.bytes ? readPictureData(job.bytes->data(), job.bytes->size(), job.path, job.maxPixels)
-                                         : readPictureFile(job.path, job.maxPixels);
+    PictureNotes notes;
+    Outcome<DecodedPicture> picture =
+        job.bytes ? readPictureData(job.bytes->data(), job.bytes->size(), job.path, job.maxPixels, &notes)
+                  : readPictureFile(job.path, job.maxPixels, &notes);
     result.seconds.read = secondsSince(start);
-    for (const std::string& note : picture.notes)
+    for (const std::string& note : notes)
         log.write(job.path + ": " + note + "\n");
-    if (!picture.ok) {
-        result.error = picture.error;
+    if (!picture) {
+        result.outcome = Failure{picture.error()};
         result.log = log.text();
         return result;
     }
-    const int w = picture.image.width, h = picture.image.height;
+    const int w = picture->width, h = picture->height;
     result.width = w;
     result.height = h;
 
     std::error_code ec;
     fs::create_directories(job.outDir, ec);
     if (ec || !fs::is_directory(job.outDir, ec)) {
-        result.error = job.outDir + ": the output folder cannot be made (" +
-                       (ec ? ec.message() : std::string("a file has that name")) + ")";
+        result.outcome = Failure{job.outDir + ": the output folder cannot be made (" +
+                                 (ec ? ec.message() : std::string("a file has that name")) + ")"};
         result.log = log.text();
         return result;
     }
@@ -159,7 +161,7 @@ PictureResult runJob(const PictureJob& job)
     options.progress = log.sink();
     options.paints = job.write;
     options.chosenRegion = job.chosenRegion;
-    const PictureRun run = runPicture(std::move(picture.image.data), w, h, job.settings, options);
+    const PictureRun run = runPicture(std::move(picture->data), w, h, job.settings, options);
     const Segmentation& found = run.segmentation;
     result.seconds.run = found.seconds;
     result.log = log.text();
@@ -171,14 +173,15 @@ PictureResult runJob(const PictureJob& job)
         result.largestRegions.push_back(found.ranked[r].size);
     result.written = found.regionFiles.written;
     if (const auto& failed = found.regionFiles.failed; !failed.empty()) {
-        result.error = job.path + ": the region files cannot all be written (" + failed.front().path + ": " +
-                       failed.front().reason +
-                       (failed.size() > 1 ? "; " + std::to_string(failed.size() - 1) + " more" : std::string()) + ")";
+        result.outcome =
+            Failure{job.path + ": the region files cannot all be written (" + failed.front().path + ": " +
+                    failed.front().reason +
+                    (failed.size() > 1 ? "; " + std::to_string(failed.size() - 1) + " more" : std::string()) + ")"};
         return result;
     }
     if (job.write.region && job.chosenRegion >= result.regionCount) {
-        result.error = job.path + ": --region " + std::to_string(job.chosenRegion) + ": the segmentation has only " +
-                       std::to_string(result.regionCount) + " regions";
+        result.outcome = Failure{job.path + ": --region " + std::to_string(job.chosenRegion) +
+                                 ": the segmentation has only " + std::to_string(result.regionCount) + " regions"};
         return result;
     }
 
@@ -186,7 +189,7 @@ PictureResult runJob(const PictureJob& job)
     auto writePng = [&](const char* name, const ImageBuffer& buffer) {
         const std::string path = fileIn(job.outDir, name);
         if (const Outcome<> written = writePngFile(path, buffer, w, h); !written) {
-            result.error = written.error();
+            result.outcome = written;
             return false;
         }
         result.written.push_back(path);
@@ -205,15 +208,11 @@ PictureResult runJob(const PictureJob& job)
         const std::string path = fileIn(job.outDir, "labels.npy");
         PixelVector<std::int32_t> labels(found.grid->pixelCount());
         labelsTopRowFirst(*found.grid, labels.data());
-        if (const Outcome<> written = writeNpyFile(path, labels, h, w); !written) {
-            result.error = written.error();
-            ok = false;
-        } else {
+        result.outcome = writeNpyFile(path, labels, h, w);
+        if (result.outcome)
             result.written.push_back(path);
-        }
     }
     result.seconds.write = secondsSince(start);
-    result.ok = ok;
     return result;
 }
 
@@ -227,12 +226,12 @@ PictureResult segmentPicture(const PictureJob& job)
     } catch (const std::bad_alloc&) {
         PictureResult result;
         result.path = job.path;
-        result.error = job.path + ": not enough memory to segment the picture";
+        result.outcome = Failure{job.path + ": not enough memory to segment the picture"};
         return result;
     } catch (const std::exception& e) {
         PictureResult result;
         result.path = job.path;
-        result.error = job.path + ": " + e.what();
+        result.outcome = Failure{job.path + ": " + e.what()};
         return result;
     }
 }

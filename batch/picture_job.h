@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/outcome.h"
 #include "picture/picture_file.h"
 #include "base/progress.h"
 #include "run/region_export.h"
@@ -68,8 +69,7 @@ struct PictureTimes {
 // What became of one picture.
 struct PictureResult {
     std::string path;
-    bool ok = false;
-    std::string error;  // names the file and the reason when !ok
+    Outcome<> outcome;  // done, or why not, naming the file and the reason
     int width = 0;
     int height = 0;
     int regionCount = 0;

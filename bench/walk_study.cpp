@@ -232,16 +232,16 @@ int main(int argc, char** argv)
             (argv[a][2] == 'e' ? enlarge : time) = true;
             continue;
         }
-        BitmapReadResult read = readPictureFile(argv[a]);
-        if (!read.ok) {
-            std::fprintf(stderr, "%s: %s\n", argv[a], read.error.c_str());
+        Outcome<DecodedPicture> read = readPictureFile(argv[a]);
+        if (!read.ok()) {
+            std::fprintf(stderr, "%s: %s\n", argv[a], read.error().c_str());
             return 1;
         }
         const auto run = time ? timeWalk : study;
-        run(argv[a], read.image.data.data(), read.image.width, read.image.height);
+        run(argv[a], read->data.data(), read->width, read->height);
         if (enlarge)
             for (int side : {2048, 4096}) {
-                const auto big = enlarged(read.image.data.data(), read.image.width, read.image.height, side);
+                const auto big = enlarged(read->data.data(), read->width, read->height, side);
                 run(std::string(argv[a]) + " enlarged", big.data(), side, side);
             }
     }

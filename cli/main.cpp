@@ -64,8 +64,9 @@ std::uint64_t largestPictureBytes(std::int64_t maxPixels)
 // The picture on the standard input, or the reason it could not be read. A stream whose first
 // bytes are no picture format is refused at once, and one longer than a picture of at most
 // maxPixels pixels can be is refused at that length rather than read on.
-std::optional<std::string> readStandardInput(std::vector<std::uint8_t>& bytes, std::int64_t maxPixels)
+qelt::Outcome<std::vector<std::uint8_t>> readStandardInput(std::int64_t maxPixels)
 {
+    std::vector<std::uint8_t> bytes;
     constexpr std::size_t kHeadBytes = 8;  // enough to tell every format
     const std::uint64_t largest = largestPictureBytes(maxPixels);
     bool formatKnown = false;
@@ -77,19 +78,19 @@ std::optional<std::string> readStandardInput(std::vector<std::uint8_t>& bytes, s
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::string(std::strerror(errno));
+            return qelt::Failure{std::strerror(errno)};
         bytes.insert(bytes.end(), buffer, buffer + n);
         if (!formatKnown && (bytes.size() >= kHeadBytes || n == 0) && !bytes.empty()) {
-            const qelt::FormatGuess guess = qelt::identifyPictureFormat(bytes.data(), bytes.size());
-            if (!guess.format)
-                return guess.refusal;
+            if (const qelt::Outcome<qelt::PictureFormat> format = qelt::identifyPictureFormat(bytes.data(), bytes.size());
+                !format)
+                return qelt::Failure{format.error()};
             formatKnown = true;
         }
         if (n == 0)
-            return std::nullopt;
+            return bytes;
         if (bytes.size() > largest)
-            return "more than " + std::to_string(largest) + " bytes, more than a picture of at most " +
-                   std::to_string(maxPixels) + " pixels takes (see --max-pixels); not read further";
+            return qelt::Failure{"more than " + std::to_string(largest) + " bytes, more than a picture of at most " +
+                                 std::to_string(maxPixels) + " pixels takes (see --max-pixels); not read further"};
     }
 }
 
@@ -137,11 +138,12 @@ int run(const ToolOptions& options)
 
     // Folders stand for their pictures; a run that would write over a picture is refused
     // before anything is read or written.
-    const PictureList list = listPictures(options.images, options.recursive);
-    if (list.refusal) {
-        std::fprintf(stderr, "qelt-segment: %s\n", list.refusal->c_str());
+    const qelt::Outcome<PictureList> listed = listPictures(options.images, options.recursive);
+    if (!listed) {
+        std::fprintf(stderr, "qelt-segment: %s\n", listed.error().c_str());
         return 2;
     }
+    const PictureList& list = listed.value();
     const int count = static_cast<int>(list.pictures.size());
     const int workers = std::min(
         options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), count);
@@ -150,18 +152,18 @@ int run(const ToolOptions& options)
     std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
     const int threads = threadsPerPicture(options.threads, workers, std::thread::hardware_concurrency());
     std::vector<PictureJob> jobs = jobsFor(options, list, threads, liveLog);
-    if (const auto clash = outputOverPicture(jobs)) {
-        std::fprintf(stderr, "qelt-segment: %s\n", clash->c_str());
+    if (const qelt::Outcome<> spared = checkNoOutputOverPicture(jobs); !spared) {
+        std::fprintf(stderr, "qelt-segment: %s\n", spared.error().c_str());
         return 2;
     }
     const auto standardInputJob = std::find_if(jobs.begin(), jobs.end(), [](const PictureJob& j) { return j.path == "-"; });
     if (standardInputJob != jobs.end()) {
-        auto standardInput = std::make_shared<std::vector<std::uint8_t>>();
-        if (const auto reason = readStandardInput(*standardInput, options.maxPixels)) {
-            std::fprintf(stderr, "qelt-segment: standard input: %s\n", reason->c_str());
+        qelt::Outcome<std::vector<std::uint8_t>> standardInput = readStandardInput(options.maxPixels);
+        if (!standardInput) {
+            std::fprintf(stderr, "qelt-segment: standard input: %s\n", standardInput.error().c_str());
             return 1;
         }
-        standardInputJob->bytes = std::move(standardInput);
+        standardInputJob->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(standardInput.value()));
     }
     // Released pixel arrays are kept for the next picture of a worker; where every worker
     // segments one picture there is none, and keeping them would only raise the peak.
@@ -175,14 +177,14 @@ int run(const ToolOptions& options)
         bar.clear();
         if (options.verbose && !liveLog)
             std::fputs(result.log.c_str(), stderr);
-        if (!result.ok) {
+        if (!result.outcome) {
             anyFailed = true;
-            std::fprintf(stderr, "qelt-segment: %s\n", result.error.c_str());
+            std::fprintf(stderr, "qelt-segment: %s\n", result.outcome.error().c_str());
         }
         for (const std::string& warning : result.warnings)
             std::fprintf(stderr, "qelt-segment: %s: %s\n", result.path.c_str(), warning.c_str());
         // A line that cannot be written fails the run; the pictures' files are still made.
-        const std::string line = options.json ? pictureJson(result, jobs[i]) : result.ok ? summary(result) : "";
+        const std::string line = options.json ? pictureJson(result, jobs[i]) : result.outcome ? summary(result) : "";
         if (!line.empty() && !outputFailed && !putLine(line))
             reportOutputFailure(outputFailed);
         std::fflush(stderr);

@@ -17,11 +17,9 @@
 namespace qelt {
 namespace {
 
-BitmapReadResult failure(const std::string& name, const std::string& reason)
+Failure failure(const std::string& name, const std::string& reason)
 {
-    BitmapReadResult result;
-    result.error = name + ": " + reason;
-    return result;
+    return Failure{name + ": " + reason};
 }
 
 // Closes a file descriptor when it goes.
@@ -54,7 +52,7 @@ void narrowSixteenBits(const std::uint16_t* samples, std::size_t rowSamples, std
     }
 }
 
-BitmapReadResult readPictureFile(const std::string& path, std::int64_t maxPixels)
+Outcome<DecodedPicture> readPictureFile(const std::string& path, std::int64_t maxPixels, PictureNotes* notes)
 {
     if (path.empty())
         return failure("(no file name)", "no file was named");
@@ -96,29 +94,29 @@ BitmapReadResult readPictureFile(const std::string& path, std::int64_t maxPixels
             return failure(path, "cannot be read (the file became shorter while it was read)");
         got += static_cast<std::size_t>(n);
     }
-    return readPictureData(bytes.get(), size, path, maxPixels);
+    return readPictureData(bytes.get(), size, path, maxPixels, notes);
 }
 
-BitmapReadResult readPictureData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
-                                std::int64_t maxPixels)
+Outcome<DecodedPicture> readPictureData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                                        std::int64_t maxPixels, PictureNotes* notes)
 {
     if (bytes == nullptr || size == 0)
         return failure(name, "the file is empty");
     const std::span<const std::uint8_t> file(bytes, size);
-    const FormatGuess guess = identifyPictureFormat(bytes, size);
-    if (!guess.format)
-        return failure(name, guess.refusal);
+    const Outcome<PictureFormat> format = identifyPictureFormat(bytes, size);
+    if (!format)
+        return failure(name, format.error());
 
-    BitmapReadResult result;
+    DecodedPicture picture;
     PixelSink sink = [&](int width, int height) -> std::uint8_t* {
-        result.image.width = width;
-        result.image.height = height;
-        result.image.data.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-        return result.image.data.data();
+        picture.width = width;
+        picture.height = height;
+        picture.data.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        return picture.data.data();
     };
     Decoding decoding;
     try {
-        switch (*guess.format) {
+        switch (format.value()) {
         case PictureFormat::Bmp:
             decoding = decodeBmp(file, maxPixels, sink);
             break;
@@ -140,14 +138,11 @@ BitmapReadResult readPictureData(const std::uint8_t* bytes, std::size_t size, co
     } catch (const std::bad_alloc&) {
         decoding.problem = "not enough memory to decode the picture";
     }
-    if (decoding.problem) {
-        BitmapReadResult refused = failure(name, *decoding.problem);
-        refused.notes = std::move(decoding.notes);
-        return refused;
-    }
-    result.ok = true;
-    result.notes = std::move(decoding.notes);
-    return result;
+    if (notes != nullptr)
+        notes->insert(notes->end(), decoding.notes.begin(), decoding.notes.end());
+    if (decoding.problem)
+        return failure(name, *decoding.problem);
+    return picture;
 }
 
 }  // namespace qelt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/outcome.h"
 #include "base/pixel_array.h"
 
 #include <cstddef>
@@ -17,16 +18,10 @@ struct DecodedPicture {
     PixelVector<std::uint8_t> data;
 };
 
-// The outcome of reading a picture file: a picture, or the reason it could not be read.
-struct BitmapReadResult {
-    bool ok = false;
-    DecodedPicture image;
-    std::string error;  // names the file and the reason when !ok
-    // What the codec said while reading, for instance notes on a colour profile or the other
-    // pages of a TIFF file; shown on request. Messages that mean damaged pixel data fail the
-    // read instead.
-    std::vector<std::string> notes;
-};
+// What the codec said while reading, whether or not the read succeeded: for instance notes
+// on a colour profile or the other pages of a TIFF file; shown on request. Messages that mean
+// damaged pixel data fail the read instead.
+using PictureNotes = std::vector<std::string>;
 
 // Pictures larger than this many pixels are refused before anything large is allocated.
 // A caller may set a lower limit.
@@ -36,11 +31,13 @@ constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 // PNG, JPEG, TIFF, binary PBM/PGM/PPM). A file whose pixel data is missing, cut short or
 // reported damaged by its codec is refused, with the codec's reason, as is any other format.
 // Alpha is dropped; 16-bit samples are brought to 8 bits (see narrowSixteenBits); bitmaps
-// stored top-down come back upright like all others.
-BitmapReadResult readPictureFile(const std::string& path, std::int64_t maxPixels = kMaxPicturePixels);
+// stored top-down come back upright like all others. A failure names the file and the reason.
+// The codec's notes are added to `notes` when it is given.
+Outcome<DecodedPicture> readPictureFile(const std::string& path, std::int64_t maxPixels = kMaxPicturePixels,
+                                        PictureNotes* notes = nullptr);
 
 // Decodes a picture held in memory; `name` is used in error messages.
-BitmapReadResult readPictureData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
-                                std::int64_t maxPixels = kMaxPicturePixels);
+Outcome<DecodedPicture> readPictureData(const std::uint8_t* bytes, std::size_t size, const std::string& name,
+                                        std::int64_t maxPixels = kMaxPicturePixels, PictureNotes* notes = nullptr);
 
 }  // namespace qelt

@@ -47,17 +47,17 @@ constexpr std::array kMagics{
 
 }  // namespace
 
-FormatGuess identifyPictureFormat(const std::uint8_t* head, std::size_t size)
+Outcome<PictureFormat> identifyPictureFormat(const std::uint8_t* head, std::size_t size)
 {
     for (const Magic& magic : kMagics) {
         if (!startsWith(head, size, magic.bytes))
             continue;
         if (magic.format)
-            return {magic.format, {}};
-        return {std::nullopt, std::string(magic.kind) + ", not one of the formats read (" + kReadableFormats + ")"};
+            return *magic.format;
+        return Failure{std::string(magic.kind) + ", not one of the formats read (" + kReadableFormats + ")"};
     }
-    return {std::nullopt,
-            std::string("not a picture that can be read (not one of the formats read: ") + kReadableFormats + ")"};
+    return Failure{std::string("not a picture that can be read (not one of the formats read: ") + kReadableFormats +
+                   ")"};
 }
 
 }  // namespace qelt

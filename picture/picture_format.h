@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace qelt {
@@ -16,13 +17,8 @@ enum class PictureFormat { Bmp, Png, Jpeg, Tiff, Pbm, Pgm, Ppm };
 // The formats read, as help texts list them.
 inline constexpr const char* kReadableFormats = "BMP, PNG, JPEG, TIFF, and binary PBM, PGM and PPM";
 
-// The format of a file from its first bytes, or the reason it is not read.
-struct FormatGuess {
-    std::optional<PictureFormat> format;
-    std::string refusal;  // when there is no format
-};
-
-// Needs the file's first 8 bytes (fewer if the file is shorter).
-FormatGuess identifyPictureFormat(const std::uint8_t* head, std::size_t size);
+// The format of a file from its first bytes, or the reason it is not read. Needs the file's
+// first 8 bytes (fewer if the file is shorter).
+Outcome<PictureFormat> identifyPictureFormat(const std::uint8_t* head, std::size_t size);
 
 }  // namespace qelt

@@ -12,6 +12,7 @@
 #include "base/row_order.h"
 #include "picture/picture_file.h"
 #include "base/atomic_file.h"
+#include "base/outcome.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <sys/stat.h>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -62,13 +64,36 @@ py::list texts(const std::vector<std::string>& list)
     return out;
 }
 
+// What a failure is about, and so which Python exception it becomes.
+enum class FailureOf {
+    File,   // OSError (FileNotFoundError when nothing has the file's name)
+    Value,  // ValueError
+};
+
+// The value of an outcome. Every failure of the extension is raised here, with the message
+// the C++ side gave: it names the input and the reason.
+template <typename T>
+T valueOrRaise(qelt::Outcome<T>&& outcome, FailureOf what, const std::string& file = {})
+{
+    if (outcome)
+        return std::move(outcome.value());
+    PyObject* kind = PyExc_ValueError;
+    if (what == FailureOf::File) {
+        struct stat status {};
+        kind = ::lstat(file.c_str(), &status) != 0 && errno == ENOENT ? PyExc_FileNotFoundError : PyExc_OSError;
+    }
+    PyErr_SetObject(kind, text(outcome.error()).ptr());
+    throw py::error_already_set();
+}
+
 // A setting's value from its name; an unknown name is a ValueError naming the setting.
 template <typename Value>
 Value named(const char* setting, const std::string& name, std::optional<Value> (*lookup)(std::string_view))
 {
-    if (const auto value = lookup(name))
-        return *value;
-    throw py::value_error(std::string(setting) + ": '" + name + "' is not a known name");
+    const auto value = lookup(name);
+    return valueOrRaise(value ? qelt::Outcome<Value>(*value)
+                              : qelt::Failure{std::string(setting) + ": '" + name + "' is not a known name"},
+                        FailureOf::Value);
 }
 
 // The settings of a run from the arguments the package passes.
@@ -208,22 +233,25 @@ py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs
     return py::make_tuple(labels, py::tuple(warnings));
 }
 
-// The picture as the programs read it, top row first, or the reason it cannot be read; and
-// what the decoder said. The path is the name's bytes.
-py::tuple readPicture(const py::bytes& path, std::int64_t maxPixels)
+// The picture as the programs read it, top row first; a file that cannot be read raises.
+// The path is the name's bytes. What the decoder said goes to showNote, if given, whether or
+// not the read succeeded.
+Picture readPicture(const py::bytes& path, std::int64_t maxPixels, const std::optional<py::function>& showNote)
 {
     const std::string name = path;
-    qelt::BitmapReadResult read;
+    qelt::PictureNotes notes;
+    std::optional<qelt::Outcome<qelt::DecodedPicture>> read;
     {
         py::gil_scoped_release release;
-        read = qelt::readPictureFile(name, maxPixels);
+        read.emplace(qelt::readPictureFile(name, maxPixels, &notes));
     }
-    if (!read.ok)
-        return py::make_tuple(py::none(), text(read.error), texts(read.notes));
-    const int width = read.image.width, height = read.image.height;
-    Picture picture = newPicture(width, height);
-    copyTopRowFirst(read.image.data, width, height, picture.mutable_data());
-    return py::make_tuple(picture, py::none(), texts(read.notes));
+    if (showNote)
+        for (const std::string& note : notes)
+            (*showNote)(text(note));
+    const qelt::DecodedPicture decoded = valueOrRaise(std::move(*read), FailureOf::File, name);
+    Picture picture = newPicture(decoded.width, decoded.height);
+    copyTopRowFirst(decoded.data, decoded.width, decoded.height, picture.mutable_data());
+    return picture;
 }
 
 // One picture of a dataset run, exactly as qelt-segment does it: read, segment, write the
@@ -253,7 +281,7 @@ py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, doub
         py::gil_scoped_release release;
         result = qelt::batch::segmentPicture(job);
     }
-    return py::make_tuple(result.ok, text(qelt::batch::pictureJson(result, job)), text(result.log));
+    return py::make_tuple(result.outcome.ok(), text(qelt::batch::pictureJson(result, job)), text(result.log));
 }
 
 // The folders of the pictures' files, from the names' bytes.
@@ -287,14 +315,11 @@ py::tuple settingTable()
 }
 
 // The pictures that files and folders (named by their bytes) stand for, as qelt-segment lists
-// them: (pictures, None), or (None, the reason naming the folder that cannot be taken).
-py::tuple listPictures(const std::vector<py::bytes>& paths, bool recursive)
+// them; a folder that cannot be taken raises ValueError naming it.
+py::list listPictures(const std::vector<py::bytes>& paths, bool recursive)
 {
     const std::vector<std::string> names(paths.begin(), paths.end());
-    const qelt::batch::PictureList list = qelt::batch::listPictures(names, recursive);
-    if (list.refusal)
-        return py::make_tuple(py::none(), text(*list.refusal));
-    return py::make_tuple(texts(list.pictures), py::none());
+    return texts(valueOrRaise(qelt::batch::listPictures(names, recursive), FailureOf::Value).pictures);
 }
 
 // The amounts each noise takes, lowest and highest, by the noise's name.
@@ -332,9 +357,9 @@ PYBIND11_MODULE(_qelt, m)
           py::arg("noise"), py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
           "The (len(qs), H, W) labels of a C-ordered (H, W, 3) uint8 picture at each Q, sorting its couples once, "
           "and per Q why MergeSort was skipped or None.");
-    m.def("read_picture", &readPicture, py::arg("path"), py::arg("max_pixels"),
-          "Read a picture file named by its bytes: (array, None, notes), or (None, the reason naming the file, "
-          "notes).");
+    m.def("read_picture", &readPicture, py::arg("path"), py::arg("max_pixels"), py::arg("show_note") = py::none(),
+          "Read a picture file named by its bytes as an (H, W, 3) array; OSError (FileNotFoundError) names the "
+          "file and the reason. show_note(text) is called with each of the decoder's notes.");
     m.def("segment_picture", &segmentPictureJob, py::arg("path"), py::arg("out_dir"), py::arg("q"),
           py::arg("connexity"), py::arg("noise"), py::arg("amount"), py::arg("occlusions"),
           py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"), py::arg("max_pixels"), py::arg("threads") = 1,
@@ -344,8 +369,8 @@ PYBIND11_MODULE(_qelt, m)
           "The folder of each picture's files under out_dir (names as bytes), as qelt-segment names them for "
           "several pictures.");
     m.def("list_pictures", &listPictures, py::arg("paths"), py::arg("recursive"),
-          "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them: "
-          "(pictures, None) or (None, the reason).");
+          "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them; "
+          "ValueError names a folder that cannot be taken.");
     m.attr("PICTURE_SUFFIXES") = names(qelt::batch::kPictureSuffixes);
     m.attr("AMOUNT_RANGES") = amountRanges();
     m.attr("SUMMARY_FILE_NAME") = qelt::batch::kSummaryFileName;

@@ -58,11 +58,11 @@ QString formatOf(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     const QByteArray head = file.read(8);
-    const FormatGuess guess =
+    const Outcome<PictureFormat> format =
         identifyPictureFormat(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size()));
-    if (!guess.format)
+    if (!format)
         return QStringLiteral("unknown");
-    switch (*guess.format) {
+    switch (format.value()) {
     case PictureFormat::Bmp: return QStringLiteral("BMP");
     case PictureFormat::Png: return QStringLiteral("PNG");
     case PictureFormat::Jpeg: return QStringLiteral("JPEG");

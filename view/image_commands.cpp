@@ -100,14 +100,14 @@ std::optional<std::string> ImageCommands::LoadImageFile(const QString& path)
     m_sideBySide = false;
     m_pinned.reset();
     m_shown = ShownBuffer::None;
-    BitmapReadResult read = readPictureFile(QFile::encodeName(path).toStdString());
-    m_state.imageLoaded = read.ok;
-    if (!read.ok) {
+    Outcome<DecodedPicture> read = readPictureFile(QFile::encodeName(path).toStdString());
+    m_state.imageLoaded = read.ok();
+    if (!read) {
         m_picturePath.clear();
         emit pictureChanged();
-        return read.error;
+        return read.error();
     }
-    loadPicture(m_state, read.image.width, read.image.height, std::move(read.image.data));
+    loadPicture(m_state, read->width, read->height, std::move(read->data));
     m_view.definePicture();
     m_shown = ShownBuffer::Input;
     m_picturePath = QFileInfo(path).absoluteFilePath();

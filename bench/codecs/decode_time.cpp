@@ -22,13 +22,13 @@ int main(int argc, char** argv)
         double pixels = 0;
         for (int rep = 0; rep < repetitions; ++rep) {
             const auto start = std::chrono::steady_clock::now();
-            const qelt::BitmapReadResult read = qelt::readPictureFile(argv[a]);
+            const qelt::Outcome<qelt::DecodedPicture> read = qelt::readPictureFile(argv[a]);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            if (!read.ok) {
-                std::fprintf(stderr, "%s\n", read.error.c_str());
+            if (!read.ok()) {
+                std::fprintf(stderr, "%s\n", read.error().c_str());
                 return 1;
             }
-            pixels = double(read.image.width) * read.image.height;
+            pixels = double(read->width) * read->height;
             best = std::min(best, ms);
         }
         std::printf("%s %.0f %.3f\n", argv[a], pixels, best);

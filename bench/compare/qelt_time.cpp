@@ -35,14 +35,14 @@ int main(int argc, char** argv)
         first += 2;
     }
     for (int a = first; a < argc; ++a) {
-        qelt::BitmapReadResult read = qelt::readPictureFile(argv[a]);
-        if (!read.ok) {
-            std::fprintf(stderr, "%s\n", read.error.c_str());
+        qelt::Outcome<qelt::DecodedPicture> read = qelt::readPictureFile(argv[a]);
+        if (!read.ok()) {
+            std::fprintf(stderr, "%s\n", read.error().c_str());
             return 1;
         }
         double best = 1e300;
         double bytesPerPixel = 0;
-        const double pixels = double(read.image.width) * read.image.height;
+        const double pixels = double(read->width) * read->height;
         for (int rep = 0; rep < repetitions; ++rep) {
             qelt::SegmentationSettings settings;
             qelt::applyDefaultSettings(settings);
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
             qelt::bench::resetPeakAllocatedBytes();
             {
                 qelt::ImageState state;
-                qelt::loadPicture(state, read.image.width, read.image.height, read.image.data);
+                qelt::loadPicture(state, read->width, read->height, read->data);
                 qelt::RunContext context;
                 context.threads = threads;
                 const auto start = std::chrono::steady_clock::now();

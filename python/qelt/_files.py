@@ -30,10 +30,7 @@ def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: 
     naming ``argument``, for a path that is no path.
     """
     names = [_checks.path_bytes(argument, path) for path in paths]
-    pictures, refusal = _qelt.list_pictures(names, recursive)
-    if refusal is not None:
-        raise ValueError(refusal)
-    return list(pictures)
+    return list(_qelt.list_pictures(names, recursive))
 
 
 def write_whole(path: str, content: Union[str, bytes]) -> None:

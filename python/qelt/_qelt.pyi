@@ -1,6 +1,6 @@
 """The compiled core of qelt; use the functions of the qelt package instead."""
 
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -40,7 +40,9 @@ def label_regions_multiq(
     seed: int,
     threads: int = 1,
 ) -> Tuple[npt.NDArray[np.int32], Tuple[Optional[str], ...]]: ...
-def read_picture(path: str) -> Tuple[Optional[npt.NDArray[np.uint8]], Optional[str]]: ...
+def read_picture(
+    path: bytes, max_pixels: int, show_note: Optional[Callable[[str], None]] = None
+) -> npt.NDArray[np.uint8]: ...
 def segment_picture(
     path: str,
     out_dir: str,
@@ -57,4 +59,4 @@ def segment_picture(
     threads: int = 1,
 ) -> Tuple[bool, str, str]: ...
 def picture_folders(paths: List[str], out_dir: str) -> List[str]: ...
-def list_pictures(paths: List[bytes], recursive: bool) -> Tuple[Optional[List[str]], Optional[str]]: ...
+def list_pictures(paths: List[bytes], recursive: bool) -> List[str]: ...

@@ -363,11 +363,8 @@ def read_picture(path: PathLike, *, max_pixels: int = MAX_PICTURE_PIXELS, verbos
         If ``path`` is not a path or holds a NUL character, or ``max_pixels`` is out of range.
     """
     name = _checks.path_bytes("path", path)
-    picture, error, notes = _qelt.read_picture(name, _checks.max_pixels(max_pixels))
-    if verbose:
-        for note in notes:
-            print(f"{os.fsdecode(name)}: {note}", file=sys.stderr)
-    if picture is None:
-        kind = FileNotFoundError if not os.path.lexists(name) else OSError
-        raise kind(error)
-    return picture
+
+    def show_note(note: str) -> None:
+        print(f"{os.fsdecode(name)}: {note}", file=sys.stderr)
+
+    return _qelt.read_picture(name, _checks.max_pixels(max_pixels), show_note if verbose else None)

@@ -118,7 +118,7 @@ TEST(Json, FailedPictureGivesFileAndError)
 {
     PictureResult result;
     result.path = "x.bmp";
-    result.error = "x.bmp: no such file";
+    result.outcome = Failure{"x.bmp: no such file"};
     EXPECT_EQ(pictureJson(result, PictureJob{}), "{\"file\":\"x.bmp\",\"error\":\"x.bmp: no such file\"}");
 }
 
@@ -126,7 +126,6 @@ TEST(Json, ResultLineCarriesEveryField)
 {
     PictureResult result;
     result.path = "a.bmp";
-    result.ok = true;
     result.width = 4;
     result.height = 2;
     result.regionCount = 2;

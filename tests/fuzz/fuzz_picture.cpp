@@ -31,12 +31,12 @@ constexpr std::int64_t kFuzzedPixels = 1 << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    BitmapReadResult read = readPictureData(data, size, "fuzz", kFuzzedPixels);
-    if (!read.ok) {
-        check(!read.error.empty(), "a failed read gives no reason");
+    Outcome<DecodedPicture> read = readPictureData(data, size, "fuzz", kFuzzedPixels);
+    if (!read.ok()) {
+        check(!read.error().empty(), "a failed read gives no reason");
         return 0;
     }
-    const DecodedPicture& picture = read.image;
+    const DecodedPicture& picture = read.value();
     check(picture.width > 0 && picture.height > 0, "a picture without pixels");
     check(static_cast<std::int64_t>(picture.width) * picture.height <= kFuzzedPixels, "a picture over the limit");
     check(picture.data.size() == static_cast<std::size_t>(picture.width) * picture.height * 3,

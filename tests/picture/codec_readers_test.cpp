@@ -173,21 +173,22 @@ TEST_P(TiffKinds, ReadToTheirPixels)
 {
     const TiffCase& c = GetParam();
     const Bytes file = makeTiff(c.kind);
-    const BitmapReadResult read = readPictureData(file.data(), file.size(), "kind.tif");
-    ASSERT_TRUE(read.ok) << read.error;
-    ASSERT_EQ(read.image.width, static_cast<int>(kTiffWidth));
-    ASSERT_EQ(read.image.height, static_cast<int>(kTiffHeight));
+    PictureNotes notes;
+    const Outcome<DecodedPicture> read = readPictureData(file.data(), file.size(), "kind.tif", kMaxPicturePixels, &notes);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->width, static_cast<int>(kTiffWidth));
+    ASSERT_EQ(read->height, static_cast<int>(kTiffHeight));
     const PixelVector<std::uint8_t> expected = expectedTiff(c.kind);
     double total = 0;
     for (std::size_t i = 0; i < expected.size(); ++i)
-        total += std::abs(int(read.image.data[i]) - int(expected[i]));
+        total += std::abs(int(read->data[i]) - int(expected[i]));
     if (c.tolerance == 0)
-        EXPECT_EQ(read.image.data, expected);
+        EXPECT_EQ(read->data, expected);
     else
         EXPECT_LE(total / static_cast<double>(expected.size()), c.tolerance);
     if (c.kind.pages > 1) {
-        ASSERT_FALSE(read.notes.empty());
-        EXPECT_NE(read.notes.back().find("holds 2 pages; the first is read"), std::string::npos) << read.notes.back();
+        ASSERT_FALSE(notes.empty());
+        EXPECT_NE(notes.back().find("holds 2 pages; the first is read"), std::string::npos) << notes.back();
     }
 }
 
@@ -221,10 +222,10 @@ TEST_P(TiffRefusals, NameWhatTheFileIs)
 {
     const TiffRefusal& c = GetParam();
     const Bytes file = c.make();
-    const BitmapReadResult read = readPictureData(file.data(), file.size(), "refused.tif");
-    ASSERT_FALSE(read.ok);
-    EXPECT_EQ(read.error.rfind("refused.tif: ", 0), 0u) << read.error;
-    EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
+    const Outcome<DecodedPicture> read = readPictureData(file.data(), file.size(), "refused.tif");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().rfind("refused.tif: ", 0), 0u) << read.error();
+    EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
 }
 
 // An LZW file with its first strip's codes overwritten.
@@ -259,12 +260,12 @@ TEST(TiffCut, IsRefusedWhereverItIsCut)
     for (const TiffKind& kind : {TiffKind{PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW},
                                  TiffKind{PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}}) {
         const Bytes file = makeTiff(kind);
-        ASSERT_TRUE(readPictureData(file.data(), file.size(), "whole.tif").ok);
+        ASSERT_TRUE(readPictureData(file.data(), file.size(), "whole.tif").ok());
         // The directory is written last: every cut loses it or pixel data.
         for (std::size_t length = 1; length < file.size(); length += 7) {
-            const BitmapReadResult cut = readPictureData(file.data(), length, "cut.tif");
-            EXPECT_FALSE(cut.ok) << "cut to " << length << " of " << file.size();
-            EXPECT_EQ(cut.error.rfind("cut.tif: ", 0), 0u) << cut.error;
+            const Outcome<DecodedPicture> cut = readPictureData(file.data(), length, "cut.tif");
+            EXPECT_FALSE(cut.ok()) << "cut to " << length << " of " << file.size();
+            EXPECT_EQ(cut.error().rfind("cut.tif: ", 0), 0u) << cut.error();
         }
     }
 }
@@ -290,24 +291,24 @@ TEST(SixteenBits, BecomeEightBitsByOneRule)
                           Case{"just below a step", pgm(511, 65279, 65280), {1, 254, 255}},
                           Case{"maximum below 65535 scaled first", join(text("P5\n2 1\n1023\n"), {3, 0xFF, 2, 0}),
                                {255, 128}}}) {
-        const BitmapReadResult read = readPictureData(c.file.data(), c.file.size(), "wide.pgm");
-        ASSERT_TRUE(read.ok) << c.name << ": " << read.error;
-        ASSERT_EQ(read.image.data.size(), c.grey.size() * 3) << c.name;
+        const Outcome<DecodedPicture> read = readPictureData(c.file.data(), c.file.size(), "wide.pgm");
+        ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+        ASSERT_EQ(read->data.size(), c.grey.size() * 3) << c.name;
         for (std::size_t i = 0; i < c.grey.size(); ++i)
-            EXPECT_EQ(read.image.data[i * 3], c.grey[i]) << c.name << ", pixel " << i;
+            EXPECT_EQ(read->data[i * 3], c.grey[i]) << c.name << ", pixel " << i;
     }
 
     // PNG and TIFF of samples v * 257 read to v, as their 8-bit forms do.
     const Bytes wide = saved("PNG", true), narrow = saved("PNG");
     ASSERT_EQ(wide[24], 16) << "Qt saved an 8-bit PNG";
-    const BitmapReadResult wideRead = readPictureData(wide.data(), wide.size(), "wide.png");
-    const BitmapReadResult narrowRead = readPictureData(narrow.data(), narrow.size(), "narrow.png");
-    ASSERT_TRUE(wideRead.ok && narrowRead.ok) << wideRead.error << narrowRead.error;
-    EXPECT_EQ(wideRead.image.data, narrowRead.image.data);
+    const Outcome<DecodedPicture> wideRead = readPictureData(wide.data(), wide.size(), "wide.png");
+    const Outcome<DecodedPicture> narrowRead = readPictureData(narrow.data(), narrow.size(), "narrow.png");
+    ASSERT_TRUE(wideRead.ok() && narrowRead.ok()) << wideRead.error() << narrowRead.error();
+    EXPECT_EQ(wideRead->data, narrowRead->data);
     const Bytes tiff = makeTiff({PHOTOMETRIC_RGB, 3, 16});
-    const BitmapReadResult tiffRead = readPictureData(tiff.data(), tiff.size(), "wide.tif");
-    ASSERT_TRUE(tiffRead.ok) << tiffRead.error;
-    EXPECT_EQ(tiffRead.image.data, expectedTiff({PHOTOMETRIC_RGB, 3, 16}));
+    const Outcome<DecodedPicture> tiffRead = readPictureData(tiff.data(), tiff.size(), "wide.tif");
+    ASSERT_TRUE(tiffRead.ok()) << tiffRead.error();
+    EXPECT_EQ(tiffRead->data, expectedTiff({PHOTOMETRIC_RGB, 3, 16}));
 }
 
 // A decoder given memory already holding other bytes must write every byte of the picture:
@@ -399,9 +400,9 @@ TEST(BmpPalette, IndicesBeyondItAndNoPaletteAreRefused)
     for (const Case& c : {Case{"8-bit index beyond", beyond, "palette index 200, beyond its palette of 4 colours"},
                           Case{"run-length index beyond", beyondRle, "palette index 9, beyond its palette of 4 colours"},
                           Case{"no palette", none, "8-bit bitmap with no palette"}}) {
-        const BitmapReadResult read = readPictureData(c.file.data(), c.file.size(), "palette.bmp");
-        ASSERT_FALSE(read.ok) << c.name;
-        EXPECT_NE(read.error.find(c.reason), std::string::npos) << c.name << ": " << read.error;
+        const Outcome<DecodedPicture> read = readPictureData(c.file.data(), c.file.size(), "palette.bmp");
+        ASSERT_FALSE(read.ok()) << c.name;
+        EXPECT_NE(read.error().find(c.reason), std::string::npos) << c.name << ": " << read.error();
     }
 }
 

@@ -39,7 +39,7 @@ constexpr long kBytesPerPixel = 32;
 
 enum class Expect { Picture, Failure, Either };
 
-struct Outcome {
+struct ChildRead {
     bool finished = false;  // the child exited normally
     std::string how;        // how it ended otherwise
     bool ok = false;
@@ -72,10 +72,10 @@ long statusKiB(const char* field)
 }
 
 // Reads the bytes in a child process and reports what came of it.
-Outcome readInChild(const Bytes& file)
+ChildRead readInChild(const Bytes& file)
 {
     int channel[2];
-    Outcome outcome;
+    ChildRead outcome;
     if (pipe(channel) != 0) {
         outcome.how = "no pipe";
         return outcome;
@@ -86,11 +86,13 @@ Outcome readInChild(const Bytes& file)
         // Reset the peak so that it measures the read alone.
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKiB("VmRSS");
-        const BitmapReadResult result = readPictureData(file.data(), file.size(), "hostile.bmp");
+        const Outcome<DecodedPicture> result = readPictureData(file.data(), file.size(), "hostile.bmp");
         const long peak = statusKiB("VmHWM");
+        const DecodedPicture none;
+        const DecodedPicture& picture = result ? result.value() : none;
         std::ostringstream out;
-        out << result.ok << ' ' << result.image.width << ' ' << result.image.height << ' ' << result.image.data.size()
-            << ' ' << digestOf(result.image.data) << ' ' << peak - before << ' ' << result.error;
+        out << result.ok() << ' ' << picture.width << ' ' << picture.height << ' ' << picture.data.size() << ' '
+            << digestOf(picture.data) << ' ' << peak - before << ' ' << result.error();
         const std::string text = out.str();
         std::size_t written = 0;
         while (written < text.size()) {
@@ -403,7 +405,7 @@ TEST_P(HostilePictures, GiveAPictureOrAClearFailure)
 {
     const Hostile& hostile = GetParam();
     const Bytes file = hostile.make();
-    const Outcome outcome = readInChild(file);
+    const ChildRead outcome = readInChild(file);
     ASSERT_TRUE(outcome.finished) << "the read " << outcome.how;
     RecordProperty("outcome", outcome.ok ? std::to_string(outcome.width) + " x " + std::to_string(outcome.height)
                                          : outcome.error);

@@ -72,17 +72,16 @@ TEST(Picture, JpegWithBytesAfterItsEndLoads)
     Bytes jpeg = jpegOf(false);
     jpeg.insert(jpeg.end(), {'t', 'r', 'a', 'i', 'l', 'e', 'r', 0xFF, 0x00});
     EXPECT_FALSE(check(jpeg).has_value());
-    const BitmapReadResult result = readPictureData(jpeg.data(), jpeg.size(), "trailer.jpg");
-    EXPECT_TRUE(result.ok) << result.error;
+    const Outcome<DecodedPicture> result = readPictureData(jpeg.data(), jpeg.size(), "trailer.jpg");
+    EXPECT_TRUE(result.ok()) << result.error();
 }
 
 TEST(Picture, CutJpegIsRefusedWithoutAPartialPicture)
 {
     const Bytes jpeg = jpegOf(true);
-    const BitmapReadResult result = readPictureData(jpeg.data(), jpeg.size() * 2 / 3, "cut.jpg");
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.image.data.empty());
-    EXPECT_EQ(result.error.rfind("cut.jpg: the file is truncated", 0), 0u) << result.error;
+    const Outcome<DecodedPicture> result = readPictureData(jpeg.data(), jpeg.size() * 2 / 3, "cut.jpg");
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("cut.jpg: the file is truncated", 0), 0u) << result.error();
 }
 
 TEST(Picture, OtherFilesAreNotJpeg)

@@ -113,11 +113,11 @@ class BmpVariants : public testing::TestWithParam<Variant> {};
 TEST_P(BmpVariants, DecodeToTheirPixelsBottomRowFirst)
 {
     const Sample s = makeSample(GetParam());
-    const BitmapReadResult result = readPictureData(s.file.data(), s.file.size(), "variant.bmp");
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.image.width, kWidth);
-    EXPECT_EQ(result.image.height, kHeight);
-    EXPECT_EQ(result.image.data, s.expected);
+    const Outcome<DecodedPicture> result = readPictureData(s.file.data(), s.file.size(), "variant.bmp");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->width, kWidth);
+    EXPECT_EQ(result->height, kHeight);
+    EXPECT_EQ(result->data, s.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,9 +162,9 @@ TEST_P(BitFieldColours, SpanTheFullRange)
 {
     const BitFieldCase& c = GetParam();
     const std::vector<std::uint8_t> file = test::buildBmp(c.layout, 2, 1, {c.value, c.value}, {});
-    const BitmapReadResult result = readPictureData(file.data(), file.size(), "sixteen.bmp");
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.image.data,
+    const Outcome<DecodedPicture> result = readPictureData(file.data(), file.size(), "sixteen.bmp");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->data,
               ImageBytes({c.expected[0], c.expected[1], c.expected[2], c.expected[0], c.expected[1], c.expected[2]}));
 }
 
@@ -245,11 +245,11 @@ TEST_P(WrittenByQt, LoadsExactly)
 {
     const QImage image = colourfulImage(GetParam().format);
     const auto bytes = encode(image, GetParam().fileFormat);
-    const BitmapReadResult result = readPictureData(bytes.data(), bytes.size(), "written");
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.image.width, kWidth);
-    EXPECT_EQ(result.image.height, kHeight);
-    EXPECT_EQ(result.image.data, packedBottomUp(image));
+    const Outcome<DecodedPicture> result = readPictureData(bytes.data(), bytes.size(), "written");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->width, kWidth);
+    EXPECT_EQ(result->height, kHeight);
+    EXPECT_EQ(result->data, packedBottomUp(image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Picture, WrittenByQt,
@@ -268,9 +268,9 @@ TEST(Picture, TransparentPngKeepsItsColours)
     image.setPixel(0, 0, qRgba(200, 100, 50, 0));
     image.setPixel(1, 0, qRgba(10, 20, 30, 128));
     const auto bytes = encode(image, "png");
-    const BitmapReadResult result = readPictureData(bytes.data(), bytes.size(), "alpha.png");
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.image.data, (ImageBytes{200, 100, 50, 10, 20, 30}));
+    const Outcome<DecodedPicture> result = readPictureData(bytes.data(), bytes.size(), "alpha.png");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->data, (ImageBytes{200, 100, 50, 10, 20, 30}));
 }
 
 TEST(Picture, JpegLoadsCloseToItsColours)
@@ -278,12 +278,12 @@ TEST(Picture, JpegLoadsCloseToItsColours)
     QImage image(16, 8, QImage::Format_RGB32);
     image.fill(qRgb(200, 40, 90));
     const auto bytes = encode(image, "jpeg");
-    const BitmapReadResult result = readPictureData(bytes.data(), bytes.size(), "photo.jpg");
-    ASSERT_TRUE(result.ok) << result.error;
-    ASSERT_EQ(result.image.data.size(), 16u * 8u * 3u);
-    EXPECT_NEAR(result.image.data[0], 200, 6);
-    EXPECT_NEAR(result.image.data[1], 40, 6);
-    EXPECT_NEAR(result.image.data[2], 90, 6);
+    const Outcome<DecodedPicture> result = readPictureData(bytes.data(), bytes.size(), "photo.jpg");
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->data.size(), 16u * 8u * 3u);
+    EXPECT_NEAR(result->data[0], 200, 6);
+    EXPECT_NEAR(result->data[1], 40, 6);
+    EXPECT_NEAR(result->data[2], 90, 6);
 }
 
 // Files in a fresh folder of their own.
@@ -303,17 +303,17 @@ protected:
 TEST_F(PictureFiles, ReadsAFileLikeTheSameBytesInMemory)
 {
     const Sample s = makeSample(Variant{"Rgb24", {40, 24, test::kBiRgb, false, {}}, 0});
-    const BitmapReadResult result = readPictureFile(write("picture.bmp", s.file));
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.image.data, s.expected);
+    const Outcome<DecodedPicture> result = readPictureFile(write("picture.bmp", s.file));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->data, s.expected);
 }
 
 TEST_F(PictureFiles, ReadsANameThatIsNotUtf8)
 {
     const Sample s = makeSample(Variant{"Rgb24", {40, 24, test::kBiRgb, false, {}}, 0});
-    const BitmapReadResult result = readPictureFile(write("caf\xe9.bmp", s.file));
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.image.data, s.expected);
+    const Outcome<DecodedPicture> result = readPictureFile(write("caf\xe9.bmp", s.file));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->data, s.expected);
 }
 
 std::vector<std::uint8_t> withDimensions(std::vector<std::uint8_t> file, std::int32_t width, std::int32_t height)
@@ -418,11 +418,10 @@ TEST_P(BadInputs, FailWithTheFileAndTheReason)
         path = "/dev/zero";
     }
 
-    const BitmapReadResult result = readPictureFile(path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.image.data.empty());
-    EXPECT_EQ(result.error.rfind(path + ": ", 0), 0u) << result.error;
-    EXPECT_NE(result.error.find(bad.reason), std::string::npos) << result.error;
+    const Outcome<DecodedPicture> result = readPictureFile(path);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind(path + ": ", 0), 0u) << result.error();
+    EXPECT_NE(result.error().find(bad.reason), std::string::npos) << result.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,9 +449,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Picture, EmptyPathIsRefused)
 {
-    const BitmapReadResult result = readPictureFile("");
-    EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.empty());
+    const Outcome<DecodedPicture> result = readPictureFile("");
+    EXPECT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().empty());
 }
 
 }  // namespace

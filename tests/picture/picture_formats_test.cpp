@@ -133,10 +133,10 @@ TEST_P(HostileFormats, AreRefusedWithTheFileAndTheReason)
 {
     const Hostile& c = GetParam();
     const Bytes file = c.make();
-    const BitmapReadResult result = readPictureData(file.data(), file.size(), "hostile.pic");
-    ASSERT_FALSE(result.ok) << result.image.width << " x " << result.image.height;
-    EXPECT_EQ(result.error.rfind("hostile.pic: ", 0), 0u) << result.error;
-    EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+    const Outcome<DecodedPicture> result = readPictureData(file.data(), file.size(), "hostile.pic");
+    ASSERT_FALSE(result.ok()) << result->width << " x " << result->height;
+    EXPECT_EQ(result.error().rfind("hostile.pic: ", 0), 0u) << result.error();
+    EXPECT_NE(result.error().find(c.reason), std::string::npos) << result.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,12 +186,12 @@ TEST_P(CutFiles, ReadWholeAndAreRefusedCutAnywhere)
 {
     const Format& f = GetParam();
     const Bytes file = f.make();
-    const BitmapReadResult whole = readPictureData(file.data(), file.size(), "whole");
-    ASSERT_TRUE(whole.ok) << whole.error;
+    const Outcome<DecodedPicture> whole = readPictureData(file.data(), file.size(), "whole");
+    ASSERT_TRUE(whole.ok()) << whole.error();
     for (std::size_t length = 1; length + f.keptTail < file.size(); ++length) {
-        const BitmapReadResult cut = readPictureData(file.data(), length, "cut");
-        EXPECT_FALSE(cut.ok) << "cut to " << length << " of " << file.size() << " bytes";
-        EXPECT_EQ(cut.error.rfind("cut: ", 0), 0u) << cut.error;
+        const Outcome<DecodedPicture> cut = readPictureData(file.data(), length, "cut");
+        EXPECT_FALSE(cut.ok()) << "cut to " << length << " of " << file.size() << " bytes";
+        EXPECT_EQ(cut.error().rfind("cut: ", 0), 0u) << cut.error();
     }
 }
 
@@ -219,27 +219,33 @@ Bytes jpegOfRevision201(Bytes file)
 TEST(PictureFormat, NotesOnMetadataPassAndDamageFails)
 {
     const Bytes noted = jpegOfRevision201(saved("JPG"));
-    const BitmapReadResult read = readPictureData(noted.data(), noted.size(), "noted.jpg");
-    ASSERT_TRUE(read.ok) << read.error;
-    ASSERT_EQ(read.notes.size(), 1u);
-    EXPECT_NE(read.notes[0].find("JFIF revision number 2.01"), std::string::npos) << read.notes[0];
+    PictureNotes notes;
+    const Outcome<DecodedPicture> read = readPictureData(noted.data(), noted.size(), "noted.jpg", kMaxPicturePixels, &notes);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("JFIF revision number 2.01"), std::string::npos) << notes[0];
 
     const Bytes damaged = jpegOfRevision201(jpegWithStrayBytes());
-    const BitmapReadResult refused = readPictureData(damaged.data(), damaged.size(), "damaged.jpg");
-    ASSERT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("the picture's data is damaged (Corrupt JPEG data"), std::string::npos)
-        << refused.error;
+    PictureNotes refusedNotes;
+    const Outcome<DecodedPicture> refused =
+        readPictureData(damaged.data(), damaged.size(), "damaged.jpg", kMaxPicturePixels, &refusedNotes);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("the picture's data is damaged (Corrupt JPEG data"), std::string::npos)
+        << refused.error();
+    // What the codec said before the damage is still told.
+    ASSERT_FALSE(refusedNotes.empty());
+    EXPECT_NE(refusedNotes[0].find("JFIF revision number 2.01"), std::string::npos) << refusedNotes[0];
 }
 
 TEST(PictureFormat, LimitBelowTheDefaultRefusesLargerPictures)
 {
     const Bytes file = saved("PNG");
-    EXPECT_TRUE(readPictureData(file.data(), file.size(), "p", 16 * 12).ok);
-    const BitmapReadResult refused = readPictureData(file.data(), file.size(), "p", 16 * 12 - 1);
-    ASSERT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find("16 x 12 pixels, more than the 191 pixels"), std::string::npos) << refused.error;
+    EXPECT_TRUE(readPictureData(file.data(), file.size(), "p", 16 * 12).ok());
+    const Outcome<DecodedPicture> refused = readPictureData(file.data(), file.size(), "p", 16 * 12 - 1);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("16 x 12 pixels, more than the 191 pixels"), std::string::npos) << refused.error();
     const Bytes bmp = bmpWithoutPadding();
-    EXPECT_FALSE(readPictureData(bmp.data(), bmp.size(), "b", 11).ok);
+    EXPECT_FALSE(readPictureData(bmp.data(), bmp.size(), "b", 11).ok());
 }
 
 }  // namespace
