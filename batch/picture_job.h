@@ -33,7 +33,7 @@ struct WriteSet {
 };
 
 // What a run writes unless told otherwise: segments.png and labels.npy.
-inline constexpr WriteSet kDefaultWriteSet{true, false, false, false, true};
+inline constexpr WriteSet kDefaultWriteSet{.segments = true, .labels = true};
 
 // One picture to segment and where its results go.
 struct PictureJob {

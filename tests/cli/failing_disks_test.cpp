@@ -121,7 +121,7 @@ TEST_P(UnwritablePlaces, ReportEveryFileAndWriteNothing)
     test::Output out;
     QuietTiff quiet;
     const ExportResult result =
-        exportLargestRegions(grid, picture.data(), -1, RegionFileOptions{directory.string()}, out.sink());
+        exportLargestRegions(grid, picture.data(), -1, RegionFileOptions{.directory = directory.string()}, out.sink());
 
     std::string expected;
     for (const char* name : {"QELT-Region00.tif", "QELT-Region01.tif", "QELT-Region02.tif"})

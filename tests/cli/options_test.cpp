@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                      const SegmentationSettings& s = o.settings;
                      return s.q == 32.0 && s.connexity == Connexity::Planar && s.regionIndex == -1 &&
                             s.occlusions == Occlusions::NoMerge && s.noise == Noise::None && s.noiseAmount == 0 && s.exportRegions == 0 && o.outDir == "." &&
-                            o.write == WriteSet{true, false, false, false, true} && o.chosenRegion == 0 &&
+                            o.write == WriteSet{.segments = true, .labels = true} && o.chosenRegion == 0 &&
                             o.seed == 1 && o.jobs == 1 && o.threads == 0 && !o.json && !o.verbose && !o.recursive &&
                             o.images == std::vector<std::string>{"a.bmp"};
                  }},
@@ -57,9 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"FlagsTogether", {"-xv", "a.bmp"},
                  [](const ToolOptions& o) { return o.settings.exportRegions == 1 && o.verbose; }},
         Accepted{"Write", {"-w", "mean,region,mean", "a.bmp"},
-                 [](const ToolOptions& o) { return o.write == WriteSet{false, true, false, true, false}; }},
+                 [](const ToolOptions& o) { return o.write == WriteSet{.mean = true, .region = true}; }},
         Accepted{"RepeatedWriteAddsUp", {"-w", "segments", "-w", "labels,noisy", "a.bmp"},
-                 [](const ToolOptions& o) { return o.write == WriteSet{true, false, true, false, true}; }},
+                 [](const ToolOptions& o) { return o.write == WriteSet{.segments = true, .noisy = true, .labels = true}; }},
         Accepted{"Recursive", {"-r", "photos"}, [](const ToolOptions& o) { return o.recursive; }},
         Accepted{"Numbers", {"--region", "3", "--seed", "4294967295", "-j", "0", "--json", "a.bmp"},
                  [](const ToolOptions& o) { return o.chosenRegion == 3 && o.seed == 4294967295u && o.jobs == 0 && o.json; }},

@@ -1,3 +1,4 @@
+#include "tests/support/digest.h"
 #include "tests/support/synthetic_picture.h"
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
@@ -8,33 +9,6 @@
 
 namespace qelt {
 namespace {
-
-// FNV-1a over the root of every pixel, its label and every root's size and sums: any change
-// in which couples merge, in which pixel stays the root or in the labelling shows here.
-std::uint64_t segmentationDigest(PixelGrid& grid)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    auto mix = [&hash](std::uint64_t value) {
-        for (int byte = 0; byte < 8; ++byte) {
-            hash ^= (value >> (8 * byte)) & 0xFFu;
-            hash *= 1099511628211ull;
-        }
-    };
-    const int regions = labelRegions(grid);
-    mix(static_cast<std::uint64_t>(regions));
-    for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
-        const std::uint32_t root = findRoot(grid, i);
-        mix(root);
-        mix(static_cast<std::uint64_t>(grid.label[root]));
-        if (root == i) {
-            mix(static_cast<std::uint64_t>(grid.size(i)));
-            mix(static_cast<std::uint64_t>(grid.sums[i].red));
-            mix(static_cast<std::uint64_t>(grid.sums[i].green));
-            mix(static_cast<std::uint64_t>(grid.sums[i].blue));
-        }
-    }
-    return hash;
-}
 
 // Digests recorded from the first straightforward engine: later speed work must keep every
 // one of them.
@@ -72,12 +46,13 @@ TEST(EngineDigest, ResultsStayTheSame)
                 runMergingPass(grid, c.q, c.connexity, {}, threads);
                 absorbSmallRegions(grid);
                 const int regions = labelRegions(grid);
-                const std::uint64_t digest = segmentationDigest(grid);
+                test::Digest digest;
+                digest.addSegmentation(grid);
                 const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " Q " + std::to_string(c.q) +
                                          " connexity " + std::to_string(int(c.connexity)) + " threads " +
                                          std::to_string(threads) + (wide ? " wide sums" : "");
                 EXPECT_EQ(regions, c.regions) << what;
-                EXPECT_EQ(digest, c.digest) << what;
+                EXPECT_EQ(digest.value(), c.digest) << what;
             }
         }
     }

@@ -290,7 +290,7 @@ private slots:
             state().chosenRegion = run;
             commands().requestLiveRun();
             waitForLiveRuns();
-            live.addRun(state());
+            addRun(live, state());
         }
         QCOMPARE(live.value(), digest);
         applyDefaultSettings(settings);

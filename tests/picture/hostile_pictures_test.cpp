@@ -5,6 +5,7 @@
 #include "picture/picture_file.h"
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/digest.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +54,9 @@ struct ChildRead {
 
 std::uint64_t digestOf(std::span<const std::uint8_t> data)
 {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::uint8_t b : data)
-        h = (h ^ b) * 1099511628211ull;
-    return h;
+    test::Digest digest;
+    digest.add(data);
+    return digest.value();
 }
 
 // A field of /proc/self/status, in KiB.

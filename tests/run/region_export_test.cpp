@@ -74,7 +74,7 @@ TEST(RegionExport, WritesTheLargestRegionsNamedByLabel)
         const auto picture = test::uniformPicture(grid.width, 1, 0, 0, 0);
         test::Output out;
         const ExportResult result =
-            exportLargestRegions(grid, picture.data(), c.regionIndex, RegionFileOptions{dir.path().string()}, out.sink());
+            exportLargestRegions(grid, picture.data(), c.regionIndex, RegionFileOptions{.directory = dir.path().string()}, out.sink());
         EXPECT_EQ(dir.fileNames(), c.files) << c.regions << " regions, index " << c.regionIndex;
         EXPECT_EQ(result.written.size(), c.files.size());
         EXPECT_TRUE(result.failed.empty());
@@ -90,7 +90,7 @@ TEST(RegionExport, UnopenableFilesAreReportedAndTheExportGoesOn)
     const auto picture = test::uniformPicture(grid.width, 1, 0, 0, 0);
     test::Output out;
     TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
-    const ExportResult result = exportLargestRegions(grid, picture.data(), -1, RegionFileOptions{missing}, out.sink());
+    const ExportResult result = exportLargestRegions(grid, picture.data(), -1, RegionFileOptions{.directory = missing}, out.sink());
     TIFFSetErrorHandler(previous);
     EXPECT_EQ(out.text(), "Error in opening file " + missing + "/QELT-Region02.tif\n" + "Error in opening file " + missing +
                               "/QELT-Region01.tif\n" + "Error in opening file " + missing + "/QELT-Region00.tif\n");
@@ -155,7 +155,7 @@ TEST_F(RegionFile, HoldsItsTagsAndTheTopRowFirst)
 {
     test::ScratchDirectory dir;
     const int label = grid.label[findRoot(grid, grid.index(1, 2))];
-    EXPECT_TRUE(writeRegionImage(label, grid, image.data(), RegionFileOptions{dir.path().string()}, {}).ok());
+    EXPECT_TRUE(writeRegionImage(label, grid, image.data(), RegionFileOptions{.directory = dir.path().string()}, {}).ok());
     ASSERT_EQ(dir.fileNames(), std::vector<std::string>{regionFileName(label)});
     const std::string path = (dir.path() / regionFileName(label)).string();
 

@@ -8,6 +8,7 @@
 namespace qelt {
 namespace {
 
+using test::addRun;
 using test::Digest;
 
 // Whole runs as the desktop program makes them, two in a row on one random stream, with
@@ -55,7 +56,7 @@ TEST(RunDigest, ResultsStayTheSame)
             for (int run = 0; run < 2; ++run) {
                 state.chosenRegion = run;
                 runSegmentation(state, c.settings, random, context);
-                digest.addRun(state);
+                addRun(digest, state);
             }
             EXPECT_EQ(digest.value(), c.digest) << c.w << "x" << c.h << " Q " << c.settings.q << " threads " << threads;
         }

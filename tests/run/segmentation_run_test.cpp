@@ -123,7 +123,7 @@ TEST(SegmentationRun, PrintsOnlyWhatItsStepsPrint)
     ImageState state = test::loadedState(image, 32, 16);
     test::Output out;
     RandomStream random;
-    runSegmentation(state, SegmentationSettings{}, random, RunContext{out.sink()});
+    runSegmentation(state, SegmentationSettings{}, random, RunContext{.progress = out.sink()});
     EXPECT_EQ(out.text(), "QELT on a 32x16 image...done\n");
 }
 
@@ -149,7 +149,7 @@ TEST(SegmentationRun, NoiseBuffer)
         settings.noiseAmount = c.amount;
         test::Output out;
         RandomStream random;
-        runSegmentation(state, settings, random, RunContext{out.sink()});
+        runSegmentation(state, settings, random, RunContext{.progress = out.sink()});
         EXPECT_EQ(state.noiseBuffer, image) << c.what;
         EXPECT_EQ(out.text().rfind(c.message, 0), 0u) << c.what;
     }
