@@ -127,6 +127,35 @@ def test_bad_settings_fail_before_anything_runs(
     assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize(
+    ("picture", "write", "replaced"),
+    [
+        ("out/segments/segments.png", "segments", "out/segments/segments.png"),
+        ("out/mean/mean.png", "mean", "out/mean/mean.png"),
+        ("out/summary.jsonl", "segments", "out/summary.jsonl"),
+        ("out/mean/mean.png", "segments,labels", None),
+    ],
+    ids=["segments", "mean", "summary", "not-written"],
+)
+def test_no_run_writes_over_a_picture_it_reads(
+    picture: str, write: str, replaced: Any, photo: np.ndarray, tmp_path: Path
+) -> None:
+    path = tmp_path / picture
+    path.parent.mkdir(parents=True)
+    path.write_bytes(write_png(tmp_path / "photo.png", photo).read_bytes())
+    if replaced is None:
+        assert segment_many([path], tmp_path / "out", write=write, progress=False)["error"].isna().all()
+        return
+    with pytest.raises(ValueError) as raised:
+        segment_many([path], tmp_path / "out", write=write, progress=False)
+    refused = dataset_command("-w", write, "-o", str(tmp_path / "out"), str(path))
+    for message in (str(raised.value), refused.stderr):
+        assert f"{tmp_path / replaced} would replace the picture {path}" in message, message
+    assert refused.returncode == 2
+    assert path.read_bytes() == (tmp_path / "photo.png").read_bytes()
+    assert [p.name for p in (tmp_path / "out").rglob("*") if p.is_file()] == [path.name]
+
+
 def test_no_pictures_give_an_empty_table_and_summary(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     table = segment_many([], tmp_path / "out")
     assert len(table) == 0 and "error" in table.columns
