@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import asyncio
 import filecmp
+import gc
 import json
 import os
 import pty
@@ -345,6 +347,23 @@ def test_a_local_cluster_listens_on_the_loopback_only(processes: bool) -> None:
         assert sum(client.nthreads().values()) == 2
         opened = listening_addresses() - before
     assert opened and {ip for ip, _ in opened} == {"127.0.0.1"}, opened
+
+
+@pytest.mark.parametrize(("error", "shown"), [(asyncio.TimeoutError("Timeout"), False), (ValueError("lost"), True)],
+                         ids=["shutdown-timeout", "other-error"])
+def test_a_stopped_cluster_leaves_no_timeout_line_but_other_errors_show(
+    error: BaseException, shown: bool, caplog: pytest.LogCaptureFixture
+) -> None:
+    with ExitStack() as stack:
+        local_client(stack, 1, False)
+    # What Dask's batched sender leaves: a future whose error nobody retrieves.
+    loop = asyncio.new_event_loop()
+    future = loop.create_future()
+    future.set_exception(error)
+    del future
+    gc.collect()
+    loop.close()
+    assert ("Future exception was never retrieved" in caplog.text) == shown
 
 
 # A run at the top level of a script, without an `if __name__ == "__main__":` guard:
