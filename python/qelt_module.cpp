@@ -70,20 +70,36 @@ enum class FailureOf {
     Value,  // ValueError
 };
 
-// The value of an outcome. Every failure of the extension is raised here, with the message
-// the C++ side gave: it names the input and the reason.
-template <typename T>
-T valueOrRaise(qelt::Outcome<T>&& outcome, FailureOf what, const std::string& file = {})
+// Every failure of the extension is raised here, with the message the C++ side gave: it
+// names the input and the reason.
+[[noreturn]] void raiseFailure(const std::string& reason, FailureOf what, const std::string& file = {})
 {
-    if (outcome)
-        return std::move(outcome.value());
     PyObject* kind = PyExc_ValueError;
     if (what == FailureOf::File) {
         struct stat status {};
         kind = ::lstat(file.c_str(), &status) != 0 && errno == ENOENT ? PyExc_FileNotFoundError : PyExc_OSError;
     }
-    PyErr_SetObject(kind, text(outcome.error()).ptr());
+    PyErr_SetObject(kind, text(reason).ptr());
     throw py::error_already_set();
+}
+
+// The value of an outcome, or its failure raised.
+template <typename T>
+T valueOrRaise(qelt::Outcome<T>&& outcome, FailureOf what, const std::string& file = {})
+{
+    if (!outcome)
+        raiseFailure(outcome.error(), what, file);
+    return std::move(outcome.value());
+}
+
+// The files named, as a write set; an unknown name is a failure naming it.
+qelt::Outcome<qelt::batch::WriteSet> writeSetOf(const std::vector<std::string>& names)
+{
+    qelt::batch::WriteSet set;
+    for (const std::string& name : names)
+        if (!set.add(name))
+            return qelt::Failure{"write: '" + name + "' is not a known file"};
+    return set;
 }
 
 // A setting's value from its name; an unknown name is a ValueError naming the setting.
@@ -114,7 +130,7 @@ qelt::SegmentationSettings settingsFrom(double q, const std::string& connexity, 
 void checkThreads(int threads)
 {
     if (threads < 0)
-        throw py::value_error("threads: " + std::to_string(threads) + " is not 0 (one per core) or more");
+        raiseFailure("threads: " + std::to_string(threads) + " is not 0 (one per core) or more", FailureOf::Value);
 }
 
 Picture newPicture(int width, int height)
@@ -271,10 +287,7 @@ py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, doub
     job.settings.exportRegions = exportRegions ? 1 : 0;
     job.seed = seed;
     job.chosenRegion = chosenRegion;
-    job.write = {};
-    for (const std::string& name : write)
-        if (!job.write.add(name))
-            throw py::value_error("write: '" + name + "' is not a known file");
+    job.write = valueOrRaise(writeSetOf(write), FailureOf::Value);
 
     qelt::batch::PictureResult result;
     {
@@ -297,16 +310,14 @@ py::object outputOverPictures(const std::vector<py::bytes>& paths, const std::ve
                               const std::vector<std::string>& write, bool exportRegions)
 {
     if (paths.size() != folders.size())
-        throw py::value_error("output_over_picture: one folder per picture is needed");
+        raiseFailure("output_over_picture: one folder per picture is needed", FailureOf::Value);
+    const qelt::batch::WriteSet written = valueOrRaise(writeSetOf(write), FailureOf::Value);
     std::vector<qelt::batch::PictureJob> jobs(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         jobs[i].path = paths[i];
         jobs[i].outDir = folders[i];
         jobs[i].settings.exportRegions = exportRegions ? 1 : 0;
-        jobs[i].write = {};
-        for (const std::string& name : write)
-            if (!jobs[i].write.add(name))
-                throw py::value_error("write: '" + name + "' is not a known file");
+        jobs[i].write = written;
     }
     if (const qelt::Outcome<> spared = qelt::batch::checkNoOutputOverPicture(jobs); !spared)
         return text(spared.error());
