@@ -24,14 +24,11 @@ std::string truncated(std::uint64_t needed, std::uint64_t fileSize)
 
 }  // namespace
 
-BmpHeaderCheck checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
-                               std::int64_t maxPixels)
+Outcome<BmpHeaderCheck> checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize,
+                                        std::int64_t maxPixels)
 {
     BmpHeaderCheck check;
-    auto refuse = [&check](std::string reason) {
-        check.problem = std::move(reason);
-        return check;
-    };
+    auto refuse = [](std::string reason) { return Failure{std::move(reason)}; };
     if (headSize < 2 || head[0] != 'B' || head[1] != 'M')
         return check;
     if (headSize < 18)
@@ -95,7 +92,7 @@ BmpHeaderCheck checkBmpHeaders(const std::uint8_t* head, std::size_t headSize, s
     return check;
 }
 
-std::optional<std::string> checkRunLengthData(const BmpHeaderCheck& layout, const std::uint8_t* data, std::size_t size)
+Outcome<> checkRunLengthData(const BmpHeaderCheck& layout, const std::uint8_t* data, std::size_t size)
 {
     std::size_t at = 0;
     std::int64_t row = 0, column = 0, defined = 0;
@@ -106,8 +103,8 @@ std::optional<std::string> checkRunLengthData(const BmpHeaderCheck& layout, cons
     };
     while (row < layout.rows) {
         if (size - at < 2)
-            return "the file is truncated: its pixel data ends at row " + std::to_string(row) + " of " +
-                   std::to_string(layout.rows);
+            return Failure{"the file is truncated: its pixel data ends at row " + std::to_string(row) + " of " +
+                           std::to_string(layout.rows)};
         const std::uint8_t count = data[at], code = data[at + 1];
         at += 2;
         if (count > 0) {
@@ -122,7 +119,7 @@ std::optional<std::string> checkRunLengthData(const BmpHeaderCheck& layout, cons
         } else if (code == 2) {
             // A jump right and up.
             if (size - at < 2)
-                return "the file is truncated: its pixel data ends inside a jump";
+                return Failure{"the file is truncated: its pixel data ends inside a jump"};
             column += data[at];
             row += data[at + 1];
             at += 2;
@@ -131,16 +128,16 @@ std::optional<std::string> checkRunLengthData(const BmpHeaderCheck& layout, cons
             std::size_t bytes = layout.fourBitRuns ? (code + 1u) / 2u : code;
             bytes += bytes % 2;
             if (size - at < bytes)
-                return "the file is truncated: its pixel data ends inside a row";
+                return Failure{"the file is truncated: its pixel data ends inside a row"};
             at += bytes;
             give(code);
         }
     }
     const std::int64_t pixels = layout.width * layout.rows;
     if (defined < pixels)
-        return "its run-length codes give no value to " + std::to_string(pixels - defined) + " of its " +
-               std::to_string(pixels) + " pixels";
-    return std::nullopt;
+        return Failure{"its run-length codes give no value to " + std::to_string(pixels - defined) + " of its " +
+                       std::to_string(pixels) + " pixels"};
+    return {};
 }
 
 }  // namespace qelt

@@ -179,13 +179,16 @@ Decoding decodeBmp(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
     };
     if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
         return refuse("not a picture that can be read (not a BMP file)");
-    const BmpHeaderCheck check = checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), file.size(), maxPixels);
-    if (check.problem)
-        return refuse(*check.problem);
+    const Outcome<BmpHeaderCheck> headers =
+        checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), file.size(), maxPixels);
+    if (!headers)
+        return refuse(headers.error());
+    const BmpHeaderCheck& check = headers.value();
     if (check.runLength)
-        if (const auto problem = checkRunLengthData(check, file.data() + check.runLengthOffset,
-                                                    file.size() - std::min<std::size_t>(check.runLengthOffset, file.size())))
-            return refuse(*problem);
+        if (const Outcome<> runs = checkRunLengthData(check, file.data() + check.runLengthOffset,
+                                                      file.size() - std::min<std::size_t>(check.runLengthOffset, file.size()));
+            !runs)
+            return refuse(runs.error());
 
     // The headers are all present: checkBmpHeaders refuses files shorter than they announce.
     Layout l;

@@ -115,8 +115,8 @@ bool read(jpeg_decompress_struct& codec, Errors& errors, Made& made, std::span<c
 Decoding decodeJpeg(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink)
 {
     Made made;
-    if (const auto problem = checkJpegComplete(file.data(), file.size())) {
-        made.decoding.problem = *problem;
+    if (const Outcome<> complete = checkJpegComplete(file.data(), file.size()); !complete) {
+        made.decoding.problem = complete.error();
         return made.decoding;
     }
     Errors errors;

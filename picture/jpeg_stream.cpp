@@ -18,10 +18,10 @@ bool looksLikeJpeg(const std::uint8_t* bytes, std::size_t size)
     return size >= 3 && bytes[0] == kMarker && bytes[1] == 0xD8 && bytes[2] == kMarker;
 }
 
-std::optional<std::string> checkJpegComplete(const std::uint8_t* bytes, std::size_t size)
+Outcome<> checkJpegComplete(const std::uint8_t* bytes, std::size_t size)
 {
     if (!looksLikeJpeg(bytes, size))
-        return std::nullopt;
+        return {};
     std::size_t at = 2;
     while (true) {
         // Bytes between segments are tolerated by decoders; skip to the next marker.
@@ -30,26 +30,26 @@ std::optional<std::string> checkJpegComplete(const std::uint8_t* bytes, std::siz
         while (at < size && bytes[at] == kMarker)
             ++at;
         if (at >= size)
-            return kTruncated;
+            return Failure{kTruncated};
         const std::uint8_t code = bytes[at++];
         if (code == kEndOfImage)
-            return std::nullopt;
+            return {};
         if (code == 0x01 || isRestart(code))
             continue;  // markers without a segment
         if (size - at < 2)
-            return kTruncated;
+            return Failure{kTruncated};
         const std::size_t length = (static_cast<std::size_t>(bytes[at]) << 8) | bytes[at + 1];
         if (length < 2)
-            return std::nullopt;  // malformed: the decoder gives its own reason
+            return {};  // malformed: the decoder gives its own reason
         if (size - at < length)
-            return kTruncated;
+            return Failure{kTruncated};
         at += length;
         if (code != kStartOfScan)
             continue;
         // Entropy-coded data runs to the next marker other than a stuffed 0xFF00 or a restart.
         while (true) {
             if (size - at < 2)
-                return kTruncated;
+                return Failure{kTruncated};
             if (bytes[at] == kMarker && bytes[at + 1] != 0 && !isRestart(bytes[at + 1]))
                 break;
             ++at;

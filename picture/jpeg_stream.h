@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace qelt {
 
@@ -11,8 +11,8 @@ namespace qelt {
 bool looksLikeJpeg(const std::uint8_t* bytes, std::size_t size);
 
 // Walks the segments and entropy-coded data of a JPEG file (without decoding them) and
-// returns the reason to refuse it when it ends before its end-of-image mark. A decoder
+// refuses it, with the reason, when it ends before its end-of-image mark. A decoder
 // would otherwise fill the missing part with grey and report success.
-std::optional<std::string> checkJpegComplete(const std::uint8_t* bytes, std::size_t size);
+Outcome<> checkJpegComplete(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace qelt

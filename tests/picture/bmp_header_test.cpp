@@ -9,9 +9,9 @@
 namespace qelt {
 namespace {
 
-std::optional<std::string> check(const std::vector<std::uint8_t>& file, std::uint64_t fileSize)
+Outcome<BmpHeaderCheck> check(const std::vector<std::uint8_t>& file, std::uint64_t fileSize)
 {
-    return checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), fileSize, 1000).problem;
+    return checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), fileSize, 1000);
 }
 
 std::vector<std::uint8_t> bmp(test::BmpLayout layout, int width, int height)
@@ -37,10 +37,10 @@ TEST_P(BmpHeaders, AreCheckedAgainstTheFileSize)
     const Case& c = GetParam();
     const auto problem = check(c.file, static_cast<std::uint64_t>(static_cast<std::int64_t>(c.file.size()) + c.sizeChange));
     if (c.problem == nullptr)
-        EXPECT_FALSE(problem.has_value()) << *problem;
+        EXPECT_TRUE(problem.ok()) << problem.error();
     else {
-        ASSERT_TRUE(problem.has_value());
-        EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+        ASSERT_FALSE(problem.ok());
+        EXPECT_NE(problem.error().find(c.problem), std::string::npos) << problem.error();
     }
 }
 
@@ -69,13 +69,15 @@ std::vector<std::uint8_t> rleWithoutSize(std::uint32_t compression, int bitCount
     return file;
 }
 
-std::optional<std::string> checkWhole(const std::vector<std::uint8_t>& file)
+Outcome<> checkWhole(const std::vector<std::uint8_t>& file)
 {
-    const BmpHeaderCheck check = checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), file.size(), 1000);
-    if (check.problem)
-        return check.problem;
+    const Outcome<BmpHeaderCheck> headers =
+        checkBmpHeaders(file.data(), std::min(file.size(), kBmpHeadBytes), file.size(), 1000);
+    if (!headers)
+        return Failure{headers.error()};
+    const BmpHeaderCheck& check = headers.value();
     if (!check.runLength)
-        return std::nullopt;
+        return {};
     return checkRunLengthData(check, file.data() + check.runLengthOffset, file.size() - check.runLengthOffset);
 }
 
@@ -92,10 +94,10 @@ TEST_P(RunLengthData, IsWalkedToItsEnd)
     const RunCase& c = GetParam();
     const auto problem = checkWhole(c.file);
     if (c.problem == nullptr)
-        EXPECT_FALSE(problem.has_value()) << *problem;
+        EXPECT_TRUE(problem.ok()) << problem.error();
     else {
-        ASSERT_TRUE(problem.has_value());
-        EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+        ASSERT_FALSE(problem.ok());
+        EXPECT_NE(problem.error().find(c.problem), std::string::npos) << problem.error();
     }
 }
 

@@ -41,7 +41,7 @@ Bytes withThumbnailLikeSegment(const Bytes& jpeg)
     return out;
 }
 
-std::optional<std::string> check(const Bytes& bytes) { return checkJpegComplete(bytes.data(), bytes.size()); }
+Outcome<> check(const Bytes& bytes) { return checkJpegComplete(bytes.data(), bytes.size()); }
 
 struct Stream {
     const char* name;
@@ -53,12 +53,12 @@ class JpegStreams : public testing::TestWithParam<Stream> {};
 TEST_P(JpegStreams, PassWholeAndAreRefusedWhenCutAnywhere)
 {
     const Bytes& whole = GetParam().bytes;
-    EXPECT_FALSE(check(whole).has_value()) << *check(whole);
+    EXPECT_TRUE(check(whole).ok()) << check(whole).error();
     for (std::size_t keep = 3; keep < whole.size(); ++keep) {
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
         const auto problem = check(cut);
-        ASSERT_TRUE(problem.has_value()) << "kept " << keep << " of " << whole.size();
-        EXPECT_NE(problem->find("the file is truncated"), std::string::npos);
+        ASSERT_FALSE(problem.ok()) << "kept " << keep << " of " << whole.size();
+        EXPECT_NE(problem.error().find("the file is truncated"), std::string::npos);
     }
 }
 
@@ -71,7 +71,7 @@ TEST(Picture, JpegWithBytesAfterItsEndLoads)
 {
     Bytes jpeg = jpegOf(false);
     jpeg.insert(jpeg.end(), {'t', 'r', 'a', 'i', 'l', 'e', 'r', 0xFF, 0x00});
-    EXPECT_FALSE(check(jpeg).has_value());
+    EXPECT_TRUE(check(jpeg).ok());
     const Outcome<DecodedPicture> result = readPictureData(jpeg.data(), jpeg.size(), "trailer.jpg");
     EXPECT_TRUE(result.ok()) << result.error();
 }
@@ -90,7 +90,7 @@ TEST(Picture, OtherFilesAreNotJpeg)
     const Bytes almost{0xFF, 0xD8};
     EXPECT_FALSE(looksLikeJpeg(png.data(), png.size()));
     EXPECT_FALSE(looksLikeJpeg(almost.data(), almost.size()));
-    EXPECT_FALSE(check(png).has_value());
+    EXPECT_TRUE(check(png).ok());
 }
 
 }  // namespace
