@@ -66,13 +66,13 @@ struct Layout {
 // Where stored row `i` goes among ours (row 0 the bottom one).
 std::size_t ourRow(const Layout& l, std::int64_t i) { return static_cast<std::size_t>(l.topDown ? l.rows - 1 - i : i); }
 
-std::optional<std::string> beyondPalette(std::uint32_t index, std::size_t size)
+Failure beyondPalette(std::uint32_t index, std::size_t size)
 {
-    return "a pixel has palette index " + std::to_string(index) + ", beyond its palette of " + std::to_string(size) +
-           " colours";
+    return Failure{"a pixel has palette index " + std::to_string(index) + ", beyond its palette of " +
+                   std::to_string(size) + " colours"};
 }
 
-std::optional<std::string> decodeRows(std::span<const std::uint8_t> file, const Layout& l, std::uint8_t* out)
+Outcome<> decodeRows(std::span<const std::uint8_t> file, const Layout& l, std::uint8_t* out)
 {
     const auto w = static_cast<std::size_t>(l.width);
     const std::size_t stride = (w * static_cast<std::size_t>(l.bits) + 31) / 32 * 4;
@@ -109,18 +109,18 @@ std::optional<std::string> decodeRows(std::span<const std::uint8_t> file, const 
             }
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 // Run-length data, already walked by checkRunLengthData: every pixel gets a value. Runs that
 // pass the end of their row are cut off there.
-std::optional<std::string> decodeRuns(std::span<const std::uint8_t> file, const Layout& l, std::uint8_t* out)
+Outcome<> decodeRuns(std::span<const std::uint8_t> file, const Layout& l, std::uint8_t* out)
 {
     const bool four = l.compression == kRle4;
     const std::size_t entries = l.palette.size();
     std::size_t at = l.offBits;
     std::int64_t row = 0, column = 0, written = 0;
-    auto put = [&](std::uint32_t index) -> std::optional<std::string> {
+    auto put = [&](std::uint32_t index) -> Outcome<> {
         if (column < l.width && row < l.rows) {
             if (index >= entries)
                 return beyondPalette(index, entries);
@@ -129,15 +129,15 @@ std::optional<std::string> decodeRuns(std::span<const std::uint8_t> file, const 
             ++written;
         }
         ++column;
-        return std::nullopt;
+        return {};
     };
     while (row < l.rows && file.size() - at >= 2) {
         const std::uint8_t count = file[at], code = file[at + 1];
         at += 2;
         if (count > 0) {
             for (unsigned k = 0; k < count && column < l.width; ++k)
-                if (auto problem = put(four ? (k % 2 ? code & 0x0F : code >> 4) : code))
-                    return problem;
+                if (Outcome<> given = put(four ? (k % 2 ? code & 0x0F : code >> 4) : code); !given)
+                    return given;
             continue;
         }
         if (code == 0) {
@@ -155,17 +155,17 @@ std::optional<std::string> decodeRuns(std::span<const std::uint8_t> file, const 
             std::size_t bytes = four ? (code + 1u) / 2u : code;
             for (unsigned k = 0; k < code && at + k / (four ? 2 : 1) < file.size(); ++k) {
                 const std::uint8_t b = file[at + (four ? k / 2 : k)];
-                if (auto problem = put(four ? (k % 2 ? b & 0x0F : b >> 4) : b))
-                    return problem;
+                if (Outcome<> given = put(four ? (k % 2 ? b & 0x0F : b >> 4) : b); !given)
+                    return given;
             }
             bytes += bytes % 2;
             at += std::min(bytes, file.size() - at);
         }
     }
     if (written != l.width * l.rows)
-        return "its run-length codes give no value to " + std::to_string(l.width * l.rows - written) + " of its " +
-               std::to_string(l.width * l.rows) + " pixels";
-    return std::nullopt;
+        return Failure{"its run-length codes give no value to " + std::to_string(l.width * l.rows - written) +
+                       " of its " + std::to_string(l.width * l.rows) + " pixels"};
+    return {};
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ Decoding decodeBmp(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
 {
     Decoding decoding;
     auto refuse = [&decoding](std::string reason) {
-        decoding.problem = std::move(reason);
+        decoding.outcome = Failure{std::move(reason)};
         return decoding;
     };
     if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
@@ -267,9 +267,8 @@ Decoding decodeBmp(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
     }
 
     std::uint8_t* out = sink(static_cast<int>(l.width), static_cast<int>(l.rows));
-    const auto problem = check.runLength ? decodeRuns(file, l, out) : decodeRows(file, l, out);
-    if (problem)
-        return refuse(*problem);
+    if (const Outcome<> pixels = check.runLength ? decodeRuns(file, l, out) : decodeRows(file, l, out); !pixels)
+        return refuse(pixels.error());
     decoding.width = static_cast<int>(l.width);
     decoding.height = static_cast<int>(l.rows);
     return decoding;

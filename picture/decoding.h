@@ -1,9 +1,10 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,10 +17,10 @@ namespace qelt {
 // written every byte of it.
 using PixelSink = std::function<std::uint8_t*(int width, int height)>;
 
-// What a decoder made of a file's bytes: the reason to refuse them, or a picture written to
-// the sink; notes are what the codec said about the file that does not make it unreadable.
+// What a decoder made of a file's bytes: a picture written to the sink, or the reason to
+// refuse them; notes are what the codec said about the file that does not make it unreadable.
 struct Decoding {
-    std::optional<std::string> problem;
+    Outcome<> outcome;
     int width = 0;
     int height = 0;
     std::vector<std::string> notes;

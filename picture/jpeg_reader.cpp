@@ -78,7 +78,7 @@ bool read(jpeg_decompress_struct& codec, Errors& errors, Made& made, std::span<c
     jpeg_read_header(&codec, TRUE);
     const JDIMENSION width = codec.image_width, height = codec.image_height;
     if (static_cast<std::int64_t>(width) * height > maxPixels) {
-        made.decoding.problem = tooManyPixels(width, height, maxPixels);
+        made.decoding.outcome = Failure{tooManyPixels(width, height, maxPixels)};
         return false;
     }
     // Four-channel files hold inverted CMYK (as Adobe writes it): each colour is scaled by K.
@@ -116,7 +116,7 @@ Decoding decodeJpeg(std::span<const std::uint8_t> file, std::int64_t maxPixels, 
 {
     Made made;
     if (const Outcome<> complete = checkJpegComplete(file.data(), file.size()); !complete) {
-        made.decoding.problem = complete.error();
+        made.decoding.outcome = Failure{complete.error()};
         return made.decoding;
     }
     Errors errors;
@@ -124,8 +124,8 @@ Decoding decodeJpeg(std::span<const std::uint8_t> file, std::int64_t maxPixels, 
     codec.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = onError;
     errors.manager.emit_message = onMessage;
-    if (!read(codec, errors, made, file, maxPixels, sink) && !made.decoding.problem)
-        made.decoding.problem = errors.error;
+    if (!read(codec, errors, made, file, maxPixels, sink) && made.decoding.outcome)
+        made.decoding.outcome = Failure{errors.error};
     jpeg_destroy_decompress(&codec);
     made.decoding.notes = std::move(errors.notes);
     return made.decoding;

@@ -136,12 +136,12 @@ Outcome<DecodedPicture> readPictureData(const std::uint8_t* bytes, std::size_t s
             break;
         }
     } catch (const std::bad_alloc&) {
-        decoding.problem = "not enough memory to decode the picture";
+        decoding.outcome = Failure{"not enough memory to decode the picture"};
     }
     if (notes != nullptr)
         notes->insert(notes->end(), decoding.notes.begin(), decoding.notes.end());
-    if (decoding.problem)
-        return failure(name, *decoding.problem);
+    if (!decoding.outcome)
+        return failure(name, decoding.outcome.error());
     return picture;
 }
 

@@ -77,7 +77,7 @@ struct Made {
 };
 
 // Returns false when libpng gave an error (in source.error) or the picture was refused (in
-// made.decoding.problem).
+// made.decoding.outcome).
 bool read(Reader& reader, Made& made, std::int64_t maxPixels, const PixelSink& sink)
 {
     if (setjmp(png_jmpbuf(reader.png)))
@@ -86,7 +86,7 @@ bool read(Reader& reader, Made& made, std::int64_t maxPixels, const PixelSink& s
     const png_uint_32 width = png_get_image_width(reader.png, reader.info);
     const png_uint_32 height = png_get_image_height(reader.png, reader.info);
     if (static_cast<std::int64_t>(width) * height > maxPixels) {
-        made.decoding.problem = tooManyPixels(width, height, maxPixels);
+        made.decoding.outcome = Failure{tooManyPixels(width, height, maxPixels)};
         return false;
     }
     const int depth = png_get_bit_depth(reader.png, reader.info);
@@ -140,12 +140,13 @@ Decoding decodePng(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
     Reader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onError, onWarning);
     if (reader.png == nullptr || (reader.info = png_create_info_struct(reader.png)) == nullptr) {
-        made.decoding.problem = "not enough memory to decode the picture";
+        made.decoding.outcome = Failure{"not enough memory to decode the picture"};
         return made.decoding;
     }
     png_set_read_fn(reader.png, &source, readBytes);
-    if (!read(reader, made, maxPixels, sink) && !made.decoding.problem)
-        made.decoding.problem = source.damage ? source.error : "not a picture that can be read (" + source.error + ")";
+    if (!read(reader, made, maxPixels, sink) && made.decoding.outcome)
+        made.decoding.outcome =
+            Failure{source.damage ? source.error : "not a picture that can be read (" + source.error + ")"};
     made.decoding.notes = std::move(source.notes);
     return made.decoding;
 }

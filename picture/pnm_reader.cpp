@@ -42,7 +42,7 @@ Decoding decodePnm(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
 {
     Decoding decoding;
     auto refuse = [&decoding](std::string reason) {
-        decoding.problem = "not a picture that can be read (" + std::move(reason) + ")";
+        decoding.outcome = Failure{"not a picture that can be read (" + std::move(reason) + ")"};
         return decoding;
     };
     if (file.size() < 2 || file[0] != 'P' || file[1] < '4' || file[1] > '6')
@@ -61,7 +61,7 @@ Decoding decodePnm(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
         return refuse("its header does not end in a whitespace character");
     ++header.at;
     if (width * height > maxPixels) {
-        decoding.problem = "not a picture that can be read (" + tooManyPixels(width, height, maxPixels) + ")";
+        decoding.outcome = Failure{"not a picture that can be read (" + tooManyPixels(width, height, maxPixels) + ")"};
         return decoding;
     }
     const std::size_t channels = grey || bilevel ? 1 : 3;

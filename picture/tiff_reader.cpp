@@ -158,7 +158,7 @@ void spread(const Layout& l, const std::uint8_t* in, std::size_t inStride, std::
     }
 }
 
-std::optional<std::string> readPixels(TIFF* tiff, const Layout& l, void* top)
+Outcome<> readPixels(TIFF* tiff, const Layout& l, void* top)
 {
     const std::size_t sampleBytes = l.sixteen ? 2 : 1;
     const std::size_t pixelBytes = sampleBytes * l.samples;
@@ -175,35 +175,36 @@ std::optional<std::string> readPixels(TIFF* tiff, const Layout& l, void* top)
         // A tile larger than the picture rounded up to 16 pixels is refused before it is made.
         if (tileWidth == 0 || tileHeight == 0 || tileWidth > (l.width + 15) / 16 * 16 ||
             tileHeight > (l.height + 15) / 16 * 16)
-            return "its tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-                   " pixels do not fit a picture of " + std::to_string(l.width) + " x " + std::to_string(l.height);
+            return Failure{"its tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                           " pixels do not fit a picture of " + std::to_string(l.width) + " x " +
+                           std::to_string(l.height)};
         const tmsize_t tileBytes = TIFFTileSize(tiff);
         if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) < pixelBytes * tileWidth * tileHeight)
-            return "its tiles are smaller than their pixels";
+            return Failure{"its tiles are smaller than their pixels"};
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
         for (std::uint32_t y = 0; y < l.height; y += tileHeight)
             for (std::uint32_t x = 0; x < l.width; x += tileWidth) {
                 if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, 0), tile.data(), tileBytes) != tileBytes)
-                    return "the tile at " + std::to_string(x) + ", " + std::to_string(y) + " cannot be decoded";
+                    return Failure{"the tile at " + std::to_string(x) + ", " + std::to_string(y) + " cannot be decoded"};
                 place(tile.data(), pixelBytes * tileWidth, std::min(tileHeight, l.height - y),
                       std::min(tileWidth, l.width - x), y, x);
             }
-        return std::nullopt;
+        return {};
     }
     const std::uint32_t rowsPerStrip = std::min(field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, l.height), l.height);
     const tmsize_t stripBytes = TIFFStripSize(tiff);
     const std::size_t rowBytes = pixelBytes * l.width;
     if (rowsPerStrip == 0 || stripBytes <= 0 || static_cast<std::size_t>(stripBytes) < rowBytes * rowsPerStrip)
-        return std::string("its strips are smaller than their rows");
+        return Failure{"its strips are smaller than their rows"};
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
     for (std::uint32_t y = 0, s = 0; y < l.height; y += rowsPerStrip, ++s) {
         const std::uint32_t rows = std::min(rowsPerStrip, l.height - y);
         const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.data(), static_cast<tmsize_t>(rowBytes * rows));
         if (got != static_cast<tmsize_t>(rowBytes * rows))
-            return "strip " + std::to_string(s) + " cannot be decoded";
+            return Failure{"strip " + std::to_string(s) + " cannot be decoded"};
         place(strip.data(), rowBytes, rows, l.width, y, 0);
     }
-    return std::nullopt;
+    return {};
 }
 
 // Reads the first page of an open file into the sink.
@@ -211,7 +212,7 @@ Decoding readFirstPage(TIFF* tiff, Source& source, std::int64_t maxPixels, const
 {
     Decoding decoding;
     auto refuse = [&](std::string reason) {
-        decoding.problem = std::move(reason);
+        decoding.outcome = Failure{std::move(reason)};
         return decoding;
     };
     auto notRead = [&](const std::string& what) { return refuse("a TIFF file of " + what + ", which is not read"); };
@@ -275,23 +276,23 @@ Decoding readFirstPage(TIFF* tiff, Source& source, std::int64_t maxPixels, const
         return refuse("not a picture that can be read (its pixels have no samples)");
 
     std::uint8_t* out = sink(static_cast<int>(l.width), static_cast<int>(l.height));
-    std::optional<std::string> problem;
+    Outcome<> pixels;
     if (l.sixteen) {
         std::vector<std::uint16_t> wide(static_cast<std::size_t>(l.width) * l.height * 3);
-        problem = readPixels(tiff, l, wide.data());
-        if (!problem)
+        pixels = readPixels(tiff, l, wide.data());
+        if (pixels)
             narrowSixteenBits(wide.data(), static_cast<std::size_t>(l.width) * 3, l.height, out);
     } else {
         // Decoded top row first, then turned over in place: ours is the bottom row first.
-        problem = readPixels(tiff, l, out);
-        if (!problem) {
+        pixels = readPixels(tiff, l, out);
+        if (pixels) {
             const std::size_t rowBytes = static_cast<std::size_t>(l.width) * 3;
             for (std::uint32_t y = 0; y < l.height / 2; ++y)
                 std::swap_ranges(out + y * rowBytes, out + (y + 1) * rowBytes, out + (l.height - 1 - y) * rowBytes);
         }
     }
-    if (problem || !source.error.empty())
-        return refuse("not a picture that can be read (" + (source.error.empty() ? *problem : source.error) + ")");
+    if (!pixels || !source.error.empty())
+        return refuse("not a picture that can be read (" + (source.error.empty() ? pixels.error() : source.error) + ")");
     decoding.width = static_cast<int>(l.width);
     decoding.height = static_cast<int>(l.height);
     return decoding;
@@ -306,7 +307,7 @@ Decoding decodeTiff(std::span<const std::uint8_t> file, std::int64_t maxPixels, 
     std::unique_ptr<TIFFOpenOptions, FreeOptions> options(TIFFOpenOptionsAlloc());
     if (!options) {
         Decoding refused;
-        refused.problem = "not enough memory to decode the picture";
+        refused.outcome = Failure{"not enough memory to decode the picture"};
         return refused;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &source);
@@ -317,11 +318,11 @@ Decoding decodeTiff(std::span<const std::uint8_t> file, std::int64_t maxPixels, 
                                                             closeProc, sizeProc, mapProc, unmapProc, options.get()));
     Decoding decoding;
     if (!tiff) {
-        decoding.problem = "not a picture that can be read (" +
-                           (source.error.empty() ? std::string("its header cannot be read") : source.error) + ")";
+        decoding.outcome = Failure{"not a picture that can be read (" +
+                                   (source.error.empty() ? std::string("its header cannot be read") : source.error) + ")"};
     } else {
         decoding = readFirstPage(tiff.get(), source, maxPixels, sink);
-        if (!decoding.problem) {
+        if (decoding.outcome) {
             const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
             if (pages > 1)
                 source.notes.push_back("the file holds " + std::to_string(pages) + " pages; the first is read");

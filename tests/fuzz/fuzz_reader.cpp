@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const qelt::Decoding decoding = QELT_FUZZ_READER({data, size}, kFuzzedPixels, sink);
     check(asked <= 1, "memory asked for twice");
-    if (decoding.problem) {
-        check(!decoding.problem->empty(), "a refusal gives no reason");
+    if (!decoding.outcome) {
+        check(!decoding.outcome.error().empty(), "a refusal gives no reason");
         return 0;
     }
     check(asked == 1, "a picture decoded into no memory");

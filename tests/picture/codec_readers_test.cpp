@@ -333,7 +333,7 @@ TEST_P(EveryByteWritten, WhateverTheMemoryHeldBefore)
             return memory.data();
         };
         const Decoding decoding = d.decode(file, kMaxPicturePixels, sink);
-        ASSERT_FALSE(decoding.problem) << *decoding.problem;
+        ASSERT_TRUE(decoding.outcome.ok()) << decoding.outcome.error();
         outputs.push_back(memory);
     }
     EXPECT_EQ(outputs[0], outputs[1]);
