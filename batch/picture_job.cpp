@@ -168,7 +168,7 @@ PictureResult runJob(const PictureJob& job)
 
     result.regionCount = found.regionCount;
     result.warnings = found.warnings;
-    const std::size_t reported = std::min<std::size_t>(found.ranked.size(), kReportedRegions);
+    const std::size_t reported = std::min<std::size_t>(found.ranked.size(), kLargestRegions);
     for (std::size_t r = 0; r < reported; ++r)
         result.largestRegions.push_back(found.ranked[r].size);
     result.written = found.regionFiles.written;

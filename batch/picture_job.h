@@ -73,15 +73,12 @@ struct PictureResult {
     int width = 0;
     int height = 0;
     int regionCount = 0;
-    std::vector<std::int64_t> largestRegions;  // sizes of the 15 largest, largest first
+    std::vector<std::int64_t> largestRegions;  // sizes of the kLargestRegions largest, largest first
     PictureTimes seconds;
     std::vector<std::string> written;  // files written, in the order written
     std::vector<std::string> warnings;  // what the run did not do as asked, and why
     std::string log;                    // the decoder's notes and the run's progress lines
 };
-
-// The number of largest regions whose sizes a result reports and whose files an export writes.
-constexpr int kReportedRegions = kLargestRegions;
 
 // How a picture held in memory is run, and what is painted from its regions.
 struct RunOptions {
