@@ -171,6 +171,7 @@ def add_options(parser: argparse.ArgumentParser, names: Iterable[str], *,
         else:
             kwargs["metavar"] = row["metavar"]
             if name in swept:
+                kwargs["metavar"] += ",..."
                 kwargs["type"] = _comma_list(value_type(name))
                 if name not in defaults:
                     kwargs["default"] = [value]

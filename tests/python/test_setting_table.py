@@ -114,7 +114,8 @@ def test_every_command_takes_the_tables_option_with_its_help_and_default(tool: s
         assert ", ".join(flags) in helps[tool]
     else:
         action = PARSERS[tool]()._option_string_actions[option]
-        assert (action.option_strings, action.metavar) == (flags, row["metavar"] or None)
+        metavar = row["metavar"] + (",..." if swept else "") or None
+        assert (action.option_strings, action.metavar) == (flags, metavar)
         # argparse commands write "(default: X)" where the tool writes "(default X)".
         pieces = [piece.replace(f"(default {row['default']}", f"(default: {row['default']}") for piece in pieces]
         if not own_words:
