@@ -581,6 +581,31 @@ def test_no_sweep_writes_over_a_file_it_reads(make: Any, tmp_path: Path) -> None
     assert {path: path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()} == before
 
 
+@pytest.mark.parametrize("entries, names", [
+    # Hidden files, other suffixes and subfolders are left out; suffixes count in any case.
+    ((".hidden.png", "a.png", "b.PNG", "notes.txt", "c.tif", "sub/d.png"), ["a", "b"]),
+    ((".hidden.png", "notes.txt", "sub/d.png"), None),
+])
+def test_a_folder_gives_the_pictures_the_tools_take_from_it(entries: tuple, names: Any, tmp_path: Path) -> None:
+    folder = tmp_path / "pictures"
+    for entry in entries:
+        (folder / entry).parent.mkdir(parents=True, exist_ok=True)
+        if entry.lower().endswith(".png"):
+            write_png(folder / entry, halves())
+        else:
+            (folder / entry).write_bytes(b"not a picture")
+    if names is None:
+        with pytest.raises(ValueError) as refused:
+            experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
+        # The listing's own words, without an option this command does not have.
+        assert str(refused.value) == f"{folder}: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, " \
+                                     ".pgm, .ppm)"
+        return
+    table = experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
+    assert list(table["picture"]) == names
+    assert list(table["file"]) == [str(folder / "a.png"), str(folder / "b.PNG")]
+
+
 def test_a_second_sweep_into_its_own_folder_takes_no_output_for_a_picture(tmp_path: Path) -> None:
     write_png(tmp_path / "halves.png", halves())
     for _ in range(2):

@@ -269,7 +269,7 @@ def segment_many(
     if progress is None:
         progress = sys.stderr.isatty()
     _checks.flag("processes", processes)
-    files = picture_files(paths, _checks.flag("recursive", recursive), "paths")
+    files = picture_files(paths, _checks.flag("recursive", recursive), "paths", subfolders="-r")
     out = os.fsdecode(_checks.path_bytes("out_dir", out_dir))
     check_out_dir(out)
     folders = picture_folders(files, out)
