@@ -275,9 +275,9 @@ function panel(spec, counts) {
   const legendTop = top + plotHeight + bottom + 12;
   node("text", {x: left, y: legendTop}, svg, spec.legend);
   spec.curves.forEach((c, index) => {
-    const counts_ = c.points.map(p => p.n);
-    counts.push(...counts_);
-    const group = node("g", {class: "curve", "data-label": c.label, "data-n": nText(counts_),
+    const own = c.points.map(p => p.n);
+    counts.push(...own);
+    const group = node("g", {class: "curve", "data-label": c.label, "data-n": nText(own),
                              "data-x": JSON.stringify(c.points.map(p => p.x)),
                              "data-means": JSON.stringify(c.points.map(p => p.mean)),
                              "data-lows": JSON.stringify(c.points.map(p => p.low)),
@@ -298,7 +298,7 @@ function panel(spec, counts) {
     }
     const y = legendTop + 16 * (index + 1);
     node("line", {x1: left, x2: left + 18, y1: y - 4, y2: y - 4, stroke: c.colour, "stroke-width": 2}, svg);
-    node("text", {x: left + 24, y}, svg, `${c.label} (${nText(counts_)})`);
+    node("text", {x: left + 24, y}, svg, `${c.label} (${nText(own)})`);
   });
   return svg;
 }
