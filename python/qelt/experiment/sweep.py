@@ -345,8 +345,9 @@ def run(
     ----------
     pictures : iterable of str, bytes or os.PathLike
         Picture files, and folders whose picture files (BMP, PNG, JPEG, PBM, PGM, PPM; not in
-        subfolders, not hidden) all take part, as ``qelt-segment`` lists them. Pictures are named in the table by their stems, numbered
-        on where stems clash (``photo``, ``photo-2``).
+        subfolders, not hidden) all take part, as ``qelt-segment`` lists them. Pictures are
+        named in the table by their stems, numbered on where stems clash (``photo``,
+        ``photo-2``).
     out_dir : str, bytes or os.PathLike
         Where the table, plots and report go; made when missing.
     q, connexity, noise, amount, occlusions, seed
