@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <mutex>
@@ -161,6 +162,8 @@ SlabPool& slabs()
     return instance;
 }
 
+std::atomic<bool> slabsOn{true};
+
 void freeLarge(void* block, std::size_t bytes) noexcept
 {
     if (bytes < kSlabbedBelow && slabs().give(block, bytes))
@@ -271,6 +274,11 @@ std::size_t defaultBlockCacheLimit()
     return std::min(physical / 4, std::size_t{8} << 30);
 }
 
+void setPixelSlabs(bool on)
+{
+    slabsOn.store(on, std::memory_order_relaxed);
+}
+
 void setBlockCacheLimit(std::size_t bytes)
 {
     cache().setLimit(bytes);
@@ -282,7 +290,7 @@ void* allocateBlock(std::size_t bytes)
         return ::operator new(bytes);
     if (void* block = cache().take(bytes))
         return block;
-    if (bytes < kSlabbedBelow)
+    if (bytes < kSlabbedBelow && slabsOn.load(std::memory_order_relaxed))
         return slabs().take(bytes);
     return newHugeBlock(bytes);
 }

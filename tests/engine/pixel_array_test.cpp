@@ -20,7 +20,8 @@ struct NoBlockCache {
 // Arrays that live at once never share a byte, and a released array's memory serves later
 // ones of any size: each array is filled with its own number and checked after the others
 // are written, over orders of allocation and release that split and join free space (the
-// sizes run from small blocks through those carved together to those of their own).
+// sizes run from small blocks through those carved together to those of their own), with
+// slabs and without.
 TEST(PixelArrays, ArraysAliveTogetherKeepTheirOwnValues)
 {
     const NoBlockCache noCache;
@@ -35,27 +36,31 @@ TEST(PixelArrays, ArraysAliveTogetherKeepTheirOwnValues)
         {{3000, 3000, 3000, 3000, 3000, 3000, 3000}, {1, 3, 5, 2, 4}, {4095, 4095, 100, 7000}},
         {{128, 256, 512, 128, 256}, {1, 3, 2}, {900, 64, 64}},
     };
-    for (const Case& c : cases) {
-        std::vector<std::unique_ptr<PixelArray<std::uint32_t>>> arrays;
-        std::uint32_t tag = 1;
-        const auto make = [&](std::size_t kib) {
-            arrays.push_back(std::make_unique<PixelArray<std::uint32_t>>(kib * 1024 / sizeof(std::uint32_t)));
-            std::fill(arrays.back()->begin(), arrays.back()->end(), tag++);
-        };
-        for (std::size_t kib : c.kib)
-            make(kib);
-        for (std::size_t i : c.release)
-            arrays[i].reset();
-        for (std::size_t kib : c.again)
-            make(kib);
-        for (std::size_t i = 0; i < arrays.size(); ++i) {
-            if (!arrays[i])
-                continue;
-            const std::uint32_t expected = static_cast<std::uint32_t>(i + 1);
-            EXPECT_TRUE(std::all_of(arrays[i]->begin(), arrays[i]->end(), [&](std::uint32_t v) { return v == expected; }))
-                << "array " << i << " of " << arrays[i]->size() * 4 / 1024 << " KiB";
+    for (const bool slabs : {true, false}) {
+        for (const Case& c : cases) {
+            setPixelSlabs(slabs);
+            std::vector<std::unique_ptr<PixelArray<std::uint32_t>>> arrays;
+            std::uint32_t tag = 1;
+            const auto make = [&](std::size_t kib) {
+                arrays.push_back(std::make_unique<PixelArray<std::uint32_t>>(kib * 1024 / sizeof(std::uint32_t)));
+                std::fill(arrays.back()->begin(), arrays.back()->end(), tag++);
+            };
+            for (std::size_t kib : c.kib)
+                make(kib);
+            for (std::size_t i : c.release)
+                arrays[i].reset();
+            for (std::size_t kib : c.again)
+                make(kib);
+            for (std::size_t i = 0; i < arrays.size(); ++i) {
+                if (!arrays[i])
+                    continue;
+                const std::uint32_t expected = static_cast<std::uint32_t>(i + 1);
+                EXPECT_TRUE(std::all_of(arrays[i]->begin(), arrays[i]->end(), [&](std::uint32_t v) { return v == expected; }))
+                    << "array " << i << " of " << arrays[i]->size() * 4 / 1024 << " KiB, slabs " << slabs;
+            }
         }
     }
+    setPixelSlabs(true);
 }
 
 }  // namespace
