@@ -245,6 +245,17 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
         assert browser.evaluate("document.querySelector('section[data-picture=\"coffee\"]').hidden") is True
         assert browser.evaluate("""Array.from(document.querySelectorAll('#per-picture tbody tr:not([hidden])'),
             row => row.dataset.picture).every(name => name === "chelsea")""")
+        # The summary's means and n are taken again over chelsea's runs alone.
+        shown = browser.evaluate("""Array.from(document.querySelectorAll('#summary tbody tr:not([hidden])'),
+            row => Array.from(row.cells, cell => cell.textContent))""")
+        kept = chosen[chosen["noise"] != "normal"].groupby(["connexity", "noise", "amount"])
+        measures = ["regions", "vi_split", "vi_merge", "adapted_rand_error", "boundary_f", "seconds_segmentation"]
+        expected = {(connexity, noise, str(amount)): [str(len(runs))] + [report.three(runs[m].mean()) for m in measures]
+                    for (connexity, noise, amount), runs in kept}
+        assert {tuple(row[1:4]): row[4:] for row in shown} == expected
+        # The page writes numbers as the tables do, exact ties included.
+        numbers = [0.0, 1.0, 0.04123, 12345.0, 9.996, -0.5, 7.0, 12.25, 1225.0, 0.125, 46.5, 999.5, 0.0004567]
+        assert browser.evaluate(f"{json.dumps(numbers)}.map(three)") == [report.three(n) for n in numbers]
         # Sorting by a header orders the rows by its values.
         browser.evaluate("document.querySelectorAll('#summary th')[document.querySelectorAll('#summary th').length"
                          " - 2].click()")

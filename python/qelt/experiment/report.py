@@ -380,6 +380,50 @@ function applyFilters() {
                                                      !chosen[key].has(element.dataset[key]));
   });
   if (typeof drawPlots === "function") drawPlots(chosen);
+  summarise(chosen);
+}
+// Three significant digits, as the tables are written: ties go to the even digit.
+function evenRound(scaled) {
+  return Math.abs(scaled % 1) === 0.5 ? 2 * Math.round(scaled / 2) : Math.round(scaled);
+}
+function three(value) {
+  if (value === null || Number.isNaN(value)) return "";
+  if (value === 0) return "0";
+  const digit = x => Math.floor(Math.log10(Math.abs(x)));
+  let places = 2 - digit(value);
+  const roundTo = p => p >= 0 ? evenRound(value * 10 ** p) / 10 ** p : evenRound(value / 10 ** -p) * 10 ** -p;
+  const rounded = roundTo(places);
+  if (rounded !== 0 && digit(rounded) > digit(value)) places -= 1;
+  return places > 0 ? roundTo(places).toFixed(places) : roundTo(places).toFixed(0);
+}
+// The summary's means again over the chosen pictures' runs; as written when every picture is chosen.
+const summaryElement = document.getElementById("summary-data");
+const summaryData = summaryElement ? JSON.parse(summaryElement.textContent) : null;
+const summaryRows = Array.from(document.querySelectorAll("#summary tbody tr"), row => ({
+  row, written: Array.from(row.cells, cell => [cell.textContent, cell.dataset.value])}));
+function summarise(chosen) {
+  if (!summaryData) return;
+  const keys = summaryData.keys.length;
+  const every = summaryData.pictures.every(name => chosen.picture.has(name));
+  summaryRows.forEach(({row, written}) => {
+    const cells = Array.from(row.cells);
+    if (every) {
+      cells.forEach((cell, i) => { [cell.textContent, cell.dataset.value] = written[i]; });
+      return;
+    }
+    const group = written.slice(0, keys).map(([_text, value]) => value);
+    const runs = summaryData.runs.filter(run => chosen.picture.has(run[0]) &&
+                                                group.every((value, i) => run[i + 1] === value));
+    if (!runs.length) row.hidden = true;
+    cells[keys].textContent = cells[keys].dataset.value = String(runs.length);
+    summaryData.measures.forEach((_name, j) => {
+      const values = runs.map(run => run[1 + keys + j]).filter(value => value !== null);
+      const mean = values.length ? values.reduce((a, b) => a + b, 0) / values.length : null;
+      const cell = cells[keys + 1 + j];
+      cell.textContent = three(mean);
+      cell.dataset.value = mean === null ? "nan" : String(mean);
+    });
+  });
 }
 document.querySelectorAll("fieldset[data-key] input").forEach(input => input.addEventListener("change", applyFilters));
 applyFilters();
@@ -440,6 +484,25 @@ def summaries(table: Any) -> Tuple[Any, Any]:
             by, key=lambda c: c.map(order) if c.name == "noise" else c, kind="stable")
 
     return summary(keys), summary(["picture"] + keys)
+
+
+def _summary_data(table: Any, keys: List[str]) -> str:
+    """The runs the summary's means are taken over, as JSON that can stand inside a script element:
+    each run's picture, its settings as the summary's cells hold them, and its measures."""
+    good = table[table["error"] == ""]
+    measures = [name for name, _ in _SUMMARISED]
+
+    def value(number: Any) -> Any:
+        number = float(number)
+        return None if math.isnan(number) else number
+
+    # Each setting written as the summary's cells write it, column by column so that types hold.
+    settings = zip(*[[str(v) for v in good[key].tolist()] for key in keys]) if keys else iter(())
+    runs = [[_page_text(picture), *setting, *[value(v) for v in numbers]]
+            for picture, setting, numbers in zip(good["picture"], settings, good[measures].itertuples(index=False))]
+    data = {"keys": keys, "measures": measures, "pictures": sorted({run[0] for run in runs}), "runs": runs}
+    # No "<" in the text, so that nothing in it can end the script element.
+    return json.dumps(data, ensure_ascii=True, allow_nan=False).replace("<", "\\u003c")
 
 
 def _html_table(header: Sequence[str], rows: Iterable[Sequence[Any]], attributes: str = "",
@@ -537,8 +600,8 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
              "<h2>Sweep</h2>\n", _plain_table(settings),
              "<h2>Provenance</h2>\n", _plain_table(_provenance(record)),
              "<h2>Filters</h2>\n<p>Choose the Q, noise models and pictures shown below. The plots are drawn "
-             "again from the runs chosen, and the tables and pictures hide what is not chosen (the summary pools "
-             "the pictures, so it does not follow the picture filter).</p>\n", _filters(table, pictures)]
+             "again from the runs chosen, the summary's means are taken again over the pictures chosen, and the "
+             "tables and pictures hide what is not chosen.</p>\n", _filters(table, pictures)]
     overall, per_picture = summaries(table)
     names = {name: title for name, title in _SUMMARISED}
     if overall is None:
@@ -547,9 +610,10 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
         keys = _keys(table[table["error"] == ""])
         header = [name if name != "q" else "Q" for name in keys] + ["n (runs)"] + [names[n] for n, _ in _SUMMARISED]
         filtered = [(keys.index("q"), "q"), (keys.index("noise"), "noise")]
-        parts.append("<h2>Summary</h2>\n<p>Means over the pictures and seeds of each Q, noise model and amount "
-                     "(three significant digits; click a header to sort).</p>\n")
+        parts.append("<h2>Summary</h2>\n<p>Means over the chosen pictures and the seeds of each Q, noise model and "
+                     "amount (three significant digits; click a header to sort).</p>\n")
         parts.append(_html_table(header, overall.itertuples(index=False), ' id="summary"', filtered))
+        parts.append(f'<script type="application/json" id="summary-data">{_summary_data(table, keys)}</script>\n')
         parts.append("<h2>Per picture</h2>\n<p>Means over the seeds of each picture, Q, noise model and amount.</p>\n")
         parts.append(_html_table(["picture"] + header, per_picture.itertuples(index=False), ' id="per-picture"',
                                  [(0, "picture")] + [(index + 1, key) for index, key in filtered]))
