@@ -4,6 +4,7 @@
 #include "batch/picture_job.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,19 +17,21 @@ inline constexpr std::array<const char*, 7> kPictureSuffixes{".bmp", ".png", ".j
 struct PictureList {
     std::vector<std::string> pictures;
     bool fromFolder = false;  // a name was a folder
+    // Why the names cannot be run (a folder that cannot be read or holds no picture), naming it.
+    std::optional<std::string> refusal;
+    bool emptyFolder = false;  // the refusal is of a folder that holds no picture
 };
 
 // A file name (or '-') stands for itself; a folder for the files directly in it whose names
 // end in one of kPictureSuffixes, and with `recursive` for those of its subfolders too, in
 // name order. Entries whose names start with '.' are left out, and links to folders are not
-// followed. Refused, naming it, for a folder that cannot be read or holds no picture.
-Outcome<PictureList> listPictures(const std::vector<std::string>& names, bool recursive);
+// followed.
+PictureList listPictures(const std::vector<std::string>& names, bool recursive);
 
 // Refused when a file a job would write is one of the pictures the jobs read, under any name,
-// with a message naming both. The picture '-' is the
-// file on the standard input, if it is a file. The region files of an export are those
-// already in the output folder under a region file's name, since which of them a run
-// writes depends on its result.
+// with a message naming both. The picture '-' is the file on the standard input, if it is a
+// file. The region files of an export are those already in the output folder under a region
+// file's name, since which of them a run writes depends on its result.
 Outcome<> checkNoOutputOverPicture(const std::vector<PictureJob>& jobs);
 
 }  // namespace qelt::batch

@@ -353,11 +353,15 @@ py::tuple settingTable()
 }
 
 // The pictures that files and folders (named by their bytes) stand for, as qelt-segment lists
-// them; a folder that cannot be taken raises ValueError naming it.
-py::list listPictures(const std::vector<py::bytes>& paths, bool recursive)
+// them: (pictures, None, False), or (None, the reason naming the folder that cannot be taken,
+// whether that folder holds no picture).
+py::tuple listPictures(const std::vector<py::bytes>& paths, bool recursive)
 {
     const std::vector<std::string> names(paths.begin(), paths.end());
-    return texts(valueOrRaise(qelt::batch::listPictures(names, recursive), FailureOf::Value).pictures);
+    const qelt::batch::PictureList list = qelt::batch::listPictures(names, recursive);
+    if (list.refusal)
+        return py::make_tuple(py::none(), text(*list.refusal), list.emptyFolder);
+    return py::make_tuple(texts(list.pictures), py::none(), false);
 }
 
 // The amounts each noise takes, lowest and highest, by the noise's name.
@@ -411,8 +415,8 @@ PYBIND11_MODULE(_qelt, m)
           "The file that the runs of the pictures (names as bytes) into their folders would write over one of "
           "the pictures, as a message naming both, or None.");
     m.def("list_pictures", &listPictures, py::arg("paths"), py::arg("recursive"),
-          "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them; "
-          "ValueError names a folder that cannot be taken.");
+          "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them: "
+          "(pictures, None, False) or (None, the reason, whether it is of a folder without pictures).");
     m.attr("PICTURE_SUFFIXES") = names(qelt::batch::kPictureSuffixes);
     m.attr("AMOUNT_RANGES") = amountRanges();
     m.attr("SUMMARY_FILE_NAME") = qelt::batch::kSummaryFileName;

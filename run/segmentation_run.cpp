@@ -51,7 +51,7 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
     Segmentation result;
     StageTimes& times = result.seconds;
     const ProgressSink& progress = context.progress;
-    const int threads = threadsFor(context.threads);
+    const int threads = threadsForPicture(context.threads, width, height, context.pixelsPerThread);
 
     // One-pixel regions, each with a random colour from the stream.
     Clock::time_point start = Clock::now();
@@ -113,7 +113,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     if (settings.noise != Noise::None)
         state.noiseBuffer = std::move(run.noisy);
 
-    const int threads = threadsFor(context.threads);
+    const int threads = threadsForPicture(context.threads, state.imageWidth, state.imageHeight, context.pixelsPerThread);
     const Clock::time_point start = Clock::now();
     if (paintsRegion)
         showRankedRegion(state, run.ranked, state.chosenRegion, threads);
@@ -126,7 +126,7 @@ void runSegmentationsAtQs(ImageState& state, const SegmentationSettings& setting
                           RandomStream& random, const RunContext& context,
                           const std::function<void(std::size_t, PixelGrid&, const std::optional<std::string>&)>& done)
 {
-    const int threads = threadsFor(context.threads);
+    const int threads = threadsForPicture(context.threads, state.imageWidth, state.imageHeight, context.pixelsPerThread);
     state.grid.reset();
     PixelGrid grid;
     buildPixelGrid(state.inputBuffer.data(), grid, state.imageWidth, state.imageHeight, random, threads);

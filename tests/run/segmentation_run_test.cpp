@@ -297,6 +297,7 @@ TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
         RunContext context;
         context.pairMemoryLimit = c.pairMemoryLimit;
         context.threads = 2;
+        context.pixelsPerThread = 1;
         ImageState several = test::loadedState(pixels, w, h);
         RandomStream sweep(7);
         std::size_t calls = 0;
