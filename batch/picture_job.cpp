@@ -132,7 +132,7 @@ PictureResult runJob(const PictureJob& job)
     PictureNotes notes;
     Outcome<DecodedPicture> picture =
         job.bytes ? readPictureData(job.bytes->data(), job.bytes->size(), job.path, job.maxPixels, &notes)
-                  : readPictureFile(job.path, job.maxPixels, &notes);
+                  : ReadBitmapFile(job.path, job.maxPixels, &notes);
     result.seconds.read = secondsSince(start);
     for (const std::string& note : notes)
         log.write(job.path + ": " + note + "\n");

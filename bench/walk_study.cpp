@@ -232,7 +232,7 @@ int main(int argc, char** argv)
             (argv[a][2] == 'e' ? enlarge : time) = true;
             continue;
         }
-        Outcome<DecodedPicture> read = readPictureFile(argv[a]);
+        Outcome<DecodedPicture> read = ReadBitmapFile(argv[a]);
         if (!read.ok()) {
             std::fprintf(stderr, "%s: %s\n", argv[a], read.error().c_str());
             return 1;

@@ -52,7 +52,7 @@ void narrowSixteenBits(const std::uint16_t* samples, std::size_t rowSamples, std
     }
 }
 
-Outcome<DecodedPicture> readPictureFile(const std::string& path, std::int64_t maxPixels, PictureNotes* notes)
+Outcome<DecodedPicture> ReadBitmapFile(const std::string& path, std::int64_t maxPixels, PictureNotes* notes)
 {
     if (path.empty())
         return failure("(no file name)", "no file was named");

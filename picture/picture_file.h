@@ -32,9 +32,10 @@ constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 // reported damaged by its codec is refused, with the codec's reason, as is any other format.
 // Alpha is dropped; 16-bit samples are brought to 8 bits (see narrowSixteenBits); bitmaps
 // stored top-down come back upright like all others. A failure names the file and the reason.
-// The codec's notes are added to `notes` when it is given.
-Outcome<DecodedPicture> readPictureFile(const std::string& path, std::int64_t maxPixels = kMaxPicturePixels,
-                                        PictureNotes* notes = nullptr);
+// The codec's notes are added to `notes` when it is given. Its name is the one the desktop
+// program's loading step has always called, though it reads every format above.
+Outcome<DecodedPicture> ReadBitmapFile(const std::string& path, std::int64_t maxPixels = kMaxPicturePixels,
+                                       PictureNotes* notes = nullptr);
 
 // Decodes a picture held in memory; `name` is used in error messages.
 Outcome<DecodedPicture> readPictureData(const std::uint8_t* bytes, std::size_t size, const std::string& name,

@@ -259,7 +259,7 @@ Picture readPicture(const py::bytes& path, std::int64_t maxPixels, const std::op
     std::optional<qelt::Outcome<qelt::DecodedPicture>> read;
     {
         py::gil_scoped_release release;
-        read.emplace(qelt::readPictureFile(name, maxPixels, &notes));
+        read.emplace(qelt::ReadBitmapFile(name, maxPixels, &notes));
     }
     if (showNote)
         for (const std::string& note : notes)

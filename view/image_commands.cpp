@@ -100,7 +100,7 @@ std::optional<std::string> ImageCommands::LoadImageFile(const QString& path)
     m_sideBySide = false;
     m_pinned.reset();
     m_shown = ShownBuffer::None;
-    Outcome<DecodedPicture> read = readPictureFile(QFile::encodeName(path).toStdString());
+    Outcome<DecodedPicture> read = ReadBitmapFile(QFile::encodeName(path).toStdString());
     m_state.imageLoaded = read.ok();
     if (!read) {
         m_picturePath.clear();

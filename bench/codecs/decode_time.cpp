@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         double pixels = 0;
         for (int rep = 0; rep < repetitions; ++rep) {
             const auto start = std::chrono::steady_clock::now();
-            const qelt::Outcome<qelt::DecodedPicture> read = qelt::readPictureFile(argv[a]);
+            const qelt::Outcome<qelt::DecodedPicture> read = qelt::ReadBitmapFile(argv[a]);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (!read.ok()) {
                 std::fprintf(stderr, "%s\n", read.error().c_str());

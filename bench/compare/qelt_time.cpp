@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         first += 2;
     }
     for (int a = first; a < argc; ++a) {
-        qelt::Outcome<qelt::DecodedPicture> read = qelt::readPictureFile(argv[a]);
+        qelt::Outcome<qelt::DecodedPicture> read = qelt::ReadBitmapFile(argv[a]);
         if (!read.ok()) {
             std::fprintf(stderr, "%s\n", read.error().c_str());
             return 1;

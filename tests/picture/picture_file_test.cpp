@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BitFieldCase{"Ones555In32", kFields555In32, 0x0421, {8, 8, 8}}),
     [](const testing::TestParamInfo<BitFieldCase>& info) { return std::string(info.param.name); });
 
-// The pixels of a QImage as readPictureFile lays them out, alpha dropped.
+// The pixels of a QImage as ReadBitmapFile lays them out, alpha dropped.
 ImageBytes packedBottomUp(const QImage& image)
 {
     ImageBytes out;
@@ -303,7 +303,7 @@ protected:
 TEST_F(PictureFiles, ReadsAFileLikeTheSameBytesInMemory)
 {
     const Sample s = makeSample(Variant{"Rgb24", {40, 24, test::kBiRgb, false, {}}, 0});
-    const Outcome<DecodedPicture> result = readPictureFile(write("picture.bmp", s.file));
+    const Outcome<DecodedPicture> result = ReadBitmapFile(write("picture.bmp", s.file));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->data, s.expected);
 }
@@ -311,7 +311,7 @@ TEST_F(PictureFiles, ReadsAFileLikeTheSameBytesInMemory)
 TEST_F(PictureFiles, ReadsANameThatIsNotUtf8)
 {
     const Sample s = makeSample(Variant{"Rgb24", {40, 24, test::kBiRgb, false, {}}, 0});
-    const Outcome<DecodedPicture> result = readPictureFile(write("caf\xe9.bmp", s.file));
+    const Outcome<DecodedPicture> result = ReadBitmapFile(write("caf\xe9.bmp", s.file));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->data, s.expected);
 }
@@ -418,7 +418,7 @@ TEST_P(BadInputs, FailWithTheFileAndTheReason)
         path = "/dev/zero";
     }
 
-    const Outcome<DecodedPicture> result = readPictureFile(path);
+    const Outcome<DecodedPicture> result = ReadBitmapFile(path);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.error().rfind(path + ": ", 0), 0u) << result.error();
     EXPECT_NE(result.error().find(bad.reason), std::string::npos) << result.error();
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Picture, EmptyPathIsRefused)
 {
-    const Outcome<DecodedPicture> result = readPictureFile("");
+    const Outcome<DecodedPicture> result = ReadBitmapFile("");
     EXPECT_FALSE(result.ok());
     EXPECT_FALSE(result.error().empty());
 }
