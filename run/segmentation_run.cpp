@@ -1,5 +1,6 @@
 #include "run/segmentation_run.h"
 
+#include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/non_adjacent.h"
 #include "base/parallel.h"
@@ -136,8 +137,8 @@ struct SharedStages {
     StageTimes shares;
 };
 
-// The one-pixel regions of the shared grid, in a grid of their own: what a merging walk starts
-// from. Without the working colours, which only the couples' keys read.
+// The regions of the shared grid, in a grid of their own: what a Q's merging walk starts from.
+// Without the working colours, which only the couples' keys read.
 void copyRegions(const PixelGrid& from, PixelGrid& to, int threads)
 {
     to.width = from.width;
@@ -149,10 +150,48 @@ void copyRegions(const PixelGrid& from, PixelGrid& to, int threads)
     const std::size_t w = static_cast<std::size_t>(from.width);
     parallelFor(threads, static_cast<std::size_t>(from.height), [&](std::size_t firstRow, std::size_t endRow) {
         for (std::size_t i = firstRow * w; i < endRow * w; ++i) {
-            to.link[i] = -1;
+            to.link[i] = from.link[i];
             to.sums.set(i, from.sums[i]);
         }
     });
+}
+
+// Whether the merge test at q passes two regions of one mean colour, whatever their sizes up
+// to `pixels`: their difference is 0, and the test's bound, 65536 / (2 q n) times a factor of
+// at least log(3 / 2), stays above 0 as long as 2 q n is far from overflowing.
+bool mergesEqualColours(double q, std::size_t pixels)
+{
+    return q > 0 && q * static_cast<double>(pixels) <= 1e299;
+}
+
+// Couples [begin, end) of a sorted list, as a list of their own without keys.
+SortedCouples couplesBetween(const SortedCouples& list, std::size_t begin, std::size_t end)
+{
+    SortedCouples part;
+    part.connexity = list.connexity;
+    part.width = list.width;
+    part.height = list.height;
+    part.code = PixelArray<std::uint32_t>(end - begin);
+    std::copy(list.code.begin() + static_cast<std::ptrdiff_t>(begin), list.code.begin() + static_cast<std::ptrdiff_t>(end),
+              part.code.begin());
+    return part;
+}
+
+// The couples of key 0 come first. Their two pixels have one colour, and as long as every
+// region has one colour, merging two regions through such a couple keeps it so; so the walk
+// of every Q in qs merges each of them whose regions differ, and the state after them is the
+// same for all. They are walked once on the shared grid, and the list keeps the others.
+void mergeEqualColoursOnce(PixelGrid& grid, SortedCouples& list, const std::vector<double>& qs, int threads)
+{
+    const std::size_t equal = static_cast<std::size_t>(
+        std::partition_point(list.key.begin(), list.key.end(), [](std::uint8_t key) { return key == 0; }) -
+        list.key.begin());
+    const bool everyQ = std::all_of(qs.begin(), qs.end(),
+                                    [&grid](double q) { return mergesEqualColours(q, grid.pixelCount()); });
+    if (qs.size() < 2 || equal == 0 || !everyQ)
+        return;
+    walkSortedCouples(grid, couplesBetween(list, 0, equal), qs.front(), threads);
+    list = couplesBetween(list, equal, list.count());
 }
 
 // One Q's stages of segmentAtQs, from the shared ones.
@@ -217,8 +256,11 @@ ImageBuffer segmentAtQs(const ImageBuffer& picture, int width, int height, const
     shares.noise = secondsSince(start) / count;
 
     start = Clock::now();
-    const SortedCouples list = sortCouplesForWalks(grid, settings.connexity, context.progress, threads);
+    SortedCouples list = buildSortedCouples(grid, settings.connexity, context.progress, threads);
+    mergeEqualColoursOnce(grid, list, qs, threads);
+    list.key = {};
     grid.colour = {};
+    grid.label = {};
     shares.merging = secondsSince(start) / count;
 
     // Qs side by side, each on its own copy of the regions: as many as there are threads, as

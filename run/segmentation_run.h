@@ -87,7 +87,8 @@ struct SegmentationAtQ {
 // Segments a picture (as segment takes it) at each of several Qs, each Q with the regions,
 // ranking, count and warnings that segment gives at that Q from the same random stream start;
 // nothing is exported. The grid, its noise and the sorted couples are made once, since they do
-// not depend on Q. Then each Q, on a copy of the one-pixel regions of its own, merges, absorbs
+// not depend on Q, and the couples of equal colours, which every Q merges alike, are merged
+// once. Then each Q, on a copy of those regions of its own, walks the other couples, absorbs
 // small regions, merges non-adjacent regions if asked and ranks its regions. Several Qs run
 // side by side, on up to context.threads threads, as many at a time as the memory of their
 // copies allows (kSideBySideBytes).

@@ -293,7 +293,9 @@ struct Found {
 
 // One picture at several Qs gives, Q by Q, the regions, roots, sums, ranking and MergeSort skip
 // of a separate run, and the same noisy picture, on any number of threads (Qs then run side by
-// side); the random stream ends where a run leaves it.
+// side); the random stream ends where a run leaves it. The posterized picture has many couples
+// of equal colours, which the Qs merge once for all, unless a Q so large that its test refuses
+// even equal colours is among them.
 TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
 {
     struct Case {
@@ -314,9 +316,16 @@ TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
     };
     const int w = 190, h = 180;
     const auto raw = test::syntheticPicture(w, h);
-    const ImageBuffer pixels(raw.begin(), raw.end());
-    const std::vector<double> qs = {32, 2, 32, 600};
-    for (const Case& c : cases) {
+    std::vector<std::uint8_t> posterized = raw;
+    for (std::uint8_t& value : posterized)
+        value = static_cast<std::uint8_t>(value / 24 * 24);
+    const std::vector<ImageBuffer> pictures{ImageBuffer(raw.begin(), raw.end()),
+                                            ImageBuffer(posterized.begin(), posterized.end())};
+    const std::vector<std::vector<double>> qLists{{32, 2, 32, 600}, {32, 1e308}};
+    for (const Case& c : cases)
+    for (std::size_t picture = 0; picture < pictures.size(); ++picture)
+    for (const std::vector<double>& qs : qLists) {
+        const ImageBuffer& pixels = pictures[picture];
         SegmentationSettings settings;
         settings.connexity = c.connexity;
         settings.occlusions = c.occlusions;
@@ -336,7 +345,8 @@ TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
             expectedNoisy = std::move(run.noisy);
         }
         for (const int threads : {1, 2, 3}) {
-            const std::string what = std::string(c.what) + ", threads " + std::to_string(threads);
+            const std::string what = std::string(c.what) + (picture ? ", posterized" : "") + ", " +
+                                     std::to_string(qs.size()) + " Qs, threads " + std::to_string(threads);
             context.threads = threads;
             std::vector<std::optional<Found>> found(qs.size());
             std::mutex guard;
