@@ -360,6 +360,28 @@ py::list pictureFolders(const std::vector<py::bytes>& paths, const py::bytes& ou
     return texts(qelt::batch::pictureFolders(names, outDir));
 }
 
+// The file the pictures' runs would write over one of the pictures, as a message naming
+// both, or None: the check qelt-segment makes before it runs anything.
+py::object outputOverPictures(const std::vector<py::bytes>& paths, const std::vector<py::bytes>& folders,
+                              const std::vector<std::string>& write, bool exportRegions)
+{
+    if (paths.size() != folders.size())
+        throw py::value_error("output_over_picture: one folder per picture is needed");
+    std::vector<qelt::batch::PictureJob> jobs(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        jobs[i].path = paths[i];
+        jobs[i].outDir = folders[i];
+        jobs[i].settings.exportRegions = exportRegions ? 1 : 0;
+        jobs[i].write = {};
+        for (const std::string& name : write)
+            if (!jobs[i].write.add(name))
+                throw py::value_error("write: '" + name + "' is not a known file");
+    }
+    if (const auto clash = qelt::batch::outputOverPicture(jobs))
+        return text(*clash);
+    return py::none();
+}
+
 // Every option of a run and of qelt-segment as the batch layer declares it, one dict each.
 py::tuple settingTable()
 {
@@ -444,6 +466,10 @@ PYBIND11_MODULE(_qelt, m)
     m.def("picture_folders", &pictureFolders, py::arg("paths"), py::arg("out_dir"),
           "The folder of each picture's files under out_dir (names as bytes), as qelt-segment names them for "
           "several pictures.");
+    m.def("output_over_picture", &outputOverPictures, py::arg("paths"), py::arg("folders"), py::arg("write"),
+          py::arg("export_regions"),
+          "The file that the runs of the pictures (names as bytes) into their folders would write over one of "
+          "the pictures, as a message naming both, or None.");
     m.def("list_pictures", &listPictures, py::arg("paths"), py::arg("recursive"),
           "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them: "
           "(pictures, None) or (None, the reason).");

@@ -3,7 +3,9 @@ after it, or a scheduler's, and the tasks submitted to it."""
 
 from __future__ import annotations
 
+import asyncio
 import errno
+import logging
 import os
 import socket
 import sys
@@ -87,6 +89,20 @@ def check_worker_processes_start() -> None:
     raise WorkerStartError(f"worker processes could not start: a new process {ending}{imports}; {advice}")
 
 
+class _ShutdownTimeouts(logging.Filter):
+    """Drops the "Future exception was never retrieved ... TimeoutError" record that Dask's
+    batched sender can leave when a local cluster stops while it waits for its next send:
+    the wait's timer fires after its coroutine is gone. Every other record passes."""
+
+    def filter(self, record: logging.LogRecord) -> bool:
+        error = record.exc_info[1] if record.exc_info else None
+        return not (isinstance(error, asyncio.TimeoutError)
+                    and record.getMessage().startswith("Future exception was never retrieved"))
+
+
+_SHUTDOWN_TIMEOUTS = _ShutdownTimeouts()
+
+
 def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> Any:
     """A client of a new cluster on this machine: worker threads of this process, or worker processes.
 
@@ -99,6 +115,8 @@ def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> A
     count = workers or os.cpu_count() or 1
     if processes:
         check_worker_processes_start()
+    # The record can come when the futures are collected, after the cluster is gone.
+    logging.getLogger("asyncio").addFilter(_SHUTDOWN_TIMEOUTS)
     # The workers' scratch space goes with the cluster.
     scratch = stack.enter_context(tempfile.TemporaryDirectory(prefix="qelt-dask-"))
     common = {"dashboard_address": "127.0.0.1:0", "worker_dashboard_address": "127.0.0.1:0",

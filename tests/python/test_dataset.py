@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import asyncio
 import filecmp
+import gc
 import json
 import os
 import pty
@@ -125,6 +127,35 @@ def test_bad_settings_fail_before_anything_runs(
         segment_many([DATA_DIR / "coffee.png"], tmp_path / "out", **settings)
     assert all(word in str(raised.value) for word in words)
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    ("picture", "write", "replaced"),
+    [
+        ("out/segments/segments.png", "segments", "out/segments/segments.png"),
+        ("out/mean/mean.png", "mean", "out/mean/mean.png"),
+        ("out/summary.jsonl", "segments", "out/summary.jsonl"),
+        ("out/mean/mean.png", "segments,labels", None),
+    ],
+    ids=["segments", "mean", "summary", "not-written"],
+)
+def test_no_run_writes_over_a_picture_it_reads(
+    picture: str, write: str, replaced: Any, photo: np.ndarray, tmp_path: Path
+) -> None:
+    path = tmp_path / picture
+    path.parent.mkdir(parents=True)
+    path.write_bytes(write_png(tmp_path / "photo.png", photo).read_bytes())
+    if replaced is None:
+        assert segment_many([path], tmp_path / "out", write=write, progress=False)["error"].isna().all()
+        return
+    with pytest.raises(ValueError) as raised:
+        segment_many([path], tmp_path / "out", write=write, progress=False)
+    refused = dataset_command("-w", write, "-o", str(tmp_path / "out"), str(path))
+    for message in (str(raised.value), refused.stderr):
+        assert f"{tmp_path / replaced} would replace the picture {path}" in message, message
+    assert refused.returncode == 2
+    assert path.read_bytes() == (tmp_path / "photo.png").read_bytes()
+    assert [p.name for p in (tmp_path / "out").rglob("*") if p.is_file()] == [path.name]
 
 
 def test_no_pictures_give_an_empty_table_and_summary(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
@@ -316,6 +347,23 @@ def test_a_local_cluster_listens_on_the_loopback_only(processes: bool) -> None:
         assert sum(client.nthreads().values()) == 2
         opened = listening_addresses() - before
     assert opened and {ip for ip, _ in opened} == {"127.0.0.1"}, opened
+
+
+@pytest.mark.parametrize(("error", "shown"), [(asyncio.TimeoutError("Timeout"), False), (ValueError("lost"), True)],
+                         ids=["shutdown-timeout", "other-error"])
+def test_a_stopped_cluster_leaves_no_timeout_line_but_other_errors_show(
+    error: BaseException, shown: bool, caplog: pytest.LogCaptureFixture
+) -> None:
+    with ExitStack() as stack:
+        local_client(stack, 1, False)
+    # What Dask's batched sender leaves: a future whose error nobody retrieves.
+    loop = asyncio.new_event_loop()
+    future = loop.create_future()
+    future.set_exception(error)
+    del future
+    gc.collect()
+    loop.close()
+    assert ("Future exception was never retrieved" in caplog.text) == shown
 
 
 # A run at the top level of a script, without an `if __name__ == "__main__":` guard:

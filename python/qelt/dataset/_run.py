@@ -76,6 +76,21 @@ def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     return checked
 
 
+def _refuse_outputs_over_pictures(files: List[str], folders: List[str], settings: Dict[str, Any],
+                                  summary: str) -> None:
+    """Raises ValueError, naming both files, when a file of the run would be one of its
+    pictures under any name (a link, say): nothing is run then."""
+    clash = _qelt.output_over_picture([os.fsencode(f) for f in files], [os.fsencode(f) for f in folders],
+                                      settings["write"], settings["export_regions"])
+    if clash is None and os.path.exists(summary):
+        for picture in files:
+            if os.path.exists(picture) and os.path.samefile(picture, summary):
+                clash = f"{summary} would replace the picture {picture} (the same file); nothing was run"
+                break
+    if clash is not None:
+        raise ValueError(clash)
+
+
 def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> Tuple[str, str]:
     """One task: segment one picture file, write its files and return the tool's JSON line
     and the run's log (the decoder's notes and the progress lines)."""
@@ -250,8 +265,9 @@ def segment_many(
     Raises
     ------
     TypeError, ValueError
-        If a setting is unknown, of the wrong type or out of range, or a folder holds no
-        picture.
+        If a setting is unknown, of the wrong type or out of range, a folder holds no
+        picture, or a file of the run would replace one of the pictures (under any name),
+        found before anything runs or is made.
     OSError
         If ``out_dir`` is not a folder, cannot be made or takes no new file (read-only, for
         instance), found before any picture runs; or if ``summary.jsonl`` cannot be
@@ -271,8 +287,9 @@ def segment_many(
     _checks.flag("processes", processes)
     files = picture_files(paths, _checks.flag("recursive", recursive), "paths")
     out = os.fsdecode(_checks.path_bytes("out_dir", out_dir))
-    check_out_dir(out)
     folders = picture_folders(files, out)
+    _refuse_outputs_over_pictures(files, folders, checked, os.path.join(out, _qelt.SUMMARY_FILE_NAME))
+    check_out_dir(out)
 
     results: List[Tuple[str, str]] = []
     if files:
