@@ -254,6 +254,8 @@ ImageBuffer segmentAtQs(const ImageBuffer& picture, int width, int height, const
         paintBuffer(noisy, grid, PaintMode::MeanColour, threads);
     }
     shares.noise = secondsSince(start) / count;
+    if (qs.empty())
+        return noisy;
 
     start = Clock::now();
     SortedCouples list = buildSortedCouples(grid, settings.connexity, context.progress, threads);
