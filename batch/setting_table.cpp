@@ -61,19 +61,12 @@ std::string meaningOf(const Setting& s)
     return "";
 }
 
-// Fills in a help line's {default}, {lowest}, {highest}, {choices} and {list}.
+// A help line with its fields filled in.
 std::string filled(std::string line, const Setting& s)
 {
-    const std::pair<const char*, std::string> fields[] = {
-        {"{default}", s.defaultValue},
-        {"{lowest}", std::to_string(s.lowest)},
-        {"{highest}", std::to_string(s.highest)},
-        {"{choices}", eitherOf(s.values)},
-        {"{list}", joined(s.values, ", ")},
-    };
-    for (const auto& [field, text] : fields)
+    for (const auto& [field, text] : helpFields(s))
         for (std::size_t at = line.find(field); at != std::string::npos; at = line.find(field, at + text.size()))
-            line.replace(at, std::string(field).size(), text);
+            line.replace(at, field.size(), text);
     return line;
 }
 
@@ -135,13 +128,15 @@ std::vector<Setting> makeTable()
         {"max-pixels", 0, "N", K::Whole, {}, 1, kMaxPicturePixels, std::to_string(job.maxPixels), "", running,
          {"refuse pictures of more than N pixels, from their headers,", "before reading them (default and most {highest})"}},
         {"json", 0, "", K::Flag, {}, 0, 0, "", "", running, {"one JSON object per picture per line on standard output"}},
-        {"verbose", 'v', "", K::Flag, {}, 0, 0, "", "", running, {"the segmentation's progress lines on standard error"}},
+        {"verbose", 'v', "", K::Flag, {}, 0, 0, "", "", running,
+         {"the decoder's notes and the segmentation's progress", "lines on standard error"}},
         {"help", 'h', "", K::Flag, {}, 0, 0, "", "", running, {"this text"}},
         {"version", 0, "", K::Flag, {}, 0, 0, "", "", running, {"the program's version"}},
     };
     for (Setting& s : table) {
         if (s.meaning.empty())
             s.meaning = meaningOf(s);
+        s.helpTemplate = s.help;
         for (std::string& line : s.help)
             line = filled(line, s);
     }
@@ -149,6 +144,17 @@ std::vector<Setting> makeTable()
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> helpFields(const Setting& s)
+{
+    return {
+        {"{default}", s.defaultValue},
+        {"{lowest}", std::to_string(s.lowest)},
+        {"{highest}", std::to_string(s.highest)},
+        {"{choices}", eitherOf(s.values)},
+        {"{list}", joined(s.values, ", ")},
+    };
+}
 
 std::span<const Setting> settingTable()
 {

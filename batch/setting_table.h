@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qelt::batch {
@@ -40,7 +41,14 @@ struct Setting {
     std::string meaning;       // the allowed values, for messages: "a whole number of 0 or more"
     const char* section;       // the heading of --help it is listed under
     std::vector<std::string> help;  // its lines in --help, the first beside the option
+    // The help lines as written, with the fields of helpFields() still in them: the Python
+    // commands fill them with their own defaults.
+    std::vector<std::string> helpTemplate{};
 };
+
+// The fields a help line may hold ({default}, {lowest}, {highest}, {choices}, {list}) and
+// their text for this option.
+std::vector<std::pair<std::string, std::string>> helpFields(const Setting& s);
 
 // Every option, in the order --help lists them.
 std::span<const Setting> settingTable();

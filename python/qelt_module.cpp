@@ -400,6 +400,11 @@ py::tuple settingTable()
         row["meaning"] = s.meaning;
         row["section"] = s.section;
         row["help"] = py::tuple(py::cast(s.help));
+        row["help_template"] = py::tuple(py::cast(s.helpTemplate));
+        py::dict fields;
+        for (const auto& [field, value] : qelt::batch::helpFields(s))
+            fields[py::str(field)] = value;
+        row["fields"] = fields;
         out.append(row);
     }
     return py::tuple(out);

@@ -9,6 +9,7 @@ import os
 from typing import Any, Dict, Tuple, Union
 
 from . import _qelt
+from ._setting_table import MAX_THREADS, value_range
 
 __all__ = [
     "CONNEXITIES",
@@ -45,12 +46,9 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: The most pixels a picture read from a file may have; ``max_pixels`` can set fewer.
 MAX_PICTURE_PIXELS: int = _qelt.MAX_PICTURE_PIXELS
 
-#: The range of the noise amount, and of the seed.
-INT32 = (-(2**31), 2**31 - 1)
-SEED = (0, 2**32 - 1)
-
-#: The most threads a run takes, as qelt-segment --threads.
-MAX_THREADS = 1024
+#: The range of the noise amount (each noise takes part of it), and of the seed.
+INT32 = value_range("amount")
+SEED = value_range("seed")
 
 
 def choice(name: str, value: Any, allowed: Tuple[str, ...]) -> str:
@@ -118,12 +116,12 @@ def path_bytes(name: str, path: Any) -> bytes:
 
 def max_pixels(value: Any) -> int:
     """The ``max_pixels`` argument, checked."""
-    return whole("max_pixels", value, 1, MAX_PICTURE_PIXELS)
+    return whole("max_pixels", value, *value_range("max-pixels"))
 
 
 def threads(value: Any) -> int:
     """The ``threads`` argument: 0 for one per core, else the number of threads."""
-    return whole("threads", value, 0, MAX_THREADS)
+    return whole("threads", value, *value_range("threads"))
 
 
 def settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any) -> Dict[str, Any]:

@@ -2,23 +2,10 @@
 
 from __future__ import annotations
 
-import argparse
-import math
 import os
 import sys
 
-__all__ = ["print_closing_line", "q_argument"]
-
-
-def q_argument(text: str) -> float:
-    """An argparse type for Q: a positive finite number, or a usage error naming the text."""
-    try:
-        q = float(text)
-    except ValueError:
-        q = math.nan
-    if not (math.isfinite(q) and q > 0):
-        raise argparse.ArgumentTypeError(f"{text!r} is not a positive finite number")
-    return q
+__all__ = ["print_closing_line"]
 
 
 def print_closing_line(command: str, line: str) -> bool:

@@ -13,6 +13,7 @@ from .._checks import DEFAULTS, MAX_PICTURE_PIXELS, PathLike
 from .._cluster import ended_in_error, local_client, result, submit
 from .._files import check_out_dir, picture_files, write_whole
 from .._progress import ProgressBar
+from .._setting_table import value_range
 
 __all__ = ["WRITABLE", "picture_folders", "segment_many"]
 
@@ -69,7 +70,7 @@ def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     if not write or any(not isinstance(w, str) or w not in WRITABLE for w in write):
         raise ValueError(f"write: {write!r} is not a non-empty list of {', '.join(WRITABLE)}")
     checked["write"] = write
-    checked["region"] = _checks.whole("region", settings.get("region", DEFAULTS["region"]), 0, 2**31 - 1)
+    checked["region"] = _checks.whole("region", settings.get("region", DEFAULTS["region"]), *value_range("region"))
     export = settings.get("export_regions", DEFAULTS["export_regions"])
     checked["export_regions"] = _checks.flag("export_regions", export)
     checked["max_pixels"] = _checks.max_pixels(settings.get("max_pixels", MAX_PICTURE_PIXELS))

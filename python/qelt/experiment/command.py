@@ -6,14 +6,12 @@ import argparse
 import os
 import sys
 from contextlib import ExitStack
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence
 
 from .. import _qelt
-from .._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS
-from .._checks import DEFAULTS as _DEFAULTS
 from .._cluster import connect
 from .._command import print_closing_line as _print_closing_line
-from .._command import q_argument as _q_argument
+from .._setting_table import add_options, value_type
 from .outputs import remove_on_stop
 from .plots import INTERVALS
 from .report import REPORT_FILE_NAME
@@ -23,21 +21,13 @@ from .table import SETTINGS, TABLE_FILE_NAME
 __all__ = ["main"]
 
 
-def _values(kind: Any, allowed: Optional[Tuple[str, ...]] = None) -> Any:
-    """An argparse type: a comma-separated list of values of ``kind``, each one of ``allowed``."""
-    def parse(text: str) -> List[Any]:
-        values = []
-        for item in text.split(","):
-            try:
-                value = kind(item.strip())
-            except ValueError:
-                raise argparse.ArgumentTypeError(f"{item!r} is not a {kind.__name__}") from None
-            if allowed is not None and value not in allowed:
-                raise argparse.ArgumentTypeError(f"{item!r} is not one of {', '.join(allowed)}")
-            values.append(value)
-        return values
-    parse.__name__ = "list"
-    return parse
+def _kept(text: str) -> List[str]:
+    """``--keep labels,mean`` as the names of the files to keep."""
+    names = [name.strip() for name in text.split(",")]
+    for name in names:
+        if name not in KEEPABLE:
+            raise argparse.ArgumentTypeError(f"{name!r} is not one of {', '.join(KEEPABLE)}")
+    return names
 
 
 def _strip_option(text: str) -> Dict[str, Any]:
@@ -48,15 +38,12 @@ def _strip_option(text: str) -> Dict[str, Any]:
         name = name.strip()
         if not equals or name not in SETTINGS:
             raise argparse.ArgumentTypeError(f"{item!r} is not SETTING=VALUE with a setting of {', '.join(SETTINGS)}")
-        try:
-            chosen[name] = _q_argument(value) if name == "q" else int(value) if name in ("amount", "seed") \
-                else value.strip()
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"{item!r}: {value!r} is not a number") from None
+        chosen[name] = value_type(name)(value.strip())
     return chosen
 
 
-def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
+def argument_parser() -> argparse.ArgumentParser:
+    """The command's options, as its --help lists them."""
     parser = argparse.ArgumentParser(
         prog="qelt-experiment",
         description="Run a sweep of segmentation settings over pictures as Dask tasks, measure each run's "
@@ -64,26 +51,15 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         "comma-separated.",
     )
     parser.add_argument("pictures", nargs="+", help="picture files, or folders of picture files (not their subfolders)")
-    parser.add_argument("-o", "--out-dir", default=".", help="folder of the results (default: %(default)s)")
-    # String defaults go through the option's type, and --help shows them as typed.
-    parser.add_argument("--q", type=_values(_q_argument), default=f"{_DEFAULTS['q']:g}",
-                        help="Q values, each a positive finite number; the larger, the stricter the merge test "
-                        "(see qelt.segment) (default: %(default)s)")
-    parser.add_argument("--connexity", type=_values(str, CONNEXITIES), default=_DEFAULTS["connexity"],
-                        help=f"of {','.join(CONNEXITIES)} (default: %(default)s)")
-    parser.add_argument("--noise", type=_values(str, NOISES), default=_DEFAULTS["noise"],
-                        help=f"of {','.join(NOISES)} (default: %(default)s)")
-    parser.add_argument("--amount", type=_values(int), default=str(_DEFAULTS["amount"]),
-                        help="noise amounts: percent of pixels, the deviation for normal noise; amount 0 is the "
-                        "noiseless run, run once (default: %(default)s)")
-    parser.add_argument("--occlusions", type=_values(str, OCCLUSIONS), default=_DEFAULTS["occlusions"],
-                        help=f"of {','.join(OCCLUSIONS)} (default: %(default)s)")
-    parser.add_argument("--seeds", type=_values(int), default=str(_DEFAULTS["seed"]),
-                        help="seeds of the noise (default: %(default)s)")
+    add_options(parser, ["out-dir"], defaults={"out-dir": "."},
+                helps={"out-dir": "folder of the results (default: .)"})
+    # The settings swept, each a comma list of values as qelt-segment takes one.
+    add_options(parser, SETTINGS, short=False, swept=SETTINGS, spelled={"seed": "seeds"},
+                helps={"amount": "{help}; amount 0 is the noiseless run, run once"})
     parser.add_argument("--truth", metavar="DIR", help="folder of ground-truth label maps NAME.npy or NAME.png, NAME "
                         "the name a picture's results are filed under (photo, photo-2); by default each run is "
                         "compared with its settings without noise")
-    parser.add_argument("--keep", type=_values(str, KEEPABLE), default=[],
+    parser.add_argument("--keep", type=_kept, default=[],
                         help=f"files to write for every run, of {','.join(KEEPABLE)} (default: none)")
     parser.add_argument("--strip", type=_strip_option, metavar="SETTING=VALUE,...",
                         help="settings of the report's thumbnails (default: middle Q, last noise, largest amount)")
@@ -93,19 +69,23 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--resume", action="store_true",
                         help="keep the rows already in OUT_DIR from the same pictures, truth maps and kept files, "
                         "and run the rest")
-    parser.add_argument("--max-pixels", type=int, default=MAX_PICTURE_PIXELS,
-                        help="refuse pictures of more pixels, from their headers (default: %(default)s)")
+    add_options(parser, ["max-pixels"])
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
-    parser.add_argument("-j", "--jobs", dest="workers", type=int, metavar="N",
-                        help="runs at once: worker threads of the local cluster, 0 for one per core "
-                        "(default: one per core)")
-    parser.add_argument("--threads", type=int, default=1, metavar="N",
-                        help="threads of each run, 0 for one per core (default: %(default)s)")
+    add_options(parser, ["jobs", "threads"], defaults={"jobs": None, "threads": 1},
+                helps={"jobs": "runs at once: worker threads of the local cluster, 0 for one per core "
+                               "(default: one per core)",
+                       "threads": "threads of each run, {lowest} to {highest}, 0 for one per core "
+                                  "(default: {default}); the results are the same for every N"})
     parser.add_argument("--no-progress", action="store_true",
                         help="show no progress bar (it is shown on standard error, when that is a terminal)")
     parser.add_argument("--version", action="version", version=f"qelt-experiment (QELT) {_qelt.VERSION}")
+    return parser
+
+
+def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
+    parser = argument_parser()
     args = parser.parse_args(argv)
-    if args.scheduler and args.workers is not None:
+    if args.scheduler and args.jobs is not None:
         parser.error("--scheduler runs on its own cluster: -j/--jobs is for the local one")
     return args
 
@@ -128,7 +108,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             client = connect(stack, args.scheduler) if args.scheduler else None
             table = run(args.pictures, args.out_dir, q=args.q, connexity=args.connexity, noise=args.noise,
                         amount=args.amount, occlusions=args.occlusions, seed=args.seeds, truth=args.truth,
-                        keep=args.keep, strip=args.strip, resume=args.resume, client=client, workers=args.workers,
+                        keep=args.keep, strip=args.strip, resume=args.resume, client=client, workers=args.jobs,
                         progress=False if args.no_progress else None, max_pixels=args.max_pixels,
                         threads=args.threads, interval=args.band, call=call)
         except (TypeError, ValueError) as error:

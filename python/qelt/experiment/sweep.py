@@ -16,6 +16,8 @@ import numpy as np
 
 from .._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLike
 from .._checks import DEFAULTS as _DEFAULTS
+from .._checks import INT32 as _AMOUNTS
+from .._checks import SEED as _SEEDS
 from .._checks import choice as _choice
 from .._checks import max_pixels as _max_pixels
 from .._checks import path_bytes as _path_bytes
@@ -452,9 +454,9 @@ def run(
         "q": _list("q", q, lambda v: _number("q", v)),
         "connexity": _list("connexity", connexity, lambda v: _choice("connexity", v, CONNEXITIES)),
         "noise": _list("noise", noise, lambda v: _choice("noise", v, NOISES)),
-        "amount": _list("amount", amount, lambda v: _whole("amount", v, -(2**31), 2**31 - 1)),
+        "amount": _list("amount", amount, lambda v: _whole("amount", v, *_AMOUNTS)),
         "occlusions": _list("occlusions", occlusions, lambda v: _choice("occlusions", v, OCCLUSIONS)),
-        "seed": _list("seed", seed, lambda v: _whole("seed", v, 0, 2**32 - 1)),
+        "seed": _list("seed", seed, lambda v: _whole("seed", v, *_SEEDS)),
     }
     runs = _combinations(sweep)
     keep = [keep] if isinstance(keep, str) else list(keep)
