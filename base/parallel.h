@@ -16,6 +16,20 @@ inline int threadsFor(int requested)
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// A run starts a thread for every this many pixels at most. On fewer, starting and joining a
+// thread (some 50 to 150 microseconds each time a stage splits its work) costs about what
+// the thread would save: the grid build spends about 3 ns a pixel.
+inline constexpr std::size_t kPixelsPerThread = std::size_t{1} << 17;
+
+// The threads a run over a width x height picture uses: threadsFor(requested), but no more
+// than one per `pixelsPerThread` pixels (0 counts as 1); at least 1.
+inline int threadsForPicture(int requested, int width, int height, std::size_t pixelsPerThread = kPixelsPerThread)
+{
+    const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+    const std::size_t worth = pixels / std::max<std::size_t>(pixelsPerThread, 1);
+    return static_cast<int>(std::clamp<std::size_t>(worth, 1, static_cast<std::size_t>(threadsFor(requested))));
+}
+
 // Calls fn(begin, end) on contiguous ranges that together cover [0, count) once each, at
 // most `threads` ranges at a time, the calling thread taking the first. The ranges differ in
 // length by one at most; no range is empty. With one thread (or one index) fn runs on the

@@ -20,6 +20,10 @@ void releaseBlock(void* block, std::size_t bytes) noexcept;
 void setBlockCacheLimit(std::size_t bytes);
 std::size_t defaultBlockCacheLimit();
 
+// Whether blocks too small for a huge page of their own are carved from shared slabs on huge
+// pages (the default). A count of allocations that must see each array apart turns it off.
+void setPixelSlabs(bool on);
+
 // A fixed-size array of per-pixel values, allocated once and left uninitialised, so that
 // the builder that fills it touches the memory only once.
 template <typename T>

@@ -99,8 +99,8 @@ PictureList listPictures(const std::vector<std::string>& names, bool recursive)
             return list;
         }
         if (found.empty()) {
-            list.refusal = name + ": the folder holds no picture file (" + joinedNames(kPictureSuffixes) + ")" +
-                           (recursive ? "" : "; -r takes its subfolders too");
+            list.refusal = name + ": the folder holds no picture file (" + joinedNames(kPictureSuffixes) + ")";
+            list.emptyFolder = true;
             return list;
         }
         std::sort(found.begin(), found.end());

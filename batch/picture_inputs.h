@@ -18,6 +18,7 @@ struct PictureList {
     bool fromFolder = false;  // a name was a folder
     // Why the names cannot be run (a folder that cannot be read or holds no picture), naming it.
     std::optional<std::string> refusal;
+    bool emptyFolder = false;  // the refusal is of a folder that holds no picture
 };
 
 // A file name (or '-') stands for itself; a folder for the files directly in it whose names

@@ -107,7 +107,7 @@ PictureRun runPicture(ImageBuffer picture, int width, int height, const Segmenta
 
     Segmentation& found = run.segmentation;
     PixelGrid& grid = *found.grid;
-    const int threads = threadsFor(options.threads);
+    const int threads = threadsForPicture(options.threads, width, height);
     const Clock::time_point start = Clock::now();
     if (options.paints.region && options.chosenRegion >= 0 && options.chosenRegion < found.regionCount)
         paintRegion(run.region, found.ranked[static_cast<std::size_t>(options.chosenRegion)].label, grid, run.picture,

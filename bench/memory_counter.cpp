@@ -1,5 +1,7 @@
 #include "memory_counter.h"
 
+#include "base/pixel_array.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -8,6 +10,10 @@ namespace {
 
 std::atomic<std::size_t> current{0};
 std::atomic<std::size_t> peak{0};
+
+// Pixel arrays carved from a shared slab would hide inside the slab's one allocation, so the
+// programs that count allocations give each array its own.
+const bool kArraysApart = (qelt::setPixelSlabs(false), true);
 
 // Each block carries its size in a header so that delete can account for it.
 constexpr std::size_t kHeader = alignof(std::max_align_t);

@@ -79,7 +79,7 @@ void Painting(benchmark::State& state)
 
 void SidesAndThreads(benchmark::internal::Benchmark* b)
 {
-    for (int side : {1024, 3000})
+    for (int side : {256, 512, 1024, 3000})
         for (int threads : {1, 2, 4})
             b->Args({side, threads});
     b->ArgNames({"side", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -139,7 +139,8 @@ int run(const ToolOptions& options)
     // before anything is read or written.
     const PictureList list = listPictures(options.images, options.recursive);
     if (list.refusal) {
-        std::fprintf(stderr, "qelt-segment: %s\n", list.refusal->c_str());
+        std::fprintf(stderr, "qelt-segment: %s%s\n", list.refusal->c_str(),
+                     list.emptyFolder && !options.recursive ? "; -r takes its subfolders too" : "");
         return 2;
     }
     const int count = static_cast<int>(list.pictures.size());

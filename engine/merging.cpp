@@ -311,8 +311,11 @@ void handToOwners(PixelGrid& grid, Sums* sums)
 }
 
 // Look-ahead threads are off: measured on 2 cores they made astronaut (512 x 512) up to 1.6
-// times slower on 2 threads than on 1, and gained nothing at 2048 x 2048. The walk keeps them
-// for study (bench/walk_study); their marks never change a result.
+// times slower on 2 threads than on 1, and gained nothing at 2048 x 2048. A look-ahead thread
+// reads the links the walk writes, so the walk must take each such cache line back from the
+// other core before writing it again: its own processor time grew by a fifth or more, while
+// the thread had marked only a small share of the couples by the time the walk reached them.
+// The walk keeps them for study (bench/walk_study); their marks never change a result.
 constexpr std::size_t kLookAheadCouples = std::size_t{1} << 62;
 
 // The walk, with threads - 1 look-ahead threads where the list is long enough to repay them.

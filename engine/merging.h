@@ -111,9 +111,7 @@ inline bool MergeTest::acceptsExactly(std::int64_t na, const ColourSums& sa, std
 // of every couple that passes the test. The second pixel's region always absorbs the first's:
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.
 // The couples are built and sorted on up to `threads` threads. The walk keeps its order, which
-// decides the result; the other threads look ahead of it and mark the couples whose two pixels
-// already lie in one region, which the walk then passes over. The result is the same for every
-// number of threads.
+// decides the result, on one thread. The result is the same for every number of threads.
 void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads = 1);
 
 // The two halves of runMergingPass, for segmenting one picture at several Qs: the couples and

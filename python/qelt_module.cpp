@@ -411,14 +411,15 @@ py::tuple settingTable()
 }
 
 // The pictures that files and folders (named by their bytes) stand for, as qelt-segment lists
-// them: (pictures, None), or (None, the reason naming the folder that cannot be taken).
+// them: (pictures, None, False), or (None, the reason naming the folder that cannot be taken,
+// whether that folder holds no picture).
 py::tuple listPictures(const std::vector<py::bytes>& paths, bool recursive)
 {
     const std::vector<std::string> names(paths.begin(), paths.end());
     const qelt::batch::PictureList list = qelt::batch::listPictures(names, recursive);
     if (list.refusal)
-        return py::make_tuple(py::none(), text(*list.refusal));
-    return py::make_tuple(texts(list.pictures), py::none());
+        return py::make_tuple(py::none(), text(*list.refusal), list.emptyFolder);
+    return py::make_tuple(texts(list.pictures), py::none(), false);
 }
 
 // The amounts each noise takes, lowest and highest, by the noise's name.
@@ -477,7 +478,7 @@ PYBIND11_MODULE(_qelt, m)
           "the pictures, as a message naming both, or None.");
     m.def("list_pictures", &listPictures, py::arg("paths"), py::arg("recursive"),
           "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them: "
-          "(pictures, None) or (None, the reason).");
+          "(pictures, None, False) or (None, the reason, whether it is of a folder without pictures).");
     m.attr("PICTURE_SUFFIXES") = names(qelt::batch::kPictureSuffixes);
     m.attr("AMOUNT_RANGES") = amountRanges();
     m.attr("SUMMARY_FILE_NAME") = qelt::batch::kSummaryFileName;

@@ -56,7 +56,7 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
     Segmentation result;
     StageTimes& times = result.seconds;
     const ProgressSink& progress = context.progress;
-    const int threads = threadsFor(context.threads);
+    const int threads = threadsForPicture(context.threads, width, height, context.pixelsPerThread);
 
     // One-pixel regions, each with a random colour from the stream.
     Clock::time_point start = Clock::now();
@@ -118,7 +118,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     if (settings.noise != Noise::None)
         state.noiseBuffer = std::move(run.noisy);
 
-    const int threads = threadsFor(context.threads);
+    const int threads = threadsForPicture(context.threads, state.imageWidth, state.imageHeight, context.pixelsPerThread);
     const Clock::time_point start = Clock::now();
     if (paintsRegion)
         showRankedRegion(state, run.ranked, state.chosenRegion, threads);
@@ -237,7 +237,10 @@ ImageBuffer segmentAtQs(const ImageBuffer& picture, int width, int height, const
                         const std::vector<double>& qs, RandomStream& random, const RunContext& context,
                         const std::function<void(SegmentationAtQ&)>& done)
 {
-    const int threads = threadsFor(context.threads);
+    // The shared stages take threads as a run of the picture would; the Qs side by side are
+    // whole walks, worth a thread each whatever the picture.
+    const int threads = threadsForPicture(context.threads, width, height, context.pixelsPerThread);
+    const int qThreads = threadsFor(context.threads);
     const double count = static_cast<double>(std::max<std::size_t>(qs.size(), 1));
     StageTimes shares;
     ImageBuffer noisy;
@@ -270,7 +273,7 @@ ImageBuffer segmentAtQs(const ImageBuffer& picture, int width, int height, const
     const std::uint64_t perQ = grid.pixelCount() * (2 * sizeof(std::int32_t) + (grid.sums.isWide() ? 16 : 12));
     const std::uint64_t fitting = 1 + kSideBySideBytes / std::max<std::uint64_t>(perQ, 1);
     const std::size_t sideBySide = static_cast<std::size_t>(
-        std::min<std::uint64_t>({static_cast<std::uint64_t>(threads), qs.size(), fitting}));
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(qThreads), qs.size(), fitting}));
     const int threadsPerQ = std::max(1, threads / static_cast<int>(std::max<std::size_t>(sideBySide, 1)));
 
     const SharedStages shared{grid, list, shares};

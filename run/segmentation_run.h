@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/non_adjacent.h"
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "engine/random_stream.h"
 #include "engine/region_entries.h"
@@ -28,6 +29,9 @@ struct RunContext {
     // Threads for the grid build, the couples, their sort and the painting; 0 is one per
     // core. The results are the same for every number.
     int threads = 1;
+    // At most one of those threads for every this many pixels, so that a small picture does
+    // not pay for threads that cannot gain (see kPixelsPerThread).
+    std::size_t pixelsPerThread = kPixelsPerThread;
 };
 
 // Seconds spent in each stage of one run.

@@ -19,7 +19,8 @@ __all__ = ["PICTURE_SUFFIXES", "check_out_dir", "picture_files", "write_whole"]
 PICTURE_SUFFIXES: Tuple[str, ...] = tuple(_qelt.PICTURE_SUFFIXES)
 
 
-def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: str = "pictures") -> List[str]:
+def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: str = "pictures",
+                  subfolders: str = "") -> List[str]:
     """The picture files that files and folders stand for, as ``qelt-segment`` takes them: a
     file as it is, a folder as the files in it whose names end in one of PICTURE_SUFFIXES
     (in any case), in name order. Entries whose names start with ``.`` are left out.
@@ -27,12 +28,14 @@ def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: 
     With ``recursive`` a folder also gives the pictures of its subfolders, each subfolder in
     its place in the name order; links to folders are not followed. Raises ValueError for a
     folder that holds no picture or cannot be read, naming it, and TypeError or ValueError,
-    naming ``argument``, for a path that is no path.
+    naming ``argument``, for a path that is no path. ``subfolders`` names the caller's way to
+    take subfolders too, which the refusal of a folder without pictures then mentions.
     """
     names = [_checks.path_bytes(argument, path) for path in paths]
-    pictures, refusal = _qelt.list_pictures(names, recursive)
+    pictures, refusal, empty_folder = _qelt.list_pictures(names, recursive)
     if refusal is not None:
-        raise ValueError(refusal)
+        raise ValueError(refusal + (f"; {subfolders} takes its subfolders too"
+                                    if empty_folder and subfolders and not recursive else ""))
     return list(pictures)
 
 

@@ -21,6 +21,28 @@ TEST(Parallel, ThreadsForTakesTheRequestOrOnePerCore)
     EXPECT_EQ(threadsFor(1024), 1024);
 }
 
+TEST(Parallel, ThreadsForPictureGivesEachThreadItsShareOfPixels)
+{
+    struct Case {
+        int requested;
+        int width;
+        int height;
+        std::size_t pixelsPerThread;
+        int expected;
+    };
+    const Case cases[] = {
+        {8, 0, 0, 1000, 1},        {8, -5, 10, 1000, 1},   {8, 10, 10, 1000, 1},     {8, 10, 100, 1000, 1},
+        {8, 20, 100, 1000, 2},     {8, 29, 100, 1000, 2},  {8, 1000, 1000, 1000, 8}, {3, 1000, 1000, 1000, 3},
+        {1, 1000, 1000, 1000, 1},  {8, 3, 3, 0, 8},        {8, 3, 2, 1, 6},
+        {2, 512, 512, kPixelsPerThread, 2}, {2, 256, 256, kPixelsPerThread, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(threadsForPicture(c.requested, c.width, c.height, c.pixelsPerThread), c.expected)
+            << c.requested << " threads, " << c.width << "x" << c.height << ", " << c.pixelsPerThread << " per thread";
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(threadsForPicture(0, 1 << 14, 1 << 14, 1), cores);
+}
+
 TEST(Parallel, ParallelForCoversEveryIndexOnceInContiguousRanges)
 {
     struct Case {

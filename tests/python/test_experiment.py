@@ -148,7 +148,7 @@ def test_each_plot_is_a_png_of_the_stated_size_an_svg_and_pdfs_at_column_widths_
 
 
 def axes_of(sweep: Dict[str, Any], name: str) -> List[Any]:
-    figures = {found: figure for found, figure, _caption, _q in plots.figures(sweep["table"])}
+    figures = {found: figure for found, figure, _caption in plots.figures(sweep["table"])}
     return [axes for axes in figures[name].axes if axes.get_visible()]
 
 
@@ -196,6 +196,16 @@ def test_run_json_holds_the_provenance_and_the_pictures_identities(sweep: Dict[s
     assert set(record["written"]) >= {"runs.csv", "report.html", "regions-vs-q.png", "regions-vs-q-7in.pdf"}
 
 
+# In the page: the panels of each plot; the labels of a plot's x ticks; every curve of the agreement plots
+# as [Q, noise model, measure, n, means].
+PANELS = """Object.fromEntries(Array.from(document.querySelectorAll('figure.plot'),
+    figure => [figure.dataset.plot, figure.querySelectorAll('svg.panel').length]))"""
+TICKS = """Array.from(document.querySelectorAll('figure[data-plot="{plot}"] g.x-ticks text'), text => text.textContent)"""
+CURVES = """Array.from(document.querySelectorAll('figure[data-measure] svg.panel g.curve'), curve => [
+    curve.closest('svg').dataset.panelQ, curve.dataset.label, curve.closest('figure').dataset.measure,
+    curve.dataset.n, JSON.parse(curve.dataset.means)])"""
+
+
 def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[str, Any], tmp_path: Path) -> None:
     # A copy of the page alone in another folder.
     alone = tmp_path / "elsewhere" / "report.html"
@@ -204,20 +214,51 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
     with Browser() as browser:
         browser.open(alone.as_uri())
         images = browser.evaluate("""Array.from(document.querySelectorAll("img:not(#viewer img)"), image =>
-            [image.complete && image.naturalWidth > 0, image.closest("[data-q]") ? "q" : "", image.alt])""")
-        assert all(shown for shown, _, _ in images), [alt for shown, _, alt in images if not shown]
-        # The plots of the whole sweep, one figure per measure and Q, and four pictures for each of the two.
-        assert len(images) == 2 + 6 * 2 + 2 * 4
+            [image.complete && image.naturalWidth > 0, image.alt])""")
+        assert all(shown for shown, _ in images), [alt for shown, alt in images if not shown]
+        # Four pictures for each of the two.
+        assert len(images) == 2 * 4
+        # Every plot drawn in the page: one panel for the regions and the times, and for each measure a
+        # panel per Q and unit of amount (percentages, deviation).
+        assert browser.evaluate(PANELS) == {"regions-vs-q": 1, "time-per-megapixel": 1,
+                                            **{name: 2 * 2 for name in PLOT_NAMES[2:]}}
+        assert browser.evaluate(TICKS.format(plot="regions-vs-q")) == ["16", "64"]
         rows = "document.querySelectorAll('#summary tbody tr:not([hidden])').length"
         # Per Q and connexity (both swept), amount 0 once and three noise models at amount 10.
         assert browser.evaluate(rows) == 2 * 2 * (1 + 3)
-        # Filters: unticking Q 16 hides its rows and figures; unticking coffee hides its strip and rows.
+        whole = browser.evaluate(CURVES)
+
+        # Filters: unticking Q 16 hides its rows and its panels, and the Q axis keeps the Q left.
         browser.evaluate("""(() => { const box = document.querySelector('fieldset[data-key="q"] input[value="16"]');
             box.click(); })()""")
         assert browser.evaluate(rows) == 2 * (1 + 3)
         assert browser.evaluate("document.querySelectorAll('[data-q=\"16\"]:not([hidden])').length") == 0
-        assert browser.evaluate("document.querySelectorAll('figure[data-q=\"64\"]:not([hidden])').length") == 6
+        assert browser.evaluate("document.querySelectorAll('svg[data-panel-q=\"16\"]').length") == 0
+        assert browser.evaluate("document.querySelectorAll('svg[data-panel-q=\"64\"]').length") == 6 * 2
+        assert browser.evaluate(TICKS.format(plot="regions-vs-q")) == ["64"]
+        at_64 = browser.evaluate(CURVES)
+        assert at_64 == [curve for curve in whole if curve[0] == "64"]
+
+        # Unticking a noise model takes its curves away, and its unit's panels with them.
+        browser.evaluate("document.querySelector('fieldset[data-key=\"noise\"] input[value=\"normal\"]').click()")
+        assert browser.evaluate(CURVES) == [curve for curve in at_64 if curve[1] != "normal"]
+        assert browser.evaluate("document.querySelectorAll('div.row[data-unit*=\"deviation\"]').length") == 0
+
+        # Unticking a picture draws every curve again from the other's runs alone: other means, half the n.
         browser.evaluate("document.querySelector('fieldset[data-key=\"picture\"] input[value=\"coffee\"]').click()")
+        chelsea = browser.evaluate(CURVES)
+        assert [curve[:2] for curve in chelsea] == [curve[:2] for curve in at_64 if curve[1] != "normal"]
+        before = {tuple(curve[:3]): curve for curve in at_64}
+        assert all(before[tuple(curve[:3])][3] == "n = 8" and curve[3] == "n = 4" for curve in chelsea)
+        assert any(before[tuple(curve[:3])][4] != curve[4] for curve in chelsea)
+        # The curve is the mean of the chosen runs, read from the table.
+        table = sweep["table"]
+        chosen = table[(table["picture"] == "chelsea") & (table["q"] == 64)]
+        for q, model, measure, _n, means in chelsea:
+            runs = pandas.concat([chosen[chosen["noise"] == model], chosen[chosen["noise"] == "none"]])
+            assert means == pytest.approx(list(runs.groupby("amount")[measure].mean())), (model, measure)
+        assert browser.evaluate("""Array.from(document.querySelectorAll(
+            'figure[data-plot="time-per-megapixel"] g.curve text'), text => text.textContent)""") == ["chelsea"]
         assert browser.evaluate("document.querySelector('section[data-picture=\"coffee\"]').hidden") is True
         assert browser.evaluate("""Array.from(document.querySelectorAll('#per-picture tbody tr:not([hidden])'),
             row => row.dataset.picture).every(name => name === "chelsea")""")
@@ -555,6 +596,31 @@ def test_no_sweep_writes_over_a_file_it_reads(make: Any, tmp_path: Path) -> None
     assert done.returncode == 2, done.stderr
     assert f"qelt-experiment: {message}, which the sweep reads" in done.stderr
     assert {path: path.read_bytes() for path in tmp_path.rglob("*") if path.is_file()} == before
+
+
+@pytest.mark.parametrize("entries, names", [
+    # Hidden files, other suffixes and subfolders are left out; suffixes count in any case.
+    ((".hidden.png", "a.png", "b.PNG", "notes.txt", "c.tif", "sub/d.png"), ["a", "b"]),
+    ((".hidden.png", "notes.txt", "sub/d.png"), None),
+])
+def test_a_folder_gives_the_pictures_the_tools_take_from_it(entries: tuple, names: Any, tmp_path: Path) -> None:
+    folder = tmp_path / "pictures"
+    for entry in entries:
+        (folder / entry).parent.mkdir(parents=True, exist_ok=True)
+        if entry.lower().endswith(".png"):
+            write_png(folder / entry, halves())
+        else:
+            (folder / entry).write_bytes(b"not a picture")
+    if names is None:
+        with pytest.raises(ValueError) as refused:
+            experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
+        # The listing's own words, without an option this command does not have.
+        assert str(refused.value) == f"{folder}: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, " \
+                                     ".pgm, .ppm)"
+        return
+    table = experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
+    assert list(table["picture"]) == names
+    assert list(table["file"]) == [str(folder / "a.png"), str(folder / "b.PNG")]
 
 
 def test_a_second_sweep_into_its_own_folder_takes_no_output_for_a_picture(tmp_path: Path) -> None:

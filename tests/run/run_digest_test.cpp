@@ -52,6 +52,7 @@ TEST(RunDigest, ResultsStayTheSame)
             Digest digest;
             RunContext context;
             context.threads = threads;
+            context.pixelsPerThread = 1;  // small as the pictures are, every thread takes part
             for (int run = 0; run < 2; ++run) {
                 state.chosenRegion = run;
                 runSegmentation(state, c.settings, random, context);

@@ -333,6 +333,7 @@ TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
         settings.noiseAmount = c.amount;
         RunContext context;
         context.pairMemoryLimit = c.pairMemoryLimit;
+        context.pixelsPerThread = 1;
 
         std::vector<std::optional<Found>> expected;
         ImageBuffer expectedNoisy;

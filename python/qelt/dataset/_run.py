@@ -286,7 +286,7 @@ def segment_many(
     if progress is None:
         progress = sys.stderr.isatty()
     _checks.flag("processes", processes)
-    files = picture_files(paths, _checks.flag("recursive", recursive), "paths")
+    files = picture_files(paths, _checks.flag("recursive", recursive), "paths", subfolders="-r")
     out = os.fsdecode(_checks.path_bytes("out_dir", out_dir))
     folders = picture_folders(files, out)
     _refuse_outputs_over_pictures(files, folders, checked, os.path.join(out, _qelt.SUMMARY_FILE_NAME))

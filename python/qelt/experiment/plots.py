@@ -1,5 +1,5 @@
-"""The plots of a sweep: PNG and SVG for the screen, PDF at one and two paper columns, and the
-smaller figures of the report page, one per Q.
+"""The plots of a sweep as files: PNG and SVG for the screen, PDF at one and two paper columns,
+every picture pooled. The report page draws its own plots from the runs its filters choose.
 
 Every band says what it spans and over how many runs; amounts in % of pixels and the normal
 model's deviation never share an axis; log axes carry the swept values as labelled ticks.
@@ -19,10 +19,11 @@ from .. import _qelt
 from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
 
-__all__ = ["INTERVALS", "PLOT_FILES", "PLOT_NAMES", "Plot", "draw_plots", "figures", "interval_text", "unit_groups"]
+__all__ = ["INTERVALS", "PLOTTED", "PLOT_FILES", "PLOT_NAMES", "Plot", "amount_title", "draw_plots", "figures",
+           "interval_text", "unit_groups"]
 
-# The measures plotted against the noise amount, with their axis titles.
-_PLOTTED: Tuple[Tuple[str, str], ...] = (
+#: The measures plotted against the noise amount, with their axis titles.
+PLOTTED: Tuple[Tuple[str, str], ...] = (
     ("vi_split", "variation of information: split (bits)"),
     ("vi_merge", "variation of information: merge (bits)"),
     ("adapted_rand_error", "adapted Rand error"),
@@ -31,7 +32,7 @@ _PLOTTED: Tuple[Tuple[str, str], ...] = (
     ("boundary_f", "boundary F-measure"),
 )
 #: The plots, by the stems of their files.
-PLOT_NAMES: Tuple[str, ...] = (("regions-vs-q",) + tuple("agreement-" + m.replace("_", "-") for m, _ in _PLOTTED)
+PLOT_NAMES: Tuple[str, ...] = (("regions-vs-q",) + tuple("agreement-" + m.replace("_", "-") for m, _ in PLOTTED)
                                + ("time-per-megapixel",))
 # Each plot's files: for the screen, and for a paper's single and double column.
 _SUFFIXES = (".png", ".svg", "-3.5in.pdf", "-7in.pdf")
@@ -39,9 +40,9 @@ _SUFFIXES = (".png", ".svg", "-3.5in.pdf", "-7in.pdf")
 PLOT_FILES: Tuple[str, ...] = tuple(name + suffix for name in PLOT_NAMES for suffix in _SUFFIXES)
 #: What a band around a mean can show: its 95 % bootstrap interval, or the least and the most.
 INTERVALS: Tuple[str, ...] = ("bootstrap", "range")
-# How many resamples the bootstrap draws, from a stream of its own so that a table gives one plot.
-_RESAMPLES = 2000
-_BOOTSTRAP_SEED = 20240601
+#: How many resamples the bootstrap draws, from a stream of its own so that a table gives one plot.
+RESAMPLES = 2000
+BOOTSTRAP_SEED = 20240601
 
 
 @dataclass(frozen=True)
@@ -58,19 +59,16 @@ class _Size:
 
 # The screen's plots are 960 x 600 pixels; the paper's fit a column of 3.5 in or a page of 7 in.
 _SCREEN = _Size(9.6, 6.0, 10, 100, grows=False)
-_PAGE = _Size(6.4, 3.6, 10, 100)
 _PAPER = {"-3.5in.pdf": _Size(3.5, 2.4, 7, 300), "-7in.pdf": _Size(7.0, 3.2, 8, 300)}
 
 
 @dataclass(frozen=True)
 class Plot:
-    """A plot of the report: its name, caption, PNG, the files written, and the Q of a page figure."""
+    """A plot written: its name, its caption and its files."""
 
     name: str
     caption: str
-    png: bytes
-    files: Tuple[str, ...] = ()
-    q: Optional[float] = None
+    files: Tuple[str, ...]
 
 
 def interval_text(interval: str) -> str:
@@ -83,7 +81,7 @@ def unit_groups(models: List[str]) -> List[Tuple[str, List[str]]]:
     a deviation), each with its axis title; never two units on one axis."""
     groups: List[Tuple[str, List[str]]] = []
     for model in models:
-        title = _amount_title(model)
+        title = amount_title(model)
         for group_title, members in groups:
             if group_title == title:
                 members.append(model)
@@ -93,7 +91,8 @@ def unit_groups(models: List[str]) -> List[Tuple[str, List[str]]]:
     return groups
 
 
-def _amount_title(model: str) -> str:
+def amount_title(model: str) -> str:
+    """What a noise model's amount means, as its axis says it."""
     meaning = _qelt.AMOUNT_RANGES[model][2]
     if "percentage" in meaning:
         return "amount (% of pixels hit)"
@@ -107,7 +106,7 @@ def _band_values(values: np.ndarray, interval: str, stream: np.random.Generator)
     mean = float(np.mean(values))
     if interval == "range" or len(values) < 2:
         return mean, float(np.min(values)), float(np.max(values))
-    resamples = stream.choice(values, size=(_RESAMPLES, len(values)), replace=True).mean(axis=1)
+    resamples = stream.choice(values, size=(RESAMPLES, len(values)), replace=True).mean(axis=1)
     low, high = np.percentile(resamples, [2.5, 97.5])
     return mean, float(low), float(high)
 
@@ -167,29 +166,25 @@ def _round_ticks(low: float, high: float) -> List[float]:
     return inside if len(inside) >= 2 else [low, high]
 
 
-def figures(table: Any, interval: str = "bootstrap", load: str = "", size: Optional[_Size] = None,
-            per_q: bool = False) -> Iterator[Tuple[str, Any, str, Optional[float]]]:
-    """Each plot of the sweep as a matplotlib figure: (name, figure, caption, Q of a page figure).
-
-    With ``per_q`` the agreement plots come as one figure per Q, as the report page shows them.
-    """
+def figures(table: Any, interval: str = "bootstrap", load: str = "", size: Optional[_Size] = None
+            ) -> Iterator[Tuple[str, Any, str]]:
+    """Each plot of the sweep as a matplotlib figure, every picture pooled: (name, figure, caption)."""
     import matplotlib
 
     size = size or _SCREEN
     good = table[table["error"] == ""]
     if good.empty:
         return
-    stream = np.random.default_rng(_BOOTSTRAP_SEED)
+    stream = np.random.default_rng(BOOTSTRAP_SEED)
     with matplotlib.rc_context({"font.size": size.font, "axes.titlesize": size.font, "axes.labelsize": size.font,
                                 "legend.fontsize": size.font * 0.85, "xtick.labelsize": size.font * 0.85,
                                 "ytick.labelsize": size.font * 0.85, "pdf.fonttype": 42}):
         yield _regions_figure(good, interval, size, stream)
-        yield from _agreement_figures(good, interval, size, stream, per_q)
+        yield from _agreement_figures(good, interval, size, stream)
         yield _time_figure(good, interval, size, stream, load)
 
 
-def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator
-                    ) -> Tuple[str, Any, str, Optional[float]]:
+def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator) -> Tuple[str, Any, str]:
     figure, axes = _figure(size, 1, 1)
     axes = axes[0][0]
     clean = good[good["noise"] == "none"]
@@ -208,44 +203,43 @@ def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Gen
     axes.legend(title="connexity")
     caption = (f"Region count against Q, one line per connexity, runs without noise: {interval_text(interval)} "
                f"over the pictures, seeds and occlusion modes; n runs per point ({_n_text(counts)}).")
-    return "regions-vs-q", figure, caption, None
+    return "regions-vs-q", figure, caption
 
 
-def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.Generator, per_q: bool
-                       ) -> Iterator[Tuple[str, Any, str, Optional[float]]]:
+def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.Generator
+                       ) -> Iterator[Tuple[str, Any, str]]:
     noisy = good[good["noise"] != "none"]
     if noisy.empty:
         return
     clean = good[good["noise"] == "none"]
     groups = unit_groups(_ordered(noisy["noise"], NOISES))
     qs = sorted(noisy["q"].unique())
-    for measure, title in _PLOTTED:
+    for measure, title in PLOTTED:
         name = "agreement-" + measure.replace("_", "-")
-        for chosen in ([[q] for q in qs] if per_q else [qs]):
-            figure, panels = _figure(size, len(groups), len(chosen))
-            counts: List[int] = []
-            for row, (amount_title, models) in enumerate(groups):
-                for column, q in enumerate(chosen):
-                    axes = panels[row][column]
-                    at_q = noisy[noisy["q"] == q]
-                    # Every model's curve starts from the noiseless runs, its amount 0.
-                    start = clean[clean["q"] == q]
-                    for model in models:
-                        data = at_q[at_q["noise"] == model]
-                        if data.empty:
-                            continue
-                        counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
-                    axes.set_title(f"Q = {q:g}")
-                    axes.set_xlabel(amount_title)
-                    if column == 0:
-                        axes.set_ylabel(title)
-                        axes.legend(title="noise")
-            heading = f"{title[0].upper()}{title[1:]} against the noise amount"
-            figure.suptitle(heading if len(chosen) > 1 else f"{heading}, Q = {chosen[0]:g}")
-            caption = (f"{heading}, one panel per Q and unit of amount, one curve per noise model, starting from the "
-                       f"noiseless runs at amount 0: {interval_text(interval)} over the pictures, seeds, connexities "
-                       f"and occlusion modes; n runs per point ({_n_text(counts)}).")
-            yield name, figure, caption, (chosen[0] if per_q else None)
+        figure, panels = _figure(size, len(groups), len(qs))
+        counts: List[int] = []
+        for row, (amount_title, models) in enumerate(groups):
+            for column, q in enumerate(qs):
+                axes = panels[row][column]
+                at_q = noisy[noisy["q"] == q]
+                # Every model's curve starts from the noiseless runs, its amount 0.
+                start = clean[clean["q"] == q]
+                for model in models:
+                    data = at_q[at_q["noise"] == model]
+                    if data.empty:
+                        continue
+                    counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
+                axes.set_title(f"Q = {q:g}")
+                axes.set_xlabel(amount_title)
+                if column == 0:
+                    axes.set_ylabel(title)
+                    axes.legend(title="noise")
+        heading = f"{title[0].upper()}{title[1:]} against the noise amount"
+        figure.suptitle(heading)
+        caption = (f"{heading}, one panel per Q and unit of amount, one curve per noise model, starting from the "
+                   f"noiseless runs at amount 0: {interval_text(interval)} over the pictures, seeds, connexities "
+                   f"and occlusion modes; n runs per point ({_n_text(counts)}).")
+        yield name, figure, caption
 
 
 def _concat(first: Any, second: Any) -> Any:
@@ -255,7 +249,7 @@ def _concat(first: Any, second: Any) -> Any:
 
 
 def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator, load: str
-                 ) -> Tuple[str, Any, str, Optional[float]]:
+                 ) -> Tuple[str, Any, str]:
     figure, axes = _figure(size, 1, 1)
     axes = axes[0][0]
     timing = good.assign(megapixels=good["width"] * good["height"] / 1e6)
@@ -280,7 +274,7 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
     caption = (f"Seconds per megapixel of the segmentation (its stages from the grid to the painting; not reading "
                f"the picture nor measuring the agreement), one point per picture: {interval_text(interval)} over its "
                f"runs ({_n_text(counts)}). Timed with {load or 'an unknown load'}.")
-    return "time-per-megapixel", figure, caption, None
+    return "time-per-megapixel", figure, caption
 
 
 def _ordered(values: Any, order: Tuple[str, ...]) -> List[str]:
@@ -297,18 +291,16 @@ def _rendered(figure: Any, kind: str, dpi: int) -> bytes:
 
 
 def draw_plots(table: Any, out: str, interval: str = "bootstrap", load: str = "") -> List[Plot]:
-    """Write every plot into ``out`` (PNG, SVG, and PDF at 3.5 and 7 inches) and make the
-    report's figures; the plots with their captions, files and PNGs."""
+    """Write every plot into ``out``: PNG and SVG from one figure, and PDF at 3.5 and 7 inches;
+    the plots with their captions and files."""
     plots: List[Plot] = []
-    for name, figure, caption, _q in figures(table, interval, load):
-        png = _rendered(figure, "png", _SCREEN.dpi)
-        write_file(os.path.join(out, name + ".png"), png)
+    for name, figure, caption in figures(table, interval, load):
+        write_file(os.path.join(out, name + ".png"), _rendered(figure, "png", _SCREEN.dpi))
+        # The layout found for the PNG holds for the SVG of the same size.
+        figure.set_layout_engine("none")
         write_file(os.path.join(out, name + ".svg"), _rendered(figure, "svg", _SCREEN.dpi))
-        plots.append(Plot(name, caption, png, tuple(name + suffix for suffix in _SUFFIXES)))
+        plots.append(Plot(name, caption, tuple(name + suffix for suffix in _SUFFIXES)))
     for suffix, size in _PAPER.items():
-        for name, figure, _caption, _q in figures(table, interval, load, size):
+        for name, figure, _caption in figures(table, interval, load, size):
             write_file(os.path.join(out, name + suffix), _rendered(figure, "pdf", size.dpi))
-    for name, figure, caption, q in figures(table, interval, load, _PAGE, per_q=True):
-        if q is not None:
-            plots.append(Plot(name, caption, _rendered(figure, "png", _PAGE.dpi), (), q))
     return plots

@@ -29,6 +29,7 @@ from .._cluster import local_client as _local_client
 from .._cluster import result as _result
 from .._cluster import submit as _submit
 from .._files import check_out_dir as _check_out_dir
+from .._files import picture_files as _listed
 from .._progress import ProgressBar as _ProgressBar
 from .._segment import read_picture, segment_multiq
 from ..dataset import picture_folders
@@ -46,8 +47,6 @@ __all__ = ["KEEPABLE", "Picture", "run"]
 KEEPABLE: Tuple[str, ...] = ("labels", "mean", "noisy", "segments")
 # How many of the largest region sizes a row lists.
 _LARGEST = 5
-# The picture files a folder given as input contributes.
-_PICTURE_SUFFIXES = (".bmp", ".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm")
 
 
 @dataclass(frozen=True)
@@ -97,22 +96,22 @@ def _combinations(sweep: Dict[str, Tuple[Any, ...]]) -> List[Dict[str, Any]]:
 
 
 def _picture_files(paths: Iterable[PathLike], out: str, previous: Optional[Dict[str, Any]]) -> List[str]:
-    """The picture files given: files as they are, folders as the picture files directly in
-    them, less the files an earlier sweep into ``out`` wrote (its plots are no pictures)."""
+    """The picture files given, listed as qelt-segment and qelt-dataset list them: files as
+    they are, folders as the picture files directly in them, hidden ones left out; less the
+    files an earlier sweep into ``out`` wrote into a folder given (its plots are no pictures)."""
     written = {file_identity(os.path.join(out, name)) for name in (previous or {}).get("written", [])
                if isinstance(name, str)} - {None}
     files: List[str] = []
     for path in paths:
         name = os.fsdecode(_path_bytes("pictures", path))
-        if os.path.isdir(name):
-            found = sorted(entry.path for entry in os.scandir(name)
-                           if entry.is_file() and os.path.splitext(entry.name)[1].lower() in _PICTURE_SUFFIXES
-                           and file_identity(entry.path) not in written)
-            if not found:
-                raise ValueError(f"{name}: the folder holds no picture file ({', '.join(_PICTURE_SUFFIXES)})")
-            files.extend(found)
-        else:
-            files.append(name)
+        listed = _listed([path], argument="pictures")
+        if not os.path.isdir(name):
+            files.extend(listed)
+            continue
+        found = [file for file in listed if file_identity(file) not in written]
+        if not found:
+            raise ValueError(f"{name}: the folder holds no picture file but those the earlier sweep into {out} wrote")
+        files.extend(found)
     if not files:
         raise ValueError("pictures: no picture given")
     return files
@@ -395,9 +394,10 @@ def run(
     Parameters
     ----------
     pictures : iterable of str, bytes or os.PathLike
-        Picture files, and folders whose picture files (BMP, PNG, JPEG, PBM, PGM, PPM, not in
-        subfolders) all take part. Pictures are named in the table by their stems, numbered
-        on where stems clash (``photo``, ``photo-2``).
+        Picture files, and folders whose picture files (BMP, PNG, JPEG, PBM, PGM, PPM; not in
+        subfolders, not hidden) all take part, as ``qelt-segment`` lists them. Pictures are
+        named in the table by their stems, numbered on where stems clash (``photo``,
+        ``photo-2``).
     out_dir : str, bytes or os.PathLike
         Where the table, plots and report go; made when missing.
     q, connexity, noise, amount, occlusions, seed
