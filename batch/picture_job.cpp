@@ -120,6 +120,27 @@ PictureRun runPicture(ImageBuffer picture, int width, int height, const Segmenta
     return run;
 }
 
+ImageBuffer runPictureAtQs(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
+                           const std::vector<double>& qs, const RunOptions& options,
+                           const std::function<void(PictureRunAtQ&)>& done)
+{
+    RandomStream random(options.seed);
+    RunContext context;
+    context.progress = options.progress;
+    context.threads = options.threads;
+    return segmentAtQs(picture, width, height, settings, qs, random, context, [&](SegmentationAtQ& found) {
+        PictureRunAtQ run{found, {}, {}};
+        PixelGrid& grid = *found.segmentation.grid;
+        const Clock::time_point start = Clock::now();
+        if (options.paints.segments)
+            paintBuffer(run.segments, grid, PaintMode::RandomColour, found.threads);
+        if (options.paints.mean)
+            paintBuffer(run.mean, grid, PaintMode::MeanColour, found.threads);
+        found.segmentation.seconds.painting += secondsSince(start);
+        done(run);
+    });
+}
+
 namespace {
 
 PictureResult runJob(const PictureJob& job)

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +111,23 @@ struct PictureRun {
 // the Python package.
 PictureRun runPicture(ImageBuffer picture, int width, int height, const SegmentationSettings& settings,
                       const RunOptions& options);
+
+// One Q of runPictureAtQs: what the segmentation at that Q found and the pictures painted
+// from it (row 0 the bottom row). Valid only during the call.
+struct PictureRunAtQ {
+    SegmentationAtQ& found;
+    ImageBuffer segments;  // every region in its random colour, when asked for
+    ImageBuffer mean;      // every pixel in its region's mean colour, when asked for
+};
+
+// Segments a picture held in memory at each of several Qs (see segmentAtQs), with a random
+// stream of its own, each Q as runPicture segments it, and paints the segments and mean
+// pictures the options ask for. Calls done once per Q, possibly from several threads at a
+// time, as segmentAtQs calls it. Returns the picture as segmented when noise was added, else
+// an empty buffer (the picture itself). The one multi-Q run of the Python package.
+ImageBuffer runPictureAtQs(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
+                           const std::vector<double>& qs, const RunOptions& options,
+                           const std::function<void(PictureRunAtQ&)>& done);
 
 // Reads the picture, segments it with a random stream of its own and writes the files the
 // job asks for. Nothing is written for a picture that cannot be read or segmented; a

@@ -116,8 +116,9 @@ void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const Progre
 
 // The two halves of runMergingPass, for segmenting one picture at several Qs: the couples and
 // their order do not depend on Q, so they are sorted once (the list is returned without its
-// keys, which the walk does not read) and walked once per Q. walkSortedCouples needs a grid of
-// one-pixel regions, as built or after resetRegions; it prints no progress line.
+// keys, which the walk does not read) and walked once per Q. walkSortedCouples needs a grid
+// whose roots hold their regions' sizes and sums: as built, after resetRegions, or after a walk
+// of other couples; it prints no progress line.
 SortedCouples sortCouplesForWalks(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
                                   int threads = 1);
 void walkSortedCouples(PixelGrid& grid, const SortedCouples& list, double q, int threads = 1);

@@ -21,11 +21,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -138,6 +140,27 @@ Picture newPicture(int width, int height)
     return Picture({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t{3}});
 }
 
+// A C-ordered (H, W, 3) picture, top row first, in our buffers, which keep the bottom row first.
+ImageBuffer bottomRowFirst(const Picture& image)
+{
+    const int height = static_cast<int>(image.shape(0));
+    const std::size_t rowBytes = static_cast<std::size_t>(image.shape(1)) * 3;
+    ImageBuffer pixels(rowBytes * static_cast<std::size_t>(height));
+    qelt::copyRowsTurned(image.data(), pixels.data(), rowBytes, height);
+    return pixels;
+}
+
+// The seconds of a run by stage, as the package names the stages.
+py::dict stageSeconds(const qelt::StageTimes& times)
+{
+    const std::array<double, kRunStages.size()> values{times.grid,       times.noise,      times.merging,
+                                                       times.absorption, times.occlusions, times.painting};
+    py::dict seconds;
+    for (std::size_t i = 0; i < kRunStages.size(); ++i)
+        seconds[kRunStages[i]] = values[i];
+    return seconds;
+}
+
 // One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs
 // one picture: a fresh random stream started at seed, no region view, no export.
 py::dict segment(const Picture& image, double q, const std::string& connexity, const std::string& noise, int amount,
@@ -147,9 +170,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
 
-    // Our buffers keep the bottom row first.
-    ImageBuffer pixels(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
-    qelt::copyRowsTurned(image.data(), pixels.data(), static_cast<std::size_t>(width) * 3, height);
+    ImageBuffer pixels = bottomRowFirst(image);
     const qelt::SegmentationSettings settings = settingsFrom(q, connexity, noise, amount, occlusions);
 
     py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
@@ -186,12 +207,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     for (const qelt::RegionEntry& entry : ranked)
         sizesOut(entry.label) = entry.size;
 
-    const qelt::StageTimes& times = run.segmentation.seconds;
-    const std::array<double, kRunStages.size()> stageSeconds{times.grid,       times.noise,      times.merging,
-                                                             times.absorption, times.occlusions, times.painting};
-    py::dict seconds;
-    for (std::size_t i = 0; i < kRunStages.size(); ++i)
-        seconds[kRunStages[i]] = stageSeconds[i];
+    py::dict seconds = stageSeconds(run.segmentation.seconds);
     py::list warnings = texts(run.segmentation.warnings);
 
     py::dict result;
@@ -207,9 +223,105 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     return result;
 }
 
+// Runs one picture at several Qs by the batch layer, the couples sorted once, with the
+// interpreter lock released; calls each(run) per Q, possibly from several threads at a time.
+// Returns the noisy picture (empty without noise) and the shared stages' progress lines.
+std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vector<double>& qs,
+                                            const qelt::SegmentationSettings& settings, std::uint32_t seed,
+                                            int threads, bool paints,
+                                            const std::function<void(qelt::batch::PictureRunAtQ&)>& each)
+{
+    const int height = static_cast<int>(image.shape(0));
+    const int width = static_cast<int>(image.shape(1));
+    ImageBuffer pixels = bottomRowFirst(image);
+    py::gil_scoped_release release;
+    qelt::batch::RunLog runLog(nullptr);
+    qelt::batch::RunOptions options;
+    options.seed = seed;
+    options.threads = threads;
+    options.progress = runLog.sink();
+    options.paints.segments = paints;
+    options.paints.mean = paints;
+    ImageBuffer noisy = qelt::batch::runPictureAtQs(pixels, width, height, settings, qs, options, each);
+    if (noisy.empty() && paints)
+        noisy = std::move(pixels);
+    return {std::move(noisy), runLog.text()};
+}
+
+// What segment() gives, at each of several Qs: one dict per Q, in the order of qs.
+py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, const std::string& connexity,
+                       const std::string& noise, int amount, const std::string& occlusions, std::uint32_t seed,
+                       int threads)
+{
+    checkThreads(threads);
+    const int height = static_cast<int>(image.shape(0));
+    const int width = static_cast<int>(image.shape(1));
+    const qelt::SegmentationSettings settings =
+        settingsFrom(qs.empty() ? 0.0 : qs[0], connexity, noise, amount, occlusions);
+
+    // Per Q: the arrays, made while the interpreter lock is held, and what else the run found.
+    struct AtQ {
+        py::array_t<std::int32_t> labels;
+        Picture segments, mean, noisy;
+        std::int32_t* labelsOut;
+        std::uint8_t *segmentsOut, *meanOut, *noisyOut;
+        std::vector<std::int64_t> sizes;
+        qelt::StageTimes seconds;
+        std::vector<std::string> warnings;
+        std::string log;
+    };
+    std::vector<AtQ> found;
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+        AtQ& q = found.emplace_back();
+        q.labels = py::array_t<std::int32_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+        q.segments = newPicture(width, height);
+        q.mean = newPicture(width, height);
+        q.noisy = newPicture(width, height);
+        q.labelsOut = q.labels.mutable_data();
+        q.segmentsOut = q.segments.mutable_data();
+        q.meanOut = q.mean.mutable_data();
+        q.noisyOut = q.noisy.mutable_data();
+    }
+    const auto [noisy, log] = runAtQs(image, qs, settings, seed, threads, true, [&](qelt::batch::PictureRunAtQ& run) {
+        AtQ& q = found[run.found.index];
+        const qelt::Segmentation& segmentation = run.found.segmentation;
+        qelt::batch::labelsTopRowFirst(*segmentation.grid, q.labelsOut);
+        copyTopRowFirst(run.segments, width, height, q.segmentsOut);
+        copyTopRowFirst(run.mean, width, height, q.meanOut);
+        q.sizes.assign(segmentation.ranked.size(), 0);
+        for (const qelt::RegionEntry& entry : segmentation.ranked)
+            q.sizes[static_cast<std::size_t>(entry.label)] = entry.size;
+        q.seconds = segmentation.seconds;
+        q.warnings = segmentation.warnings;
+        q.log = std::move(run.found.log);
+    });
+
+    py::list results;
+    for (AtQ& q : found) {
+        {
+            py::gil_scoped_release release;
+            copyTopRowFirst(noisy, width, height, q.noisyOut);
+        }
+        py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(q.sizes.size()));
+        std::copy(q.sizes.begin(), q.sizes.end(), sizes.mutable_data());
+        py::dict result;
+        result["labels"] = q.labels;
+        result["regions"] = static_cast<int>(q.sizes.size());
+        result["sizes"] = sizes;
+        result["segments"] = q.segments;
+        result["mean"] = q.mean;
+        result["noisy"] = q.noisy;
+        result["seconds"] = stageSeconds(q.seconds);
+        result["warnings"] = py::tuple(texts(q.warnings));
+        result["log"] = text(log + q.log);
+        results.append(result);
+    }
+    return results;
+}
+
 // The label arrays of one picture at each of several Qs, (len(qs), H, W), each the labels of a
-// segment() run at that Q: the couples are sorted once for all of them. Also says, per Q, why
-// MergeSort was skipped, or None.
+// segment() run at that Q: the couples are sorted once for all of them and nothing is painted.
+// Also says, per Q, why MergeSort was skipped, or None.
 py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs, const std::string& connexity,
                              const std::string& noise, int amount, const std::string& occlusions, std::uint32_t seed,
                              int threads)
@@ -217,35 +329,20 @@ py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs
     checkThreads(threads);
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    ImageBuffer pixels(rowBytes * static_cast<std::size_t>(height));
-    qelt::copyRowsTurned(image.data(), pixels.data(), rowBytes, height);
-    qelt::ImageState state;
-    state.imageWidth = width;
-    state.imageHeight = height;
-    state.imageLoaded = true;
-    state.inputBuffer = std::move(pixels);
-    const qelt::SegmentationSettings settings = settingsFrom(qs.empty() ? 0.0 : qs[0], connexity, noise, amount, occlusions);
-
+    const qelt::SegmentationSettings settings =
+        settingsFrom(qs.empty() ? 0.0 : qs[0], connexity, noise, amount, occlusions);
     py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(qs.size()), static_cast<py::ssize_t>(height),
                                       static_cast<py::ssize_t>(width)});
     std::int32_t* labelsOut = labels.mutable_data();
-    std::vector<std::optional<std::string>> skipped(qs.size());
-    {
-        py::gil_scoped_release release;
-        qelt::RandomStream random(seed);
-        qelt::RunContext context;
-        context.threads = threads;
-        const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        qelt::runSegmentationsAtQs(state, settings, qs, random, context,
-                                   [&](std::size_t i, qelt::PixelGrid& grid, const std::optional<std::string>& why) {
-                                       qelt::batch::labelsTopRowFirst(grid, labelsOut + i * pixelCount);
-                                       skipped[i] = why;
-                                   });
-    }
+    const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::vector<std::string>> warned(qs.size());
+    runAtQs(image, qs, settings, seed, threads, false, [&](qelt::batch::PictureRunAtQ& run) {
+        qelt::batch::labelsTopRowFirst(*run.found.segmentation.grid, labelsOut + run.found.index * pixelCount);
+        warned[run.found.index] = run.found.segmentation.warnings;
+    });
     py::list warnings;
-    for (const auto& why : skipped)
-        warnings.append(why ? py::object(text("MergeSort skipped: " + *why)) : py::object(py::none()));
+    for (const auto& said : warned)
+        warnings.append(said.empty() ? py::object(py::none()) : py::object(text(said.front())));
     return py::make_tuple(labels, py::tuple(warnings));
 }
 
@@ -395,6 +492,10 @@ PYBIND11_MODULE(_qelt, m)
           py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
           "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked. threads: 0 for "
           "one per core.");
+    m.def("segment_multiq", &segmentMultiq, py::arg("image"), py::arg("qs"), py::arg("connexity"), py::arg("noise"),
+          py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
+          "What segment gives, as a list of dicts, at each Q of a C-ordered (H, W, 3) uint8 picture, sorting its "
+          "couples once.");
     m.def("label_regions_multiq", &labelRegionsMultiq, py::arg("image"), py::arg("qs"), py::arg("connexity"),
           py::arg("noise"), py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
           "The (len(qs), H, W) labels of a C-ordered (H, W, 3) uint8 picture at each Q, sorting its couples once, "

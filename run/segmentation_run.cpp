@@ -1,5 +1,6 @@
 #include "run/segmentation_run.h"
 
+#include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/non_adjacent.h"
 #include "base/parallel.h"
@@ -7,8 +8,12 @@
 #include "run/region_export.h"
 #include "run/result_images.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 namespace qelt {
 
@@ -122,28 +127,177 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     return RunResult{run.regionCount, run.seconds, std::move(run.regionFiles), std::move(run.warnings)};
 }
 
-void runSegmentationsAtQs(ImageState& state, const SegmentationSettings& settings, const std::vector<double>& qs,
-                          RandomStream& random, const RunContext& context,
-                          const std::function<void(std::size_t, PixelGrid&, const std::optional<std::string>&)>& done)
+namespace {
+
+// What the Qs of segmentAtQs share: the grid of one-pixel regions after its noise, the sorted
+// couples and the seconds they took, each already divided among the Qs.
+struct SharedStages {
+    const PixelGrid& grid;
+    const SortedCouples& list;
+    StageTimes shares;
+};
+
+// The regions of the shared grid, in a grid of their own: what a Q's merging walk starts from.
+// Without the working colours, which only the couples' keys read.
+void copyRegions(const PixelGrid& from, PixelGrid& to, int threads)
 {
-    const int threads = threadsForPicture(context.threads, state.imageWidth, state.imageHeight, context.pixelsPerThread);
-    state.grid.reset();
+    to.width = from.width;
+    to.height = from.height;
+    to.randomStart = from.randomStart;
+    const std::size_t n = from.pixelCount();
+    to.link = PixelArray<std::int32_t>(n);
+    to.sums = RegionSums(n, from.sums.isWide());
+    const std::size_t w = static_cast<std::size_t>(from.width);
+    parallelFor(threads, static_cast<std::size_t>(from.height), [&](std::size_t firstRow, std::size_t endRow) {
+        for (std::size_t i = firstRow * w; i < endRow * w; ++i) {
+            to.link[i] = from.link[i];
+            to.sums.set(i, from.sums[i]);
+        }
+    });
+}
+
+// Whether the merge test at q passes two regions of one mean colour, whatever their sizes up
+// to `pixels`: their difference is 0, and the test's bound, 65536 / (2 q n) times a factor of
+// at least log(3 / 2), stays above 0 as long as 2 q n is far from overflowing.
+bool mergesEqualColours(double q, std::size_t pixels)
+{
+    return q > 0 && q * static_cast<double>(pixels) <= 1e299;
+}
+
+// Couples [begin, end) of a sorted list, as a list of their own without keys.
+SortedCouples couplesBetween(const SortedCouples& list, std::size_t begin, std::size_t end)
+{
+    SortedCouples part;
+    part.connexity = list.connexity;
+    part.width = list.width;
+    part.height = list.height;
+    part.code = PixelArray<std::uint32_t>(end - begin);
+    std::copy(list.code.begin() + static_cast<std::ptrdiff_t>(begin), list.code.begin() + static_cast<std::ptrdiff_t>(end),
+              part.code.begin());
+    return part;
+}
+
+// The couples of key 0 come first. Their two pixels have one colour, and as long as every
+// region has one colour, merging two regions through such a couple keeps it so; so the walk
+// of every Q in qs merges each of them whose regions differ, and the state after them is the
+// same for all. They are walked once on the shared grid, and the list keeps the others.
+void mergeEqualColoursOnce(PixelGrid& grid, SortedCouples& list, const std::vector<double>& qs, int threads)
+{
+    const std::size_t equal = static_cast<std::size_t>(
+        std::partition_point(list.key.begin(), list.key.end(), [](std::uint8_t key) { return key == 0; }) -
+        list.key.begin());
+    const bool everyQ = std::all_of(qs.begin(), qs.end(),
+                                    [&grid](double q) { return mergesEqualColours(q, grid.pixelCount()); });
+    if (qs.size() < 2 || equal == 0 || !everyQ)
+        return;
+    walkSortedCouples(grid, couplesBetween(list, 0, equal), qs.front(), threads);
+    list = couplesBetween(list, equal, list.count());
+}
+
+// One Q's stages of segmentAtQs, from the shared ones.
+SegmentationAtQ segmentOneQ(const SharedStages& shared, const SegmentationSettings& settings, double q,
+                            const RunContext& context, int threads)
+{
+    SegmentationAtQ one;
+    one.threads = threads;
+    Segmentation& result = one.segmentation;
+    StageTimes& times = result.seconds;
+    times = shared.shares;
+    RunContext own = context;
+    own.progress = ProgressSink([&one](std::string_view text) { one.log.append(text); });
+
+    Clock::time_point start = Clock::now();
+    result.grid = std::make_unique<PixelGrid>();
+    PixelGrid& g = *result.grid;
+    copyRegions(shared.grid, g, threads);
+    own.progress.print("QELT on a %dx%d image...", g.width, g.height);
+    walkSortedCouples(g, shared.list, q, threads);
+    own.progress.print("done\n");
+    times.merging += secondsSince(start);
+
+    start = Clock::now();
+    absorbSmallRegions(g);
+    times.absorption = secondsSince(start);
+
+    start = Clock::now();
+    if (auto skipped = mergeOcclusions(g, settings, q, own))
+        result.warnings.push_back("MergeSort skipped: " + *skipped);
+    times.occlusions = secondsSince(start);
+
+    start = Clock::now();
+    result.ranked = rankRegions(g);
+    result.regionCount = static_cast<int>(result.ranked.size());
+    times.painting = secondsSince(start);
+    return one;
+}
+
+}  // namespace
+
+ImageBuffer segmentAtQs(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
+                        const std::vector<double>& qs, RandomStream& random, const RunContext& context,
+                        const std::function<void(SegmentationAtQ&)>& done)
+{
+    // The shared stages take threads as a run of the picture would; the Qs side by side are
+    // whole walks, worth a thread each whatever the picture.
+    const int threads = threadsForPicture(context.threads, width, height, context.pixelsPerThread);
+    const int qThreads = threadsFor(context.threads);
+    const double count = static_cast<double>(std::max<std::size_t>(qs.size(), 1));
+    StageTimes shares;
+    ImageBuffer noisy;
+
+    // The stages every Q shares: the grid, its noise, the couples in their order.
+    Clock::time_point start = Clock::now();
     PixelGrid grid;
-    buildPixelGrid(state.inputBuffer.data(), grid, state.imageWidth, state.imageHeight, random, threads);
-    if (settings.noise != Noise::None)
+    buildPixelGrid(picture.data(), grid, width, height, random, threads);
+    shares.grid = secondsSince(start) / count;
+
+    start = Clock::now();
+    if (settings.noise != Noise::None) {
         addNoise(grid, settings, random, context.progress);
-    const SortedCouples list = sortCouplesForWalks(grid, settings.connexity, context.progress, threads);
-    for (std::size_t i = 0; i < qs.size(); ++i) {
-        if (i > 0)
-            resetRegions(grid, threads);
-        context.progress.print("QELT on a %dx%d image...", grid.width, grid.height);
-        walkSortedCouples(grid, list, qs[i], threads);
-        context.progress.print("done\n");
-        absorbSmallRegions(grid);
-        const std::optional<std::string> skipped = mergeOcclusions(grid, settings, qs[i], context);
-        labelRegions(grid);
-        done(i, grid, skipped);
+        paintBuffer(noisy, grid, PaintMode::MeanColour, threads);
     }
+    shares.noise = secondsSince(start) / count;
+    if (qs.empty())
+        return noisy;
+
+    start = Clock::now();
+    SortedCouples list = buildSortedCouples(grid, settings.connexity, context.progress, threads);
+    mergeEqualColoursOnce(grid, list, qs, threads);
+    list.key = {};
+    grid.colour = {};
+    grid.label = {};
+    shares.merging = secondsSince(start) / count;
+
+    // Qs side by side, each on its own copy of the regions: as many as there are threads, as
+    // long as their copies fit in kSideBySideBytes beyond the first.
+    const std::uint64_t perQ = grid.pixelCount() * (2 * sizeof(std::int32_t) + (grid.sums.isWide() ? 16 : 12));
+    const std::uint64_t fitting = 1 + kSideBySideBytes / std::max<std::uint64_t>(perQ, 1);
+    const std::size_t sideBySide = static_cast<std::size_t>(
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(qThreads), qs.size(), fitting}));
+    const int threadsPerQ = std::max(1, threads / static_cast<int>(std::max<std::size_t>(sideBySide, 1)));
+
+    const SharedStages shared{grid, list, shares};
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failure;
+    std::exception_ptr thrown;
+    parallelFor(static_cast<int>(sideBySide), sideBySide, [&](std::size_t, std::size_t) {
+        for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < qs.size();) {
+            try {
+                SegmentationAtQ one = segmentOneQ(shared, settings, qs[i], context, threadsPerQ);
+                one.index = i;
+                done(one);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failure);
+                if (!thrown)
+                    thrown = std::current_exception();
+                failed.store(true);
+            }
+        }
+    });
+    if (thrown)
+        std::rethrow_exception(thrown);
+    return noisy;
 }
 
 }  // namespace qelt

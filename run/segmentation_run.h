@@ -80,13 +80,35 @@ struct RunResult {
 RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
                           const RunContext& context);
 
-// Segments the loaded picture at each of several Qs, with the results runSegmentation gives for
-// each Q from the same random stream start: the grid, its noise and the sorted couples are made
-// once, then each Q merges, absorbs small regions and merges non-adjacent regions if asked.
-// Calls done(index, grid, why MergeSort was skipped if it was) after each Q, in the order of
-// qs, with the grid labelled (labelRegions); the grid is valid only during the call. Nothing is exported or painted; the random stream ends where runSegmentation leaves it.
-void runSegmentationsAtQs(ImageState& state, const SegmentationSettings& settings, const std::vector<double>& qs,
-                          RandomStream& random, const RunContext& context,
-                          const std::function<void(std::size_t, PixelGrid&, const std::optional<std::string>&)>& done);
+// One Q of segmentAtQs, as its caller receives it.
+struct SegmentationAtQ {
+    std::size_t index = 0;      // the Q's place in the list of Qs
+    Segmentation segmentation;  // grid, ranking, count, times and warnings; no noisy picture, no region files
+    std::string log;            // the progress lines of this Q's own stages
+    int threads = 1;            // threads the caller may use for further work on this Q (painting)
+};
+
+// Segments a picture (as segment takes it) at each of several Qs, each Q with the regions,
+// ranking, count and warnings that segment gives at that Q from the same random stream start;
+// nothing is exported. The grid, its noise and the sorted couples are made once, since they do
+// not depend on Q, and the couples of equal colours, which every Q merges alike, are merged
+// once. Then each Q, on a copy of those regions of its own, walks the other couples, absorbs
+// small regions, merges non-adjacent regions if asked and ranks its regions. Several Qs run
+// side by side, on up to context.threads threads, as many at a time as the memory of their
+// copies allows (kSideBySideBytes).
+//
+// Calls done once per Q, on the thread that segmented it and possibly while other calls run;
+// the grid lives only during the call. Each Q's seconds hold an equal share of the shared
+// stages (grid, noise, the couples and their sort, counted in merging) and all of its own.
+// The shared stages' progress lines go to context.progress. Returns the noisy picture, painted
+// when noise was added (else empty); the random stream ends where segment leaves it. What a Q
+// or done throws is thrown again once the Qs under way have ended, and no further Q starts.
+ImageBuffer segmentAtQs(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
+                        const std::vector<double>& qs, RandomStream& random, const RunContext& context,
+                        const std::function<void(SegmentationAtQ&)>& done);
+
+// How much memory the region copies of Qs segmented side by side may take together beyond the
+// first Q's: more Qs at a time would gain little and could exhaust the memory of a large picture.
+inline constexpr std::uint64_t kSideBySideBytes = std::uint64_t{1} << 30;
 
 }  // namespace qelt

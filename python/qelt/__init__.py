@@ -17,6 +17,8 @@ label_regions
     Segment one picture held in memory and return its label array alone.
 label_regions_multiq
     The label arrays of one picture at several values of ``q``, sorting its couples once.
+segment_multiq
+    What ``segment`` gives, at several values of ``q``, sorting the couples once.
 read_picture
     Read a BMP, PNG, JPEG or binary PBM/PGM/PPM file as the programs read it.
 
@@ -33,7 +35,7 @@ from typing import Any, List
 
 from . import _qelt
 from ._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS
-from ._segment import Segmentation, label_regions, label_regions_multiq, read_picture, segment
+from ._segment import Segmentation, label_regions, label_regions_multiq, read_picture, segment, segment_multiq
 
 #: The project's version, as ``qelt-segment --version`` prints it.
 __version__: str = _qelt.VERSION
@@ -48,6 +50,7 @@ __all__ = [
     "Segmentation",
     "read_picture",
     "segment",
+    "segment_multiq",
 ]
 
 # The subpackages, loaded on first use: they bring in Dask, pandas and matplotlib.

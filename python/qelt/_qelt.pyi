@@ -30,6 +30,16 @@ def segment(
     seed: int,
     threads: int = 1,
 ) -> Dict[str, Any]: ...
+def segment_multiq(
+    image: npt.NDArray[np.uint8],
+    qs: List[float],
+    connexity: str,
+    noise: str,
+    amount: int,
+    occlusions: str,
+    seed: int,
+    threads: int = 1,
+) -> List[Dict[str, Any]]: ...
 def label_regions_multiq(
     image: npt.NDArray[np.uint8],
     qs: List[float],

@@ -7,14 +7,14 @@ import os
 import sys
 import warnings
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterable, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from . import _checks, _qelt
 from ._checks import DEFAULTS, MAX_PICTURE_PIXELS, PathLike
 
-__all__ = ["Segmentation", "label_regions", "label_regions_multiq", "read_picture", "segment"]
+__all__ = ["Segmentation", "label_regions", "label_regions_multiq", "read_picture", "segment", "segment_multiq"]
 
 
 @dataclass(frozen=True, eq=False, repr=False)
@@ -268,6 +268,80 @@ def label_regions(
                    channel_axis=channel_axis, start_label=start_label, threads=threads).labels
 
 
+def _qs(qs: Any) -> List[float]:
+    """The ``qs`` argument: a sequence of positive finite numbers."""
+    if isinstance(qs, (str, bytes)) or not isinstance(qs, Iterable):
+        raise TypeError(f"qs must be a sequence of numbers; got {type(qs).__name__}")
+    return [_checks.positive_number("q", q) for q in qs]
+
+
+def segment_multiq(
+    image: np.ndarray,
+    qs: Sequence[float],
+    *,
+    connexity: str = DEFAULTS["connexity"],
+    noise: str = DEFAULTS["noise"],
+    amount: int = DEFAULTS["amount"],
+    occlusions: str = DEFAULTS["occlusions"],
+    seed: int = DEFAULTS["seed"],
+    channel_axis: Optional[int] = -1,
+    start_label: int = 0,
+    threads: int = 0,
+) -> List[Segmentation]:
+    """Segment a picture at several values of ``q``.
+
+    Each result is the one :func:`segment` gives at that ``q`` with the other arguments as
+    given, but for its ``seconds``. The grid, its noise and the couples of neighbouring
+    pixels in their order do not depend on ``q``, so they are made once for all of them; the
+    merging at each ``q`` then runs on a copy of the one-pixel regions of its own, several
+    values side by side when ``threads`` allows.
+
+    Parameters
+    ----------
+    qs : sequence of float
+        The complexities, in the order of the result; the same value may come more than once.
+    image, connexity, noise, amount, occlusions, seed, channel_axis, start_label, threads
+        As for :func:`segment`.
+
+    Returns
+    -------
+    list of Segmentation
+        One per value of ``qs``. Each one's ``seconds`` hold an equal share of the work done
+        once for all (``grid`` and ``noise``; the couples and their sort, counted in
+        ``merging``) and all of the work done for its own ``q``, so that they add up over
+        the list to the whole work. With several threads its own stages may have run beside
+        those of other values, which each of their times then includes. Its ``log`` holds the
+        shared stages' lines, then its own.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As :func:`segment`, for ``image``, for any value of ``qs`` or another setting.
+
+    See Also
+    --------
+    label_regions_multiq : the label arrays alone, without the painted pictures.
+
+    Examples
+    --------
+    >>> import numpy as np, qelt
+    >>> picture = np.zeros((4, 6, 3), np.uint8)
+    >>> picture[:, 3:] = 200
+    >>> [result.regions for result in qelt.segment_multiq(picture, [1, 16])]
+    [1, 2]
+    """
+    checked = _qs(qs)
+    settings = _checks.settings(DEFAULTS["q"], connexity, noise, amount, occlusions, seed)
+    del settings["q"]
+    first = _start_label(start_label)
+    count = _checks.threads(threads)
+    results = _qelt.segment_multiq(_picture(image, channel_axis), checked, **settings, threads=count)
+    for result in results:
+        if first:
+            result["labels"] += first
+    return [Segmentation(**result) for result in results]
+
+
 def label_regions_multiq(
     image: np.ndarray,
     qs: Sequence[float],
@@ -284,9 +358,9 @@ def label_regions_multiq(
     """Segment a picture at several values of ``q`` and return their label arrays.
 
     Each label array is the one :func:`label_regions` gives at that ``q`` with the other
-    arguments as given. The couples of neighbouring pixels and their order do not depend on
-    ``q``, so they are sorted once for all of them: six values cost about as much as two or
-    three separate runs.
+    arguments as given. As in :func:`segment_multiq`, the couples of neighbouring pixels are
+    sorted once for all values, and the values are merged side by side when ``threads``
+    allows; nothing is painted.
 
     Parameters
     ----------
@@ -316,16 +390,13 @@ def label_regions_multiq(
     array([[1, 1, 1, 1, 1, 1],
            [1, 1, 1, 2, 2, 2]], dtype=int32)
     """
-    if isinstance(qs, (str, bytes)) or not isinstance(qs, Iterable):
-        raise TypeError(f"qs must be a sequence of numbers; got {type(qs).__name__}")
-    values = list(qs)
-    checked = [_checks.positive_number("q", q) for q in values]
+    checked = _qs(qs)
     settings = _checks.settings(DEFAULTS["q"], connexity, noise, amount, occlusions, seed)
     del settings["q"]
     first = _start_label(start_label)
     count = _checks.threads(threads)
     labels, skipped = _qelt.label_regions_multiq(_picture(image, channel_axis), checked, **settings, threads=count)
-    for q, why in zip(values, skipped):
+    for q, why in zip(checked, skipped):
         if why is not None:
             warnings.warn(f"q={q}: {why}", RuntimeWarning, stacklevel=2)
     if first:

@@ -101,6 +101,23 @@ def test_each_rows_region_count_is_the_tools(sweep: Dict[str, Any], qelt_segment
         assert line["regions"] == row.regions, options
 
 
+def test_runs_that_share_a_sort_give_the_rows_of_runs_of_their_own(sweep: Dict[str, Any]) -> None:
+    # The sweep segments the runs of a picture that differ only in Q together; every row but
+    # its times is that of a separate segmentation measured against a separate reference.
+    table = sweep["table"]
+    for picture in sweep["pictures"]:
+        image = qelt.read_picture(picture)
+        for row in table[(table["picture"] == picture.stem) & (table["seed"] == 1)].itertuples():
+            settings = dict(connexity=row.connexity, occlusions=row.occlusions)
+            reference = qelt.label_regions(image, row.q, **settings)
+            alone = qelt.segment(image, row.q, noise=row.noise, amount=row.amount, seed=row.seed, **settings)
+            what = f"{picture.stem} {row.q} {row.connexity} {row.noise} {row.amount}"
+            assert row.regions == alone.regions, what
+            assert row.largest_regions == " ".join(str(size) for size in sorted(alone.sizes, reverse=True)[:5]), what
+            measures = experiment.agreement(reference, alone.labels)
+            assert {name: getattr(row, name) for name in measures} == pytest.approx(measures, rel=1e-12), what
+
+
 def png_size(path: Path) -> tuple:
     data = path.read_bytes()
     assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", path

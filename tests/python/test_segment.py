@@ -311,6 +311,24 @@ def test_label_regions_multiq_gives_the_labels_of_each_q(settings: Dict[str, Any
     assert qelt.label_regions_multiq(photo, []).shape == (0, *photo.shape[:2])
 
 
+@pytest.mark.parametrize("settings", RUNS)
+def test_segment_multiq_gives_the_segmentation_of_each_q(settings: Dict[str, Any], photo: np.ndarray) -> None:
+    settings = {key: value for key, value in settings.items() if key != "q"}
+    qs = [32.0, 2.0, 32.0, 600.0]
+    for threads in (1, 3):
+        got = qelt.segment_multiq(photo, qs, start_label=1, threads=threads, **settings)
+        assert len(got) == len(qs)
+        for result, q in zip(got, qs):
+            alone = qelt.segment(photo, q, start_label=1, **settings)
+            what = f"q={q}, threads={threads}"
+            for name in ("labels", "sizes", "segments", "mean", "noisy"):
+                np.testing.assert_array_equal(getattr(result, name), getattr(alone, name), err_msg=f"{name}, {what}")
+            assert (result.regions, result.warnings) == (alone.regions, alone.warnings), what
+            assert set(result.seconds) == set(alone.seconds), what
+            assert "QELT on a" in result.log, what
+    assert qelt.segment_multiq(photo, []) == []
+
+
 @pytest.mark.parametrize(
     "qs, error, words",
     [
@@ -320,9 +338,10 @@ def test_label_regions_multiq_gives_the_labels_of_each_q(settings: Dict[str, Any
         ([32.0, float("nan")], ValueError, ["q", "nan"]),
     ],
 )
-def test_label_regions_multiq_refuses_what_is_not_a_list_of_qs(qs: Any, error: type, words: list[str],
-                                                                photo: np.ndarray) -> None:
+@pytest.mark.parametrize("call", [qelt.label_regions_multiq, qelt.segment_multiq])
+def test_the_multiq_calls_refuse_what_is_not_a_list_of_qs(call: Any, qs: Any, error: type, words: list[str],
+                                                          photo: np.ndarray) -> None:
     with pytest.raises(error) as raised:
-        qelt.label_regions_multiq(photo, qs)
+        call(photo, qs)
     for word in words:
         assert word in str(raised.value)

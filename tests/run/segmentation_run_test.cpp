@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -265,8 +268,34 @@ TEST(SegmentationRun, MergeSortBeyondItsLimitIsSkippedAndTheRunGoesOn)
     EXPECT_EQ(text.find("Beware"), std::string::npos);
 }
 
-// One picture at several Qs gives, Q by Q, the regions, roots and sums of a separate run, and
-// the MergeSort skip of that run; the random stream ends where a run leaves it.
+// What a segmentation found, in a form that outlives its grid.
+struct Found {
+    std::vector<int> regions;  // partition
+    std::vector<std::uint32_t> roots;
+    std::vector<std::int64_t> greenSums;  // of each pixel's root
+    std::vector<std::int64_t> rankedSizes;
+    int regionCount = 0;
+    std::vector<std::string> warnings;
+
+    explicit Found(Segmentation& s) : regionCount(s.regionCount), warnings(s.warnings)
+    {
+        PixelGrid& grid = *s.grid;
+        for (const RegionEntry& entry : s.ranked)
+            rankedSizes.push_back(entry.size);
+        regions = partition(grid);
+        for (std::uint32_t p = 0; p < grid.pixelCount(); ++p) {
+            roots.push_back(findRoot(grid, p));
+            greenSums.push_back(grid.sums[roots.back()].green);
+        }
+    }
+    bool operator==(const Found&) const = default;
+};
+
+// One picture at several Qs gives, Q by Q, the regions, roots, sums, ranking and MergeSort skip
+// of a separate run, and the same noisy picture, on any number of threads (Qs then run side by
+// side); the random stream ends where a run leaves it. The posterized picture has many couples
+// of equal colours, which the Qs merge once for all, unless a Q so large that its test refuses
+// even equal colours is among them.
 TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
 {
     struct Case {
@@ -286,9 +315,17 @@ TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
         {"merge-sort beyond its limit", Connexity::Planar, Occlusions::MergeSort, Noise::Transmission, 10, 100},
     };
     const int w = 190, h = 180;
-    const auto pixels = test::syntheticPicture(w, h);
-    const std::vector<double> qs = {32, 2, 32, 600};
-    for (const Case& c : cases) {
+    const auto raw = test::syntheticPicture(w, h);
+    std::vector<std::uint8_t> posterized = raw;
+    for (std::uint8_t& value : posterized)
+        value = static_cast<std::uint8_t>(value / 24 * 24);
+    const std::vector<ImageBuffer> pictures{ImageBuffer(raw.begin(), raw.end()),
+                                            ImageBuffer(posterized.begin(), posterized.end())};
+    const std::vector<std::vector<double>> qLists{{32, 2, 32, 600}, {32, 1e308}};
+    for (const Case& c : cases)
+    for (std::size_t picture = 0; picture < pictures.size(); ++picture)
+    for (const std::vector<double>& qs : qLists) {
+        const ImageBuffer& pixels = pictures[picture];
         SegmentationSettings settings;
         settings.connexity = c.connexity;
         settings.occlusions = c.occlusions;
@@ -296,33 +333,62 @@ TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
         settings.noiseAmount = c.amount;
         RunContext context;
         context.pairMemoryLimit = c.pairMemoryLimit;
-        context.threads = 2;
         context.pixelsPerThread = 1;
-        ImageState several = test::loadedState(pixels, w, h);
-        RandomStream sweep(7);
-        std::size_t calls = 0;
-        runSegmentationsAtQs(several, settings, qs, sweep, context,
-                             [&](std::size_t i, PixelGrid& grid, const std::optional<std::string>& skipped) {
-                                 const std::string what = std::string(c.what) + ", Q " + std::to_string(qs[i]);
-                                 EXPECT_EQ(i, calls++) << what;
-                                 ImageState alone = test::loadedState(pixels, w, h);
-                                 settings.q = qs[i];
-                                 RandomStream random(7);
-                                 const RunResult run = runSegmentation(alone, settings, random, context);
-                                 EXPECT_EQ(sweep.state, random.state) << what;
-                                 EXPECT_EQ(skipped ? std::vector<std::string>{"MergeSort skipped: " + *skipped}
-                                                   : std::vector<std::string>{},
-                                           run.warnings)
-                                     << what;
-                                 PixelGrid& expected = *alone.grid;
-                                 ASSERT_EQ(partition(grid), partition(expected)) << what;
-                                 for (std::uint32_t p = 0; p < grid.pixelCount(); ++p) {
-                                     const std::uint32_t root = findRoot(grid, p);
-                                     ASSERT_EQ(root, findRoot(expected, p)) << what << ", pixel " << p;
-                                     ASSERT_EQ(grid.sums[root].green, expected.sums[root].green) << what;
-                                 }
-                             });
-        EXPECT_EQ(calls, qs.size()) << c.what;
+
+        std::vector<std::optional<Found>> expected;
+        ImageBuffer expectedNoisy;
+        RandomStream alone(7);
+        for (const double q : qs) {
+            alone = RandomStream(7);
+            settings.q = q;
+            Segmentation run = segment(pixels, w, h, settings, alone, context);
+            expected.emplace_back(run);
+            expectedNoisy = std::move(run.noisy);
+        }
+        for (const int threads : {1, 2, 3}) {
+            const std::string what = std::string(c.what) + (picture ? ", posterized" : "") + ", " +
+                                     std::to_string(qs.size()) + " Qs, threads " + std::to_string(threads);
+            context.threads = threads;
+            std::vector<std::optional<Found>> found(qs.size());
+            std::mutex guard;
+            RandomStream random(7);
+            const ImageBuffer noisy = segmentAtQs(pixels, w, h, settings, qs, random, context, [&](SegmentationAtQ& one) {
+                Found got(one.segmentation);
+                const std::lock_guard<std::mutex> lock(guard);
+                EXPECT_FALSE(found.at(one.index).has_value()) << what << ": Q " << one.index << " twice";
+                found.at(one.index) = std::move(got);
+            });
+            EXPECT_EQ(random.state, alone.state) << what;
+            EXPECT_EQ(noisy, expectedNoisy) << what;
+            for (std::size_t i = 0; i < qs.size(); ++i) {
+                ASSERT_TRUE(found[i].has_value()) << what << ", Q " << qs[i];
+                EXPECT_TRUE(*found[i] == *expected[i]) << what << ", Q " << qs[i];
+                EXPECT_EQ(found[i]->warnings, expected[i]->warnings) << what << ", Q " << qs[i];
+            }
+        }
+    }
+}
+
+// What a Q's caller throws comes out of the multi-Q run once the Qs under way have ended, and
+// no further Q starts.
+TEST(SegmentationRun, AFailingQEndsTheMultiQRun)
+{
+    const int w = 40, h = 30;
+    const auto raw = test::syntheticPicture(w, h);
+    const ImageBuffer pixels(raw.begin(), raw.end());
+    const std::vector<double> qs(12, 32.0);
+    for (const int threads : {1, 2}) {
+        RunContext context;
+        context.threads = threads;
+        RandomStream random(1);
+        std::atomic<int> calls{0};
+        EXPECT_THROW(segmentAtQs(pixels, w, h, SegmentationSettings{}, qs, random, context,
+                                 [&](SegmentationAtQ&) {
+                                     ++calls;
+                                     throw std::runtime_error("the caller failed");
+                                 }),
+                     std::runtime_error);
+        EXPECT_LE(calls.load(), threads) << threads << " threads";
     }
 }
 

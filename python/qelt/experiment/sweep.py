@@ -10,7 +10,7 @@ import sys
 import time
 from contextlib import ExitStack
 from dataclasses import dataclass
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -31,7 +31,7 @@ from .._cluster import submit as _submit
 from .._files import check_out_dir as _check_out_dir
 from .._files import picture_files as _listed
 from .._progress import ProgressBar as _ProgressBar
-from .._segment import read_picture, segment
+from .._segment import read_picture, segment_multiq
 from ..dataset import picture_folders
 from .measures import Reference, compare, prepare_reference, renumbered
 from .outputs import (RUN_FILE_NAME, check_not_inputs, file_identity, provenance, read_run_record, sha256,
@@ -183,12 +183,14 @@ def _load(picture: Picture, max_pixels: int) -> Union[np.ndarray, str]:
         return str(error)
 
 
-def _noiseless_reference(image: Union[np.ndarray, str], q: float, connexity: str, occlusions: str, threads: int
-                         ) -> Union[Reference, str]:
-    """Task: the reference of the runs of one picture and setting, segmented without noise."""
+def _noiseless_references(image: Union[np.ndarray, str], qs: List[float], connexity: str, occlusions: str,
+                          threads: int) -> Union[Dict[float, Reference], str]:
+    """Task: the references of the runs of one picture, connexity and occlusion mode, by Q:
+    the picture segmented at each Q without noise, the couples sorted once for all."""
     if isinstance(image, str):
         return image
-    return prepare_reference(segment(image, q, connexity=connexity, occlusions=occlusions, threads=threads).labels)
+    runs = [dict(q=q, connexity=connexity, occlusions=occlusions) for q in qs]
+    return {settings["q"]: prepare_reference(result.labels) for settings, result in _segmented(image, runs, threads)}
 
 
 def _truth_reference(picture: Picture, image: Union[np.ndarray, str]) -> Union[Reference, str]:
@@ -233,15 +235,48 @@ def _keep(result: Any, folder: str, key: str, keep: Tuple[str, ...]) -> None:
             write_file(path + ".png", _png(getattr(result, kind)))
 
 
-def _run_one(picture: Picture, image: Union[np.ndarray, str], reference: Union[Reference, str],
-             settings: Dict[str, Any], keep: Tuple[str, ...], keep_dir: str, threads: int) -> Dict[str, Any]:
-    """Task: one run of the sweep, measured against its reference; a row of the table."""
-    if isinstance(reference, str) or isinstance(image, str):
-        row = _row_start(picture, settings)
-        row["error"] = reference if isinstance(reference, str) else image
-        return row
-    # One thread a run by default: the workers already run as many runs side by side as there are cores.
-    result = segment(image, **settings, threads=threads)
+# How much memory the results of runs segmented together may take at once; more runs are
+# segmented in parts, each of which sorts the couples anew.
+_TOGETHER_BYTES = 1 << 30
+# What one run's result takes per pixel: the labels and three painted pictures.
+_RESULT_BYTES_PER_PIXEL = 4 + 3 * 3
+
+
+def _segmented(image: np.ndarray, runs: List[Dict[str, Any]], threads: int) -> Iterator[Tuple[Dict[str, Any], Any]]:
+    """Each run's settings with its segmentation, for runs that differ only in Q: one
+    ``segment_multiq`` call for as many as fit in _TOGETHER_BYTES, so that they share the grid,
+    the noise and the sorted couples, and each run's noisy picture and labels are those of a
+    run of its own."""
+    together = max(1, _TOGETHER_BYTES // (_RESULT_BYTES_PER_PIXEL * image.shape[0] * image.shape[1]))
+    for first in range(0, len(runs), together):
+        part = runs[first:first + together]
+        shared = {name: value for name, value in part[0].items() if name != "q"}
+        # One thread a run by default: the workers already run as many tasks side by side as there are cores.
+        yield from zip(part, segment_multiq(image, [settings["q"] for settings in part], **shared, threads=threads))
+
+
+def _run_group(picture: Picture, image: Union[np.ndarray, str], references: Union[Reference, Dict[float, Any], str],
+               group: List[Dict[str, Any]], keep: Tuple[str, ...], keep_dir: str, threads: int
+               ) -> List[Dict[str, Any]]:
+    """Task: the runs of one picture that differ only in Q, segmented together (see
+    _segmented), each measured against its reference; their rows, in the group's order."""
+    if isinstance(references, str) or isinstance(image, str):
+        failed = []
+        for settings in group:
+            row = _row_start(picture, settings)
+            row["error"] = references if isinstance(references, str) else image
+            failed.append(row)
+        return failed
+    rows = []
+    for settings, result in _segmented(image, group, threads):
+        reference = references if isinstance(references, Reference) else references[settings["q"]]
+        rows.append(_row(picture, image, reference, settings, result, keep, keep_dir))
+    return rows
+
+
+def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Dict[str, Any], result: Any,
+         keep: Tuple[str, ...], keep_dir: str) -> Dict[str, Any]:
+    """One run's row: its result measured against its reference, its files kept if asked."""
     started = time.perf_counter()
     measures = compare(reference, result.labels)
     measured = time.perf_counter() - started
@@ -273,15 +308,30 @@ def _row_start(picture: Picture, settings: Dict[str, Any]) -> Dict[str, Any]:
 # ---------------------------------------------------------------------------------------------
 
 def _schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], todo: List[Tuple[int, int]],
-              keep: Tuple[str, ...], out: str, max_pixels: int, threads: int) -> Dict[Any, Tuple[int, int]]:
+              keep: Tuple[str, ...], out: str, max_pixels: int, threads: int) -> Dict[Any, List[Tuple[int, int]]]:
     """Submit the runs still to do, with the picture reads and the references they need, each
-    computed once; returns each run's future with its (picture, run) indices."""
+    computed once. The runs of a picture that differ only in Q go together, as one task, and
+    so do the noiseless references of a picture that differ only in Q. Returns each task's
+    future with the (picture, run) indices of its runs, in the order of its rows."""
+    groups: Dict[Tuple[Any, ...], List[Tuple[int, int]]] = {}
+    for index, run_index in todo:
+        settings = runs[run_index]
+        key = (index, *(value for name, value in settings.items() if name != "q"))
+        groups.setdefault(key, []).append((index, run_index))
+    # The Qs each noiseless reference task serves, in the order first needed.
+    reference_qs: Dict[Tuple[Any, ...], Dict[float, None]] = {}
+    for index, run_index in (place for places in groups.values() for place in places):
+        if pictures[index].truth is None:
+            settings = runs[run_index]
+            reference_qs.setdefault((index, settings["connexity"], settings["occlusions"]), {})[settings["q"]] = None
+
     loads: Dict[int, Any] = {}
     references: Dict[Tuple[Any, ...], Any] = {}
-    futures: Dict[Any, Tuple[int, int]] = {}
+    futures: Dict[Any, List[Tuple[int, int]]] = {}
     keep_dir = os.path.join(out, "kept")
-    for index, run_index in todo:
-        picture, settings = pictures[index], runs[run_index]
+    for places in groups.values():
+        index = places[0][0]
+        picture, first = pictures[index], runs[places[0][1]]
         if index not in loads:
             loads[index] = _submit(client, _load, picture, max_pixels, pure=False)
         if picture.truth is not None:
@@ -289,13 +339,13 @@ def _schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], 
             if key not in references:
                 references[key] = _submit(client, _truth_reference, picture, loads[index], pure=False)
         else:
-            key = (index, settings["q"], settings["connexity"], settings["occlusions"])
+            key = (index, first["connexity"], first["occlusions"])
             if key not in references:
-                references[key] = _submit(client, _noiseless_reference, loads[index], settings["q"],
-                                          settings["connexity"], settings["occlusions"], threads, pure=False)
-        future = _submit(client, _run_one, picture, loads[index], references[key], settings, keep, keep_dir,
-                         threads, pure=False)
-        futures[future] = (index, run_index)
+                references[key] = _submit(client, _noiseless_references, loads[index], list(reference_qs[key]),
+                                          first["connexity"], first["occlusions"], threads, pure=False)
+        future = _submit(client, _run_group, picture, loads[index], references[key],
+                         [runs[run_index] for _, run_index in places], keep, keep_dir, threads, pure=False)
+        futures[future] = places
     return futures
 
 
@@ -564,25 +614,28 @@ def _load_text(client: Any, workers: Optional[int]) -> str:
             + ("; runs shared the cores, so each time includes that sharing" if count > 1 else ""))
 
 
-def _gather(client: Any, futures: Dict[Any, Tuple[int, int]], pictures: List[Picture], runs: List[Dict[str, Any]],
-            journal: Journal, progress: bool) -> Dict[Tuple[int, int], Dict[str, Any]]:
+def _gather(client: Any, futures: Dict[Any, List[Tuple[int, int]]], pictures: List[Picture],
+            runs: List[Dict[str, Any]], journal: Journal, progress: bool) -> Dict[Tuple[int, int], Dict[str, Any]]:
     """Each run's row as its task ends, appended to the journal at once."""
     from dask.distributed import as_completed
 
     rows = {}
-    with _ProgressBar(len(futures), progress, "runs") as bar:
+    with _ProgressBar(sum(len(places) for places in futures.values()), progress, "runs") as bar:
         for future in as_completed(list(futures)):
-            index, run_index = place = futures.pop(future)
+            places = futures.pop(future)
             try:
-                row = _result(future)
+                done = _result(future)
             except Exception as failure:
-                picture = pictures[index]
-                row = _row_start(picture, runs[run_index])
-                row["error"] = _failure(failure)
+                done = []
+                for index, run_index in places:
+                    row = _row_start(pictures[index], runs[run_index])
+                    row["error"] = _failure(failure)
+                    done.append(row)
             future.release()
-            journal.append(row)
-            rows[place] = row
-            bar.advance()
+            for place, row in zip(places, done):
+                journal.append(row)
+                rows[place] = row
+                bar.advance()
     return rows
 
 
