@@ -83,7 +83,7 @@ std::optional<FileIdentity> identityOf(const std::string& path)
 
 }  // namespace
 
-PictureList listPictures(const std::vector<std::string>& names, bool recursive)
+Outcome<PictureList> listPictures(const std::vector<std::string>& names, bool recursive, const std::string& subfolders)
 {
     PictureList list;
     for (const std::string& name : names) {
@@ -94,15 +94,11 @@ PictureList listPictures(const std::vector<std::string>& names, bool recursive)
         }
         list.fromFolder = true;
         std::vector<fs::path> found;
-        if (Outcome<> listed = picturesIn(name, recursive, found); !listed) {
-            list.refusal = listed.error();
-            return list;
-        }
-        if (found.empty()) {
-            list.refusal = name + ": the folder holds no picture file (" + joinedNames(kPictureSuffixes) + ")";
-            list.emptyFolder = true;
-            return list;
-        }
+        if (Outcome<> listed = picturesIn(name, recursive, found); !listed)
+            return Failure{listed.error()};
+        if (found.empty())
+            return Failure{name + ": the folder holds no picture file (" + joinedNames(kPictureSuffixes) + ")" +
+                           (subfolders.empty() || recursive ? "" : "; " + subfolders + " takes its subfolders too")};
         std::sort(found.begin(), found.end());
         for (const fs::path& path : found)
             list.pictures.push_back(path.string());

@@ -17,16 +17,16 @@ inline constexpr std::array<const char*, 7> kPictureSuffixes{".bmp", ".png", ".j
 struct PictureList {
     std::vector<std::string> pictures;
     bool fromFolder = false;  // a name was a folder
-    // Why the names cannot be run (a folder that cannot be read or holds no picture), naming it.
-    std::optional<std::string> refusal;
-    bool emptyFolder = false;  // the refusal is of a folder that holds no picture
 };
 
 // A file name (or '-') stands for itself; a folder for the files directly in it whose names
 // end in one of kPictureSuffixes, and with `recursive` for those of its subfolders too, in
 // name order. Entries whose names start with '.' are left out, and links to folders are not
-// followed.
-PictureList listPictures(const std::vector<std::string>& names, bool recursive);
+// followed. Fails, naming the folder, for a folder that cannot be read or holds no picture;
+// for the latter, without `recursive`, the failure adds that `subfolders` (the caller's way
+// to take subfolders, if it has one) takes its subfolders too.
+Outcome<PictureList> listPictures(const std::vector<std::string>& names, bool recursive,
+                                  const std::string& subfolders = {});
 
 // Refused when a file a job would write is one of the pictures the jobs read, under any name,
 // with a message naming both. The picture '-' is the file on the standard input, if it is a

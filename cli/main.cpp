@@ -138,12 +138,12 @@ int run(const ToolOptions& options)
 
     // Folders stand for their pictures; a run that would write over a picture is refused
     // before anything is read or written.
-    const PictureList list = listPictures(options.images, options.recursive);
-    if (list.refusal) {
-        std::fprintf(stderr, "qelt-segment: %s%s\n", list.refusal->c_str(),
-                     list.emptyFolder && !options.recursive ? "; -r takes its subfolders too" : "");
+    const qelt::Outcome<PictureList> listed = listPictures(options.images, options.recursive, "-r");
+    if (!listed) {
+        std::fprintf(stderr, "qelt-segment: %s\n", listed.error().c_str());
         return 2;
     }
+    const PictureList& list = listed.value();
     const int count = static_cast<int>(list.pictures.size());
     const int workers = std::min(
         options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), count);

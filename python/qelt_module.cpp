@@ -401,9 +401,9 @@ py::list pictureFolders(const std::vector<py::bytes>& paths, const py::bytes& ou
     return texts(qelt::batch::pictureFolders(names, outDir));
 }
 
-// The file the pictures' runs would write over one of the pictures, as a message naming
-// both, or None: the check qelt-segment makes before it runs anything.
-py::object outputOverPictures(const std::vector<py::bytes>& paths, const std::vector<py::bytes>& folders,
+// Raises ValueError, naming both files, when the pictures' runs would write over one of the
+// pictures: the check qelt-segment makes before it runs anything.
+void outputOverPictures(const std::vector<py::bytes>& paths, const std::vector<py::bytes>& folders,
                               const std::vector<std::string>& write, bool exportRegions)
 {
     if (paths.size() != folders.size())
@@ -417,8 +417,7 @@ py::object outputOverPictures(const std::vector<py::bytes>& paths, const std::ve
         jobs[i].write = written;
     }
     if (const qelt::Outcome<> spared = qelt::batch::checkNoOutputOverPicture(jobs); !spared)
-        return text(spared.error());
-    return py::none();
+        raiseFailure(spared.error(), FailureOf::Value);
 }
 
 // Every option of a run and of qelt-segment as the batch layer declares it, one dict each.
@@ -450,15 +449,11 @@ py::tuple settingTable()
 }
 
 // The pictures that files and folders (named by their bytes) stand for, as qelt-segment lists
-// them: (pictures, None, False), or (None, the reason naming the folder that cannot be taken,
-// whether that folder holds no picture).
-py::tuple listPictures(const std::vector<py::bytes>& paths, bool recursive)
+// them; a folder that cannot be taken raises ValueError naming it.
+py::list listPictures(const std::vector<py::bytes>& paths, bool recursive, const std::string& subfolders)
 {
     const std::vector<std::string> names(paths.begin(), paths.end());
-    const qelt::batch::PictureList list = qelt::batch::listPictures(names, recursive);
-    if (list.refusal)
-        return py::make_tuple(py::none(), text(*list.refusal), list.emptyFolder);
-    return py::make_tuple(texts(list.pictures), py::none(), false);
+    return texts(valueOrRaise(qelt::batch::listPictures(names, recursive, subfolders), FailureOf::Value).pictures);
 }
 
 // The amounts each noise takes, lowest and highest, by the noise's name.
@@ -513,11 +508,12 @@ PYBIND11_MODULE(_qelt, m)
           "several pictures.");
     m.def("output_over_picture", &outputOverPictures, py::arg("paths"), py::arg("folders"), py::arg("write"),
           py::arg("export_regions"),
-          "The file that the runs of the pictures (names as bytes) into their folders would write over one of "
-          "the pictures, as a message naming both, or None.");
-    m.def("list_pictures", &listPictures, py::arg("paths"), py::arg("recursive"),
-          "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them: "
-          "(pictures, None, False) or (None, the reason, whether it is of a folder without pictures).");
+          "Raises ValueError, naming both files, when the runs of the pictures (names as bytes) into their "
+          "folders would write over one of the pictures.");
+    m.def("list_pictures", &listPictures, py::arg("paths"), py::arg("recursive"), py::arg("subfolders") = "",
+          "The pictures that files and folders (names as bytes) stand for, as qelt-segment lists them; a folder "
+          "that cannot be taken raises ValueError naming it (and, for one without pictures, that the caller's "
+          "way to take subfolders, `subfolders`, takes them too).");
     m.attr("PICTURE_SUFFIXES") = names(qelt::batch::kPictureSuffixes);
     m.attr("AMOUNT_RANGES") = amountRanges();
     m.attr("SUMMARY_FILE_NAME") = qelt::batch::kSummaryFileName;

@@ -32,11 +32,7 @@ def picture_files(paths: Iterable[PathLike], recursive: bool = False, argument: 
     take subfolders too, which the refusal of a folder without pictures then mentions.
     """
     names = [_checks.path_bytes(argument, path) for path in paths]
-    pictures, refusal, empty_folder = _qelt.list_pictures(names, recursive)
-    if refusal is not None:
-        raise ValueError(refusal + (f"; {subfolders} takes its subfolders too"
-                                    if empty_folder and subfolders and not recursive else ""))
-    return list(pictures)
+    return list(_qelt.list_pictures(names, recursive, subfolders))
 
 
 def write_whole(path: str, content: Union[str, bytes]) -> None:

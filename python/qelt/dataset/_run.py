@@ -81,15 +81,12 @@ def _refuse_outputs_over_pictures(files: List[str], folders: List[str], settings
                                   summary: str) -> None:
     """Raises ValueError, naming both files, when a file of the run would be one of its
     pictures under any name (a link, say): nothing is run then."""
-    clash = _qelt.output_over_picture([os.fsencode(f) for f in files], [os.fsencode(f) for f in folders],
-                                      settings["write"], settings["export_regions"])
-    if clash is None and os.path.exists(summary):
+    _qelt.output_over_picture([os.fsencode(f) for f in files], [os.fsencode(f) for f in folders],
+                              settings["write"], settings["export_regions"])
+    if os.path.exists(summary):
         for picture in files:
             if os.path.exists(picture) and os.path.samefile(picture, summary):
-                clash = f"{summary} would replace the picture {picture} (the same file); nothing was run"
-                break
-    if clash is not None:
-        raise ValueError(clash)
+                raise ValueError(f"{summary} would replace the picture {picture} (the same file); nothing was run")
 
 
 def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> Tuple[str, str]:
