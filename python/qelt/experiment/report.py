@@ -233,48 +233,48 @@ function scale(low, high, from, to, log) {
 }
 // One panel: its axes with labelled ticks, each curve's band, mean line and points (or, for
 // kind "points", a point per x with its bar and name), and a legend giving each curve's n.
-function panel(spec, counts) {
-  const width = spec.width || 330, plotHeight = 200, left = 56, right = 14, top = 24, bottom = 40;
-  const svg = node("svg", {class: "panel", width, height: top + plotHeight + bottom + 16 * (spec.curves.length + 1)});
-  const xs = spec.curves.flatMap(c => c.points.map(p => p.x));
+function panel(layout, counts) {
+  const width = layout.width || 330, plotHeight = 200, left = 56, right = 14, top = 24, bottom = 40;
+  const svg = node("svg", {class: "panel", width, height: top + plotHeight + bottom + 16 * (layout.curves.length + 1)});
+  const xs = layout.curves.flatMap(c => c.points.map(p => p.x));
   // The panels of a figure share their y range, so that they compare at a glance.
-  const ys = spec.yRange || spec.curves.flatMap(c => c.points.flatMap(p => [p.low, p.high]));
-  node("text", {x: left + (width - left - right) / 2, y: 15, "text-anchor": "middle", class: "title"}, svg, spec.title);
+  const ys = layout.yRange || layout.curves.flatMap(c => c.points.flatMap(p => [p.low, p.high]));
+  node("text", {x: left + (width - left - right) / 2, y: 15, "text-anchor": "middle", class: "title"}, svg, layout.title);
   if (!xs.length) {
     node("text", {x: left, y: top + 40, class: "nothing"}, svg, "no run chosen");
     return svg;
   }
   let [xLow, xHigh, yLow, yHigh] = [least(xs), most(xs), least(ys), most(ys)];
-  if (spec.xLog) { xLow /= 1.25; xHigh *= 1.25; }
+  if (layout.xLog) { xLow /= 1.25; xHigh *= 1.25; }
   else { const pad = (xHigh - xLow) * 0.04 || 1; xLow -= pad; xHigh += pad; }
-  if (spec.yLog) { yLow /= 1.3; yHigh *= 1.3; }
+  if (layout.yLog) { yLow /= 1.3; yHigh *= 1.3; }
   else {
-    if (spec.yFromZero) yLow = 0;
+    if (layout.yFromZero) yLow = 0;
     const pad = (yHigh - yLow) * 0.06 || 0.5;
-    if (!spec.yFromZero) yLow -= pad;
+    if (!layout.yFromZero) yLow -= pad;
     yHigh += pad;
   }
-  const X = scale(xLow, xHigh, left, width - right, spec.xLog);
-  const Y = scale(yLow, yHigh, top + plotHeight, top, spec.yLog);
+  const X = scale(xLow, xHigh, left, width - right, layout.xLog);
+  const Y = scale(yLow, yHigh, top + plotHeight, top, layout.yLog);
   node("rect", {class: "frame", x: left, y: top, width: width - left - right, height: plotHeight}, svg);
-  const xTicks = (spec.xTicks || linearTicks(xLow, xHigh)).filter(v => v >= xLow && v <= xHigh);
-  const yTicks = (spec.yLog ? logTicks(yLow, yHigh) : linearTicks(yLow, yHigh)).filter(v => v >= yLow && v <= yHigh);
+  const xTicks = (layout.xTicks || linearTicks(xLow, xHigh)).filter(v => v >= xLow && v <= xHigh);
+  const yTicks = (layout.yLog ? logTicks(yLow, yHigh) : linearTicks(yLow, yHigh)).filter(v => v >= yLow && v <= yHigh);
   const xAxis = node("g", {class: "x-ticks"}, svg), yAxis = node("g", {class: "y-ticks"}, svg);
   for (const v of xTicks) {
     node("line", {class: "tick", x1: X(v), x2: X(v), y1: top + plotHeight, y2: top + plotHeight + 4}, xAxis);
-    node("text", {x: X(v), y: top + plotHeight + 15, "text-anchor": "middle"}, xAxis, (spec.xText || number)(v));
+    node("text", {x: X(v), y: top + plotHeight + 15, "text-anchor": "middle"}, xAxis, (layout.xText || number)(v));
   }
   for (const v of yTicks) {
     node("line", {class: "tick", x1: left - 4, x2: left, y1: Y(v), y2: Y(v)}, yAxis);
     node("text", {x: left - 6, y: Y(v) + 4, "text-anchor": "end"}, yAxis, number(v));
   }
   node("text", {x: left + (width - left - right) / 2, y: top + plotHeight + 32, "text-anchor": "middle",
-                class: "x-label"}, svg, spec.xLabel);
+                class: "x-label"}, svg, layout.xLabel);
   node("text", {x: 12, y: top + plotHeight / 2, "text-anchor": "middle", class: "y-label",
-                transform: `rotate(-90 12 ${top + plotHeight / 2})`}, svg, spec.yLabel);
+                transform: `rotate(-90 12 ${top + plotHeight / 2})`}, svg, layout.yLabel);
   const legendTop = top + plotHeight + bottom + 12;
-  node("text", {x: left, y: legendTop}, svg, spec.legend);
-  spec.curves.forEach((c, index) => {
+  node("text", {x: left, y: legendTop}, svg, layout.legend);
+  layout.curves.forEach((c, index) => {
     const own = c.points.map(p => p.n);
     counts.push(...own);
     const group = node("g", {class: "curve", "data-label": c.label, "data-n": nText(own),
@@ -350,14 +350,14 @@ function drawPlots(chosen) {
         return {title: `Q = ${qText.get(q)}`, xLabel: unit, yLabel: title, legend: "noise", curves,
                 xTicks: distinct(curves.flatMap(c => c.points.map(p => p.x)))};
       })]);
-      const ys = rows.flatMap(([, specs]) => specs.flatMap(spec => spec.curves.flatMap(
+      const ys = rows.flatMap(([, layouts]) => layouts.flatMap(layout => layout.curves.flatMap(
         c => c.points.flatMap(p => [p.low, p.high]))));
-      for (const [unit, specs] of rows) {
+      for (const [unit, layouts] of rows) {
         const line = panels.appendChild(document.createElement("div"));
         line.className = "row";
         line.dataset.unit = unit;
-        specs.forEach((spec, index) => {
-          const drawn = line.appendChild(panel(Object.assign(spec, {yRange: ys.length ? [least(ys), most(ys)] : null}),
+        layouts.forEach((layout, index) => {
+          const drawn = line.appendChild(panel(Object.assign(layout, {yRange: ys.length ? [least(ys), most(ys)] : null}),
                                                counts));
           drawn.dataset.panelQ = qText.get(qs[index]);
         });
