@@ -161,6 +161,44 @@ py::dict stageSeconds(const qelt::StageTimes& times)
     return seconds;
 }
 
+// The arrays segment() gives, made while the interpreter lock is held, with the addresses
+// that fill them without it.
+struct ResultArrays {
+    ResultArrays(int width, int height)
+        : labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)}),
+          segments(newPicture(width, height)), mean(newPicture(width, height)), noisy(newPicture(width, height)),
+          labelsOut(labels.mutable_data()), segmentsOut(segments.mutable_data()), meanOut(mean.mutable_data()),
+          noisyOut(noisy.mutable_data())
+    {
+    }
+
+    // The dict segment() gives: these arrays and what the run found.
+    py::dict result(const std::vector<qelt::RegionEntry>& ranked, const qelt::StageTimes& seconds,
+                    const std::vector<std::string>& warnings, const std::string& log) const
+    {
+        py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(ranked.size()));
+        auto sizesOut = sizes.mutable_unchecked<1>();
+        for (const qelt::RegionEntry& entry : ranked)
+            sizesOut(entry.label) = entry.size;
+        py::dict out;
+        out["labels"] = labels;
+        out["regions"] = static_cast<int>(ranked.size());
+        out["sizes"] = sizes;
+        out["segments"] = segments;
+        out["mean"] = mean;
+        out["noisy"] = noisy;
+        out["seconds"] = stageSeconds(seconds);
+        out["warnings"] = py::tuple(texts(warnings));
+        out["log"] = text(log);
+        return out;
+    }
+
+    py::array_t<std::int32_t> labels;
+    Picture segments, mean, noisy;
+    std::int32_t* labelsOut;
+    std::uint8_t *segmentsOut, *meanOut, *noisyOut;
+};
+
 // One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs
 // one picture: a fresh random stream started at seed, no region view, no export.
 py::dict segment(const Picture& image, double q, const std::string& connexity, const std::string& noise, int amount,
@@ -173,13 +211,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
     ImageBuffer pixels = bottomRowFirst(image);
     const qelt::SegmentationSettings settings = settingsFrom(q, connexity, noise, amount, occlusions);
 
-    py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
-    Picture segments = newPicture(width, height), mean = newPicture(width, height), noisy = newPicture(width, height);
-    std::int32_t* labelsOut = labels.mutable_data();
-    std::uint8_t* segmentsOut = segments.mutable_data();
-    std::uint8_t* meanOut = mean.mutable_data();
-    std::uint8_t* noisyOut = noisy.mutable_data();
-
+    const ResultArrays arrays(width, height);
     qelt::batch::PictureRun run;
     std::string log;
     {
@@ -195,32 +227,12 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
         run = qelt::batch::runPicture(std::move(pixels), width, height, settings, options);
         log = runLog.text();
 
-        qelt::batch::labelsTopRowFirst(*run.segmentation.grid, labelsOut);
-        copyTopRowFirst(run.segments, width, height, segmentsOut);
-        copyTopRowFirst(run.mean, width, height, meanOut);
-        copyTopRowFirst(run.noisy(), width, height, noisyOut);
+        qelt::batch::labelsTopRowFirst(*run.segmentation.grid, arrays.labelsOut);
+        copyTopRowFirst(run.segments, width, height, arrays.segmentsOut);
+        copyTopRowFirst(run.mean, width, height, arrays.meanOut);
+        copyTopRowFirst(run.noisy(), width, height, arrays.noisyOut);
     }
-    const std::vector<qelt::RegionEntry>& ranked = run.segmentation.ranked;
-
-    py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(ranked.size()));
-    auto sizesOut = sizes.mutable_unchecked<1>();
-    for (const qelt::RegionEntry& entry : ranked)
-        sizesOut(entry.label) = entry.size;
-
-    py::dict seconds = stageSeconds(run.segmentation.seconds);
-    py::list warnings = texts(run.segmentation.warnings);
-
-    py::dict result;
-    result["labels"] = labels;
-    result["regions"] = static_cast<int>(ranked.size());
-    result["sizes"] = sizes;
-    result["segments"] = segments;
-    result["mean"] = mean;
-    result["noisy"] = noisy;
-    result["seconds"] = seconds;
-    result["warnings"] = py::tuple(warnings);
-    result["log"] = text(log);
-    return result;
+    return arrays.result(run.segmentation.ranked, run.segmentation.seconds, run.segmentation.warnings, log);
 }
 
 // Runs one picture at several Qs by the batch layer, the couples sorted once, with the
@@ -259,38 +271,25 @@ py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, cons
     const qelt::SegmentationSettings settings =
         settingsFrom(qs.empty() ? 0.0 : qs[0], connexity, noise, amount, occlusions);
 
-    // Per Q: the arrays, made while the interpreter lock is held, and what else the run found.
+    // Per Q: its arrays and what else the run found.
     struct AtQ {
-        py::array_t<std::int32_t> labels;
-        Picture segments, mean, noisy;
-        std::int32_t* labelsOut;
-        std::uint8_t *segmentsOut, *meanOut, *noisyOut;
-        std::vector<std::int64_t> sizes;
+        ResultArrays arrays;
+        std::vector<qelt::RegionEntry> ranked;
         qelt::StageTimes seconds;
         std::vector<std::string> warnings;
         std::string log;
     };
     std::vector<AtQ> found;
-    for (std::size_t i = 0; i < qs.size(); ++i) {
-        AtQ& q = found.emplace_back();
-        q.labels = py::array_t<std::int32_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
-        q.segments = newPicture(width, height);
-        q.mean = newPicture(width, height);
-        q.noisy = newPicture(width, height);
-        q.labelsOut = q.labels.mutable_data();
-        q.segmentsOut = q.segments.mutable_data();
-        q.meanOut = q.mean.mutable_data();
-        q.noisyOut = q.noisy.mutable_data();
-    }
+    found.reserve(qs.size());
+    for (std::size_t i = 0; i < qs.size(); ++i)
+        found.push_back(AtQ{ResultArrays(width, height), {}, {}, {}, {}});
     const auto [noisy, log] = runAtQs(image, qs, settings, seed, threads, true, [&](qelt::batch::PictureRunAtQ& run) {
         AtQ& q = found[run.found.index];
         const qelt::Segmentation& segmentation = run.found.segmentation;
-        qelt::batch::labelsTopRowFirst(*segmentation.grid, q.labelsOut);
-        copyTopRowFirst(run.segments, width, height, q.segmentsOut);
-        copyTopRowFirst(run.mean, width, height, q.meanOut);
-        q.sizes.assign(segmentation.ranked.size(), 0);
-        for (const qelt::RegionEntry& entry : segmentation.ranked)
-            q.sizes[static_cast<std::size_t>(entry.label)] = entry.size;
+        qelt::batch::labelsTopRowFirst(*segmentation.grid, q.arrays.labelsOut);
+        copyTopRowFirst(run.segments, width, height, q.arrays.segmentsOut);
+        copyTopRowFirst(run.mean, width, height, q.arrays.meanOut);
+        q.ranked = segmentation.ranked;
         q.seconds = segmentation.seconds;
         q.warnings = segmentation.warnings;
         q.log = std::move(run.found.log);
@@ -300,21 +299,9 @@ py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, cons
     for (AtQ& q : found) {
         {
             py::gil_scoped_release release;
-            copyTopRowFirst(noisy, width, height, q.noisyOut);
+            copyTopRowFirst(noisy, width, height, q.arrays.noisyOut);
         }
-        py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(q.sizes.size()));
-        std::copy(q.sizes.begin(), q.sizes.end(), sizes.mutable_data());
-        py::dict result;
-        result["labels"] = q.labels;
-        result["regions"] = static_cast<int>(q.sizes.size());
-        result["sizes"] = sizes;
-        result["segments"] = q.segments;
-        result["mean"] = q.mean;
-        result["noisy"] = q.noisy;
-        result["seconds"] = stageSeconds(q.seconds);
-        result["warnings"] = py::tuple(texts(q.warnings));
-        result["log"] = text(log + q.log);
-        results.append(result);
+        results.append(q.arrays.result(q.ranked, q.seconds, q.warnings, log + q.log));
     }
     return results;
 }

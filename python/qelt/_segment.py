@@ -275,6 +275,18 @@ def _qs(qs: Any) -> List[float]:
     return [_checks.positive_number("q", q) for q in qs]
 
 
+def _at_qs(image: Any, qs: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any,
+           channel_axis: Optional[int], start_label: Any, threads: Any) -> Tuple[Dict[str, Any], int]:
+    """The checked arguments of a call at several Qs, as the extension takes them, and the
+    first label."""
+    checked = _qs(qs)
+    settings = _checks.settings(DEFAULTS["q"], connexity, noise, amount, occlusions, seed)
+    del settings["q"]
+    first = _start_label(start_label)
+    count = _checks.threads(threads)
+    return dict(settings, image=_picture(image, channel_axis), qs=checked, threads=count), first
+
+
 def segment_multiq(
     image: np.ndarray,
     qs: Sequence[float],
@@ -330,12 +342,9 @@ def segment_multiq(
     >>> [result.regions for result in qelt.segment_multiq(picture, [1, 16])]
     [1, 2]
     """
-    checked = _qs(qs)
-    settings = _checks.settings(DEFAULTS["q"], connexity, noise, amount, occlusions, seed)
-    del settings["q"]
-    first = _start_label(start_label)
-    count = _checks.threads(threads)
-    results = _qelt.segment_multiq(_picture(image, channel_axis), checked, **settings, threads=count)
+    arguments, first = _at_qs(image, qs, connexity, noise, amount, occlusions, seed, channel_axis, start_label,
+                              threads)
+    results = _qelt.segment_multiq(**arguments)
     for result in results:
         if first:
             result["labels"] += first
@@ -390,13 +399,10 @@ def label_regions_multiq(
     array([[1, 1, 1, 1, 1, 1],
            [1, 1, 1, 2, 2, 2]], dtype=int32)
     """
-    checked = _qs(qs)
-    settings = _checks.settings(DEFAULTS["q"], connexity, noise, amount, occlusions, seed)
-    del settings["q"]
-    first = _start_label(start_label)
-    count = _checks.threads(threads)
-    labels, skipped = _qelt.label_regions_multiq(_picture(image, channel_axis), checked, **settings, threads=count)
-    for q, why in zip(checked, skipped):
+    arguments, first = _at_qs(image, qs, connexity, noise, amount, occlusions, seed, channel_axis, start_label,
+                              threads)
+    labels, skipped = _qelt.label_regions_multiq(**arguments)
+    for q, why in zip(arguments["qs"], skipped):
         if why is not None:
             warnings.warn(f"q={q}: {why}", RuntimeWarning, stacklevel=2)
     if first:

@@ -5,11 +5,9 @@
 #include "picture/decoding.h"
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/qt_saved_picture.h"
 #include "tests/support/scratch_directory.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -31,21 +29,6 @@ Bytes join(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// A 16 x 12 picture of smooth colours saved by Qt in the given format; with `wide`, in 16
-// bits a sample (PNG), its values v * 257 so that their top 8 bits are the 8-bit colours.
-Bytes saved(const char* format, bool wide = false)
-{
-    QImage image(16, 12, wide ? QImage::Format_RGBX64 : QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixelColor(x, y, QColor(x * 16, y * 20, 128));
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 95);
-    return Bytes(data.begin(), data.end());
 }
 
 // How a TIFF file is made: its samples are given top row first, `samples` per pixel.
@@ -299,7 +282,7 @@ TEST(SixteenBits, BecomeEightBitsByOneRule)
     }
 
     // PNG and TIFF of samples v * 257 read to v, as their 8-bit forms do.
-    const Bytes wide = saved("PNG", true), narrow = saved("PNG");
+    const Bytes wide = test::savedByQt("PNG", true), narrow = test::savedByQt("PNG");
     ASSERT_EQ(wide[24], 16) << "Qt saved an 8-bit PNG";
     const Outcome<DecodedPicture> wideRead = readPictureData(wide.data(), wide.size(), "wide.png");
     const Outcome<DecodedPicture> narrowRead = readPictureData(narrow.data(), narrow.size(), "narrow.png");
@@ -373,11 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
         Decoder{"Bmp16", decodeBmp, [] { return bmpOf({40, 16, test::kBiRgb, false, {}}, 0); }},
         Decoder{"Bmp32Fields", decodeBmp,
                 [] { return bmpOf({108, 32, test::kBiBitFields, false, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}}, 0); }},
-        Decoder{"Png", decodePng, [] { return saved("PNG"); }},
-        Decoder{"Png16", decodePng, [] { return saved("PNG", true); }},
-        Decoder{"Jpeg", decodeJpeg, [] { return saved("JPG"); }},
-        Decoder{"Ppm", decodePnm, [] { return saved("PPM"); }},
-        Decoder{"Pbm", decodePnm, [] { return saved("PBM"); }},
+        Decoder{"Png", decodePng, [] { return test::savedByQt("PNG"); }},
+        Decoder{"Png16", decodePng, [] { return test::savedByQt("PNG", true); }},
+        Decoder{"Jpeg", decodeJpeg, [] { return test::savedByQt("JPG"); }},
+        Decoder{"Ppm", decodePnm, [] { return test::savedByQt("PPM"); }},
+        Decoder{"Pbm", decodePnm, [] { return test::savedByQt("PBM"); }},
         Decoder{"TiffStrips", decodeTiff, [] { return makeTiff({PHOTOMETRIC_MINISBLACK, 2, 8, COMPRESSION_LZW}); }},
         Decoder{"TiffTiles", decodeTiff, [] { return makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}); }}),
     [](const testing::TestParamInfo<Decoder>& info) { return std::string(info.param.name); });

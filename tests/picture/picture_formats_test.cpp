@@ -4,10 +4,9 @@
 #include "picture/picture_format.h"
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/qt_saved_picture.h"
 
-#include <QBuffer>
 #include <QByteArray>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -20,22 +19,6 @@ namespace qelt {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytesOf(const QByteArray& data) { return Bytes(data.begin(), data.end()); }
-
-// A 16 x 12 picture of smooth colours, saved by Qt in the given format.
-Bytes saved(const char* format)
-{
-    QImage image(16, 12, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 16, y * 20, 128));
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 95);
-    return bytesOf(data);
-}
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -54,7 +37,7 @@ void putBig32(Bytes& file, std::size_t at, std::uint32_t v)
 // Qt's PNG with its header made to announce 10000 x 10000 pixels (checksum mended).
 Bytes pngAnnouncingHuge()
 {
-    Bytes file = saved("PNG");
+    Bytes file = test::savedByQt("PNG");
     putBig32(file, 16, 10000);
     putBig32(file, 20, 10000);
     const QByteArray chunk(reinterpret_cast<const char*>(file.data() + 12), 17);
@@ -80,7 +63,7 @@ std::size_t markerAt(const Bytes& jpeg, std::uint8_t code)
 // Two stray bytes before the start of the scan: libjpeg decodes on and says the data is corrupt.
 Bytes jpegWithStrayBytes()
 {
-    Bytes file = saved("JPG");
+    Bytes file = test::savedByQt("JPG");
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(markerAt(file, 0xDA)), {0x12, 0x34});
     return file;
 }
@@ -88,7 +71,7 @@ Bytes jpegWithStrayBytes()
 // The first half of the scan data, then the end-of-image mark, as a cut file mended by hand.
 Bytes jpegHalfWithEndMark()
 {
-    Bytes file = saved("JPG");
+    Bytes file = test::savedByQt("JPG");
     const std::size_t scan = markerAt(file, 0xDA);
     file.resize(scan + (file.size() - scan) / 2);
     if (file.back() == 0xFF)
@@ -161,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"JpegHalfWithEndMark", jpegHalfWithEndMark, "the picture's data is damaged (Corrupt JPEG data"},
         Hostile{"PngBadChecksum",
                 [] {
-                    Bytes file = saved("PNG");
+                    Bytes file = test::savedByQt("PNG");
                     file[file.size() - 20] ^= 0x55;
                     return file;
                 },
@@ -197,11 +180,11 @@ TEST_P(CutFiles, ReadWholeAndAreRefusedCutAnywhere)
 
 INSTANTIATE_TEST_SUITE_P(Picture, CutFiles,
                          // A PNG's last 4 bytes are the checksum of its empty end chunk.
-                         testing::Values(Format{"Png", [] { return saved("PNG"); }, 4},
-                                         Format{"Jpeg", [] { return saved("JPG"); }, 0},
-                                         Format{"Ppm", [] { return saved("PPM"); }, 0},
-                                         Format{"Pgm", [] { return saved("PGM"); }, 0},
-                                         Format{"Pbm", [] { return saved("PBM"); }, 0},
+                         testing::Values(Format{"Png", [] { return test::savedByQt("PNG"); }, 4},
+                                         Format{"Jpeg", [] { return test::savedByQt("JPG"); }, 0},
+                                         Format{"Ppm", [] { return test::savedByQt("PPM"); }, 0},
+                                         Format{"Pgm", [] { return test::savedByQt("PGM"); }, 0},
+                                         Format{"Pbm", [] { return test::savedByQt("PBM"); }, 0},
                                          Format{"Bmp", bmpWithoutPadding, 0}),
                          [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
@@ -218,7 +201,7 @@ Bytes jpegOfRevision201(Bytes file)
 // the damage that follows.
 TEST(PictureFormat, NotesOnMetadataPassAndDamageFails)
 {
-    const Bytes noted = jpegOfRevision201(saved("JPG"));
+    const Bytes noted = jpegOfRevision201(test::savedByQt("JPG"));
     PictureNotes notes;
     const Outcome<DecodedPicture> read = readPictureData(noted.data(), noted.size(), "noted.jpg", kMaxPicturePixels, &notes);
     ASSERT_TRUE(read.ok()) << read.error();
@@ -239,7 +222,7 @@ TEST(PictureFormat, NotesOnMetadataPassAndDamageFails)
 
 TEST(PictureFormat, LimitBelowTheDefaultRefusesLargerPictures)
 {
-    const Bytes file = saved("PNG");
+    const Bytes file = test::savedByQt("PNG");
     EXPECT_TRUE(readPictureData(file.data(), file.size(), "p", 16 * 12).ok());
     const Outcome<DecodedPicture> refused = readPictureData(file.data(), file.size(), "p", 16 * 12 - 1);
     ASSERT_FALSE(refused.ok());
