@@ -220,18 +220,28 @@ void sortCoupleList(SortedCouples& list, int threads)
     sortCompact(list, 0, n, threads);
 }
 
+void printSortStart(Connexity connexity, std::size_t count, const ProgressSink& progress)
+{
+    if (connexity != Connexity::Cylindrical)
+        return;
+    progress.print("\nReady to sort\n%zu %zu\n", count, count + 1);
+    progress.flush();
+}
+
+void printSortEnd(Connexity connexity, const ProgressSink& progress)
+{
+    if (connexity != Connexity::Cylindrical)
+        return;
+    progress.print("DONE!\n");
+    progress.flush();
+}
+
 SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress, int threads)
 {
     SortedCouples list = unsortedCouples(grid, connexity, threads);
-    if (connexity == Connexity::Cylindrical) {
-        progress.print("\nReady to sort\n%zu %zu\n", list.count(), list.count() + 1);
-        progress.flush();
-    }
+    printSortStart(connexity, list.count(), progress);
     sortCoupleList(list, threads);
-    if (connexity == Connexity::Cylindrical) {
-        progress.print("DONE!\n");
-        progress.flush();
-    }
+    printSortEnd(connexity, progress);
     return list;
 }
 

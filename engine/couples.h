@@ -93,6 +93,12 @@ std::size_t coupleCount(Connexity connexity, int width, int height);
 SortedCouples buildSortedCouples(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
                                  int threads = 1);
 
+// The lines buildSortedCouples prints before and after sorting a list of `count` couples:
+// only the Cylindrical list announces its sort. A pass that walks a list sorted earlier
+// prints them all the same.
+void printSortStart(Connexity connexity, std::size_t count, const ProgressSink& progress);
+void printSortEnd(Connexity connexity, const ProgressSink& progress);
+
 // The two halves of buildSortedCouples, for measuring each: the list in the order above with
 // every key, unsorted; then its sort, which leaves the placeholder out.
 SortedCouples unsortedCouples(const PixelGrid& grid, Connexity connexity, int threads = 1);

@@ -340,6 +340,12 @@ void walkAndHand(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
     handToOwners(grid, sums);
 }
 
+// The line a merging pass starts with; it ends with "done".
+void printPassStart(const PixelGrid& grid, const ProgressSink& progress)
+{
+    progress.print("QELT on a %dx%d image...", grid.width, grid.height);
+}
+
 }  // namespace
 
 SortedCouples sortCouplesForWalks(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
@@ -362,11 +368,21 @@ void walkSortedCouples(PixelGrid& grid, const SortedCouples& list, double q, int
         walkAndHand(grid, list, test, grid.sums.narrow(), threads);
 }
 
-void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
+SortedCouples runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads)
 {
-    progress.print("QELT on a %dx%d image...", grid.width, grid.height);
-    const SortedCouples list = sortCouplesForWalks(grid, connexity, progress, threads);
+    printPassStart(grid, progress);
+    SortedCouples list = sortCouplesForWalks(grid, connexity, progress, threads);
     walkSortedCouples(grid, list, q, threads);
+    progress.print("done\n");
+    return list;
+}
+
+void runMergingPass(PixelGrid& grid, double q, const SortedCouples& sorted, const ProgressSink& progress, int threads)
+{
+    printPassStart(grid, progress);
+    printSortStart(sorted.connexity, sorted.count(), progress);
+    printSortEnd(sorted.connexity, progress);
+    walkSortedCouples(grid, sorted, q, threads);
     progress.print("done\n");
 }
 

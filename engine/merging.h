@@ -112,7 +112,15 @@ inline bool MergeTest::acceptsExactly(std::int64_t na, const ColourSums& sa, std
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.
 // The couples are built and sorted on up to `threads` threads. The walk keeps its order, which
 // decides the result, on one thread. The result is the same for every number of threads.
-void runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress, int threads = 1);
+// Returns the sorted couples without their keys, for a later pass over the same working colours.
+SortedCouples runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress,
+                             int threads = 1);
+
+// The same pass over couples sorted earlier, walked instead of sorted anew: `sorted` must be the
+// list that runMergingPass or sortCouplesForWalks gave for the same working colours, its
+// connexity the pass's. Prints the same lines, the sort's included, and merges the same regions.
+void runMergingPass(PixelGrid& grid, double q, const SortedCouples& sorted, const ProgressSink& progress,
+                    int threads = 1);
 
 // The two halves of runMergingPass, for segmenting one picture at several Qs: the couples and
 // their order do not depend on Q, so they are sorted once (the list is returned without its

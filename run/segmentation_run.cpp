@@ -51,7 +51,7 @@ std::optional<std::string> mergeOcclusions(PixelGrid& g, const SegmentationSetti
 }  // namespace
 
 Segmentation segment(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
-                     RandomStream& random, const RunContext& context)
+                     RandomStream& random, const RunContext& context, KeptSort* kept)
 {
     Segmentation result;
     StageTimes& times = result.seconds;
@@ -73,8 +73,25 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
     }
     times.noise = secondsSince(start);
 
+    // Without noise the working colours are the picture's, so a sort kept from a run of it with
+    // this connexity is the sort this run would make.
     start = Clock::now();
-    runMergingPass(g, settings.q, settings.connexity, progress, threads);
+    const bool keeps = kept != nullptr && settings.noise == Noise::None;
+    const SortedCouples* sorted = keeps ? kept->couples.get() : nullptr;
+    if (sorted != nullptr &&
+        (sorted->connexity != settings.connexity || sorted->width != width || sorted->height != height)) {
+        kept->couples.reset();
+        sorted = nullptr;
+    }
+    if (sorted != nullptr) {
+        runMergingPass(g, settings.q, *sorted, progress, threads);
+        result.sortReused = true;
+    } else if (keeps) {
+        kept->couples =
+            std::make_shared<const SortedCouples>(runMergingPass(g, settings.q, settings.connexity, progress, threads));
+    } else {
+        runMergingPass(g, settings.q, settings.connexity, progress, threads);
+    }
     times.merging = secondsSince(start);
 
     start = Clock::now();
@@ -101,8 +118,10 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
 }
 
 RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
-                          const RunContext& context)
+                          const RunContext& context, KeptSort* kept)
 {
+    if (kept != nullptr && kept->picture != state.pictureNumber)
+        *kept = KeptSort{state.pictureNumber, nullptr};
     const bool paintsRegion = state.chosenRegion >= 0;
     // The last run's grid and the buffers this run paints anew are let go first, so that
     // their memory is not held through the merging.
@@ -113,7 +132,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     if (settings.noise != Noise::None)
         state.noiseBuffer = ImageBuffer();
 
-    Segmentation run = segment(state.inputBuffer, state.imageWidth, state.imageHeight, settings, random, context);
+    Segmentation run = segment(state.inputBuffer, state.imageWidth, state.imageHeight, settings, random, context, kept);
     state.grid = std::move(run.grid);
     if (settings.noise != Noise::None)
         state.noiseBuffer = std::move(run.noisy);
@@ -124,7 +143,7 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
         showRankedRegion(state, run.ranked, state.chosenRegion, threads);
     paintBuffer(state.outputBuffer, *state.grid, PaintMode::RandomColour, threads);
     run.seconds.painting += secondsSince(start);
-    return RunResult{run.regionCount, run.seconds, std::move(run.regionFiles), std::move(run.warnings)};
+    return RunResult{run.regionCount, run.seconds, std::move(run.regionFiles), std::move(run.warnings), run.sortReused};
 }
 
 namespace {

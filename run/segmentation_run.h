@@ -45,6 +45,18 @@ struct StageTimes {
     double painting = 0;    // ranking the regions and painting the pictures shown or written
 };
 
+// The sorted couples of a picture without noise, kept by one run for the later runs of the
+// same picture. They depend only on the picture's colours and the connexity: not on Q, the
+// occlusion mode, the chosen region nor the random stream, from which every run still builds
+// its grid. So a run of that picture without noise and with their connexity walks them instead
+// of sorting, and gives what a run that sorts gives: regions, buffers, warnings, progress lines
+// and random stream. They are invalid for another picture (even of the same size), another
+// connexity, and any run with noise, whose noisy colours are sorted afresh each time.
+struct KeptSort {
+    std::uint64_t picture = 0;                     // ImageState::pictureNumber of the picture they are of
+    std::shared_ptr<const SortedCouples> couples;  // without keys; none until a run keeps its sort
+};
+
 // What one segmentation found. The progress lines it printed say the same to a person.
 struct Segmentation {
     std::unique_ptr<PixelGrid> grid;  // the regions, labelled by the ranking
@@ -54,6 +66,7 @@ struct Segmentation {
     std::vector<std::string> warnings;  // what the run did not do as asked, and why
     ExportResult regionFiles;           // region files written, and those that failed with the reason
     ImageBuffer noisy;                  // the picture as segmented, painted when noise was added
+    bool sortReused = false;            // the couples were walked from a KeptSort, not sorted anew
 };
 
 // One whole segmentation of a picture of width x height pixels (3 bytes each, row 0 the
@@ -61,8 +74,13 @@ struct Segmentation {
 // picture, merges, absorbs small regions, merges non-adjacent regions if asked, ranks the
 // regions and exports the largest if asked. Paints nothing else; the picture must outlive the
 // use of the grid's region colours.
+//
+// With `kept`, a run without noise walks kept->couples when they were sorted for this size and
+// the settings' connexity; else it sorts and leaves its own sort there. A run with noise leaves
+// `kept` as it is. segment cannot tell two pictures of one size apart: `kept` must come from
+// runs of this same picture (runSegmentation checks that by the picture number).
 Segmentation segment(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
-                     RandomStream& random, const RunContext& context);
+                     RandomStream& random, const RunContext& context, KeptSort* kept = nullptr);
 
 // What runSegmentation did.
 struct RunResult {
@@ -70,15 +88,17 @@ struct RunResult {
     StageTimes seconds;
     ExportResult regionFiles;  // region files written, and those that failed with the reason
     std::vector<std::string> warnings;  // "MergeSort skipped: " and the reason, when it was
+    bool sortReused = false;            // the couples were walked from a KeptSort, not sorted anew
 };
 
 // One whole segmentation of the loaded picture (state.inputBuffer, imageWidth x imageHeight)
 // by segment: its grid goes to the grid slot, its noisy picture (when noise was added) to the
 // noise buffer; then the region buffer is painted for state.chosenRegion when that is 0 or
 // more, which also sets regionCount, and the output buffer in the regions' random colours.
-// The caller must only call it while a picture is loaded.
+// The caller must only call it while a picture is loaded. `kept` is used and filled as segment
+// does, after a sort kept for another picture than the loaded one has been dropped.
 RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
-                          const RunContext& context);
+                          const RunContext& context, KeptSort* kept = nullptr);
 
 // One Q of segmentAtQs, as its caller receives it.
 struct SegmentationAtQ {

@@ -16,6 +16,7 @@ void loadPicture(ImageState& state, int width, int height, ImageBuffer pixels)
     state.imageWidth = width;
     state.imageHeight = height;
     state.imageLoaded = true;
+    ++state.pictureNumber;
     state.inputBuffer = std::move(pixels);
     state.inputBuffer.resize(bytes);
     state.noiseBuffer = state.inputBuffer;

@@ -49,6 +49,7 @@ struct ImageState {
     int imageWidth = 0;
     int imageHeight = 0;
     bool imageLoaded = false;
+    std::uint64_t pictureNumber = 0;  // pictures loaded so far: tells the one held from the ones before
     ImageBuffer inputBuffer;
     ImageBuffer outputBuffer;
     ImageBuffer noiseBuffer;
@@ -60,7 +61,7 @@ struct ImageState {
 
 // Fills the image state with a picture of width x height pixels, as a load leaves it: the
 // input and noise buffers hold the picture, the output and region buffers are allocated
-// (black), no grid, region 0 chosen.
+// (black), no grid, region 0 chosen, the picture number moved on.
 void loadPicture(ImageState& state, int width, int height, ImageBuffer pixels);
 
 }  // namespace qelt

@@ -55,6 +55,7 @@ struct ImageCommands::LiveJob {
     SegmentationSettings settings;
     RandomStream random;
     ImageState state;
+    KeptSort sort;  // the last sort of the picture going, the run's own sort coming back
     RunResult result;
     double seconds = 0;
 };
@@ -83,8 +84,9 @@ void ImageCommands::setStatusText(const QString& text)
 
 std::optional<std::string> ImageCommands::LoadImageFile(const QString& path)
 {
-    // Whatever a live run is working on belongs to the old picture.
+    // Whatever a live run is working on belongs to the old picture, and so does its sort.
     ++m_generation;
+    m_keptSort = KeptSort{};
     // A new picture never shares a buffer or a grid with the old one.
     if (!m_state.inputBuffer.empty()) {
         m_state.inputBuffer = ImageBuffer();
@@ -232,13 +234,16 @@ void ImageCommands::startLiveRun()
     job->state.imageWidth = m_state.imageWidth;
     job->state.imageHeight = m_state.imageHeight;
     job->state.imageLoaded = true;
+    job->state.pictureNumber = m_state.pictureNumber;
     job->state.inputBuffer = m_state.inputBuffer;
     job->state.chosenRegion = m_state.chosenRegion;
+    // Without noise the run walks the couples in the order the last run of the picture sorted them.
+    job->sort = m_keptSort;
     m_pool.start([this, job] {
         RunContext context;
         context.threads = 0;
         const auto start = std::chrono::steady_clock::now();
-        job->result = runSegmentation(job->state, job->settings, job->random, context);
+        job->result = runSegmentation(job->state, job->settings, job->random, context, &job->sort);
         job->seconds = secondsBetween(start, std::chrono::steady_clock::now());
         // Back on the user-interface thread; dropped there if this object is gone.
         QMetaObject::invokeMethod(this, [this, job] { finishLiveRun(job); }, Qt::QueuedConnection);
@@ -248,6 +253,9 @@ void ImageCommands::startLiveRun()
 void ImageCommands::finishLiveRun(const std::shared_ptr<LiveJob>& job)
 {
     m_running = false;
+    // A sort of the picture still loaded serves the next run, even when the result is stale.
+    if (m_state.imageLoaded && job->sort.picture == m_state.pictureNumber)
+        m_keptSort = std::move(job->sort);
     if (job->generation != m_generation) {
         ++m_liveDropped;
         startLiveRun();
@@ -268,6 +276,8 @@ void ImageCommands::finishLiveRun(const std::shared_ptr<LiveJob>& job)
     m_rankOfLabel.clear();
     m_sizeOfRank.clear();
     ++m_liveShown;
+    if (job->result.sortReused)
+        ++m_liveSortsReused;
     setStatusText(QString::asprintf("Time required by QELT %lf seconds.", job->seconds));
     emit resultChanged();
     // The noise and region buffers stay on screen while their settings move; else the output.

@@ -90,11 +90,16 @@ public:
     // Re-segments the picture on a worker thread with the current settings. A result that is
     // overtaken by a newer request, a load or a Segment command is dropped; the others are
     // the results Segment gives with the same settings and random stream, and take its place.
+    // A run without noise walks the couples in the order that the last one of the picture with
+    // the same connexity sorted them; a load drops that order.
     void requestLiveRun();
     bool liveRunPending() const { return m_running || m_requested; }
     // Live results shown, and dropped as stale, since this object was made.
     int liveRunsShown() const { return m_liveShown; }
     int liveRunsDropped() const { return m_liveDropped; }
+    // Live results shown that walked the couples in the order an earlier run of the picture
+    // sorted them (without noise, with the same connexity), since this object was made.
+    int liveSortsReused() const { return m_liveSortsReused; }
 
     // Boundaries of the last run's regions over the buffer shown, with opacity 0..1.
     void setBoundaries(bool on, double opacity);
@@ -174,6 +179,8 @@ private:
     bool m_requested = false;
     int m_liveShown = 0;
     int m_liveDropped = 0;
+    int m_liveSortsReused = 0;
+    KeptSort m_keptSort;  // the last live run's sort of the picture, dropped by a load
 };
 
 }  // namespace qelt

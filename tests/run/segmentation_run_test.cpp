@@ -369,6 +369,113 @@ TEST(SegmentationRun, SeveralQsGiveTheRunsOfEachQ)
     }
 }
 
+// Everything one run leaves, to compare two runs exactly: the grid's links (regions and
+// roots), sums and labels, the painted buffers, the count, the warnings and the random stream.
+struct RunTrace {
+    std::vector<std::int32_t> link, label;
+    std::vector<std::int64_t> sums;
+    ImageBuffer output, noise, region;
+    int regionCount = 0;
+    std::vector<std::string> warnings;
+    std::uint32_t randomAfter = 0;
+
+    RunTrace(const ImageState& state, const RunResult& result, const RandomStream& random)
+        : output(state.outputBuffer), noise(state.noiseBuffer), region(state.regionBuffer),
+          regionCount(result.regionCount), warnings(result.warnings), randomAfter(random.state)
+    {
+        const PixelGrid& grid = *state.grid;
+        link.assign(grid.link.begin(), grid.link.end());
+        label.assign(grid.label.begin(), grid.label.end());
+        for (std::size_t i = 0; i < grid.pixelCount(); ++i)
+            sums.insert(sums.end(), {grid.sums[i].red, grid.sums[i].green, grid.sums[i].blue});
+    }
+    bool operator==(const RunTrace&) const = default;
+};
+
+// Runs of one picture that walk the sort kept by the runs before give and print, step by step,
+// what runs that sort do, whatever the connexity, Q, occlusion mode and chosen region. The sort is
+// walked again only without noise and while the picture and the connexity stay: another
+// connexity, another picture of the same size or noise sorts anew. The posterized picture has
+// many couples of one key, whose order a wrong sort would change first.
+TEST(SegmentationRun, AKeptSortGivesWhatASortGives)
+{
+    struct Step {
+        const char* what;
+        double q;
+        Occlusions occlusions;
+        int chosenRegion;
+        int connexityShift;  // added to the case's connexity, modulo 3
+        bool otherPicture;   // the step loads the other picture first
+        bool reusesWithoutNoise;
+    };
+    const Step steps[] = {
+        {"first run", 32, Occlusions::NoMerge, 0, 0, false, false},
+        {"Q only", 2, Occlusions::NoMerge, 0, 0, false, true},
+        {"Q, merge-sort and region", 600, Occlusions::MergeSort, 1, 0, false, true},
+        {"Q and merge", 32, Occlusions::Merge, -1, 0, false, true},
+        {"other connexity", 32, Occlusions::NoMerge, 0, 1, false, false},
+        {"Q on the other connexity", 90, Occlusions::NoMerge, 0, 1, false, true},
+        {"back to the first connexity", 90, Occlusions::NoMerge, 0, 0, false, false},
+        {"other picture of the same size", 90, Occlusions::NoMerge, 0, 0, true, false},
+        {"Q on the other picture", 16, Occlusions::NoMerge, 0, 0, false, true},
+    };
+    const int w = 96, h = 64;
+    const auto raw = test::syntheticPicture(w, h);
+    std::vector<std::uint8_t> posterized = raw;
+    for (std::uint8_t& value : posterized)
+        value = static_cast<std::uint8_t>(value / 24 * 24);
+    const std::vector<std::uint8_t>* pictures[2] = {&raw, &posterized};
+    for (const int connexity : {0, 1, 2})
+    for (const Noise noise : {Noise::None, Noise::Normal}) {
+        ImageState sorting = test::loadedState(raw, w, h);
+        ImageState keeping = test::loadedState(raw, w, h);
+        RandomStream sortingRandom(5);
+        RandomStream keepingRandom(5);
+        KeptSort kept;
+        int picture = 0;
+        for (const Step& step : steps) {
+            const std::string what = "connexity " + std::to_string(connexity) +
+                                     (noise == Noise::None ? "" : ", noise") + ": " + step.what;
+            if (step.otherPicture) {
+                picture = 1 - picture;
+                sorting = test::loadedState(*pictures[picture], w, h);
+                loadPicture(keeping, w, h, ImageBuffer(pictures[picture]->begin(), pictures[picture]->end()));
+            }
+            SegmentationSettings settings;
+            settings.q = step.q;
+            settings.connexity = static_cast<Connexity>((connexity + step.connexityShift) % 3);
+            settings.occlusions = step.occlusions;
+            settings.noise = noise;
+            settings.noiseAmount = 12;
+            sorting.chosenRegion = keeping.chosenRegion = step.chosenRegion;
+            // The merge-sort mode is skipped, with a warning.
+            RunContext context;
+            context.pairMemoryLimit = 100;
+
+            test::Output sortingOut, keepingOut;
+            context.progress = sortingOut.sink();
+            const RunResult sorted = runSegmentation(sorting, settings, sortingRandom, context);
+            context.progress = keepingOut.sink();
+            const std::shared_ptr<const SortedCouples> before = kept.couples;
+            const RunResult reused = runSegmentation(keeping, settings, keepingRandom, context, &kept);
+
+            EXPECT_FALSE(sorted.sortReused) << what;
+            EXPECT_EQ(reused.sortReused, noise == Noise::None && step.reusesWithoutNoise) << what;
+            EXPECT_TRUE(RunTrace(keeping, reused, keepingRandom) == RunTrace(sorting, sorted, sortingRandom)) << what;
+            EXPECT_EQ(keepingOut.text(), sortingOut.text()) << what;
+            if (noise != Noise::None) {
+                // Runs with noise keep nothing.
+                EXPECT_EQ(kept.couples, nullptr) << what;
+            } else {
+                ASSERT_NE(kept.couples, nullptr) << what;
+                EXPECT_EQ(kept.picture, keeping.pictureNumber) << what;
+                EXPECT_EQ(kept.couples->connexity, settings.connexity) << what;
+                EXPECT_EQ(kept.couples == before, reused.sortReused) << what;
+            }
+        }
+    }
+}
+
 // What a Q's caller throws comes out of the multi-Q run once the Qs under way have ended, and
 // no further Q starts.
 TEST(SegmentationRun, AFailingQEndsTheMultiQRun)
