@@ -173,6 +173,10 @@ private slots:
             const std::size_t at = (static_cast<std::size_t>(row) * kPhotoWidth + col) * 3;
             return QColor(photo[at], photo[at + 1], photo[at + 2]);
         }));
+        QVERIFY(writeBitmapFile(path("mirror.bmp"), kPhotoWidth, kPhotoHeight, [&photo](int row, int col) {
+            const std::size_t at = (static_cast<std::size_t>(row) * kPhotoWidth + (kPhotoWidth - 1 - col)) * 3;
+            return QColor(photo[at], photo[at + 1], photo[at + 2]);
+        }));
         QVERIFY(writeQuadrantBitmap(path("quadrants.bmp"), 30, 20));
     }
 
@@ -256,43 +260,81 @@ private slots:
         QTRY_COMPARE(inspector().line("pointer"), QStringLiteral("-"));
     }
 
-    // Live runs, two in a row as the run digests were recorded (the second for region 1),
-    // give the recorded digests: the same labels, buffers, region count and random stream.
-    void liveRunsGiveTheRecordedDigests_data()
+    // Live runs in a row give what Segment commands give with the same settings and random
+    // stream, run after run: the same buffers, region count and random stream; the rows run
+    // twice as the run digests were recorded (the second for region 1) give those digests.
+    // Without noise a run after the first walks the last one's sort, until the connexity
+    // changes or a picture is loaded: here the photo mirrored, whose couples sort otherwise.
+    void liveRunsGiveWhatSegmentGives_data()
     {
-        QTest::addColumn<double>("q");
+        QTest::addColumn<QList<double>>("qs");
         QTest::addColumn<int>("connexity");
         QTest::addColumn<int>("occlusions");
         QTest::addColumn<int>("noise");
         QTest::addColumn<int>("amount");
-        QTest::addColumn<quint64>("digest");
-        QTest::newRow("Q 32") << 32.0 << 0 << 0 << 0 << 0 << quint64(0xf4cb5bcaf571bf88ull);
-        QTest::newRow("Q 64, cylinder, merge, transmission") << 64.0 << 1 << 1 << 1 << 10 << quint64(0x416e2cd5533d590cull);
+        QTest::addColumn<int>("mirrorAt");  // the run before which the mirrored photo is loaded; -1 none
+        QTest::addColumn<int>("sortsReused");
+        QTest::addColumn<quint64>("digest");  // of the live runs; 0 where none was recorded
+        QTest::newRow("Q 32") << QList<double>{32, 32} << 0 << 0 << 0 << 0 << -1 << 1
+                              << quint64(0xf4cb5bcaf571bf88ull);
+        QTest::newRow("Q 64, cylinder, merge, transmission")
+            << QList<double>{64, 64} << 1 << 1 << 1 << 10 << -1 << 0 << quint64(0x416e2cd5533d590cull);
+        QTest::newRow("Q sweep") << QList<double>{32, 8, 200, 32} << 0 << 0 << 0 << 0 << -1 << 3 << quint64(0);
+        QTest::newRow("Q sweep, sphere, merge-sort, a load between")
+            << QList<double>{32, 100, 16, 50} << 2 << 2 << 0 << 0 << 2 << 2 << quint64(0);
+        QTest::newRow("Q sweep, normal noise") << QList<double>{32, 64, 16} << 0 << 0 << 3 << 10 << -1 << 0 << quint64(0);
     }
-    void liveRunsGiveTheRecordedDigests()
+    void liveRunsGiveWhatSegmentGives()
     {
-        QFETCH(double, q);
+        QFETCH(QList<double>, qs);
         QFETCH(int, connexity);
         QFETCH(int, occlusions);
         QFETCH(int, noise);
         QFETCH(int, amount);
+        QFETCH(int, mirrorAt);
+        QFETCH(int, sortsReused);
         QFETCH(quint64, digest);
-        view().OpenImage(path("photo.bmp"));
-        m_app.randomStream() = RandomStream();
         SegmentationSettings& settings = m_app.settings();
-        settings = SegmentationSettings{.q = q,
-                                        .connexity = Connexity(connexity),
+        settings = SegmentationSettings{.connexity = Connexity(connexity),
                                         .occlusions = Occlusions(occlusions),
                                         .noise = Noise(noise),
                                         .noiseAmount = amount};
-        Digest live;
-        for (int run = 0; run < 2; ++run) {
-            state().chosenRegion = run;
-            commands().requestLiveRun();
-            waitForLiveRuns();
-            addRun(live, state());
+        // The runs of the row, live or by Segment, from the photo and a fresh stream.
+        Digest liveDigest;
+        auto runAll = [&](bool live) {
+            std::vector<RunLeft> left;
+            view().OpenImage(path("photo.bmp"));
+            m_app.randomStream() = RandomStream();
+            for (int run = 0; run < qs.size(); ++run) {
+                if (run == mirrorAt)
+                    view().OpenImage(path("mirror.bmp"));
+                settings.q = qs[run];
+                state().chosenRegion = run % 2;
+                if (live) {
+                    commands().requestLiveRun();
+                    waitForLiveRuns();
+                    addRun(liveDigest, state());
+                } else {
+                    frame().action(ID_SEGMENTATION)->trigger();
+                }
+                left.push_back(runLeft(state(), m_app.randomStream()));
+            }
+            return left;
+        };
+        const int reusedBefore = commands().liveSortsReused();
+        const std::vector<RunLeft> live = runAll(true);
+        QCOMPARE(commands().liveSortsReused() - reusedBefore, sortsReused);
+        if (digest != 0)
+            QCOMPARE(liveDigest.value(), digest);
+        const std::vector<RunLeft> classic = runAll(false);
+        for (std::size_t run = 0; run < live.size(); ++run) {
+            const QByteArray what = "run " + QByteArray::number(static_cast<int>(run));
+            QVERIFY2(live[run].output == classic[run].output, what);
+            QVERIFY2(live[run].noise == classic[run].noise, what);
+            QVERIFY2(live[run].region == classic[run].region, what);
+            QCOMPARE(live[run].regionCount, classic[run].regionCount);
+            QCOMPARE(live[run].randomAfter, classic[run].randomAfter);
         }
-        QCOMPARE(live.value(), digest);
         applyDefaultSettings(settings);
     }
 
