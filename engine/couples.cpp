@@ -218,6 +218,9 @@ void sortCoupleList(SortedCouples& list, int threads)
         std::rotate(list.key.begin(), list.key.begin() + 1, list.key.end());
     }
     sortCompact(list, 0, n, threads);
+    list.equalColours = static_cast<std::size_t>(
+        std::partition_point(list.key.begin(), list.key.end(), [](std::uint8_t key) { return key == 0; }) -
+        list.key.begin());
 }
 
 void printSortStart(Connexity connexity, std::size_t count, const ProgressSink& progress)

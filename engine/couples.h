@@ -51,6 +51,9 @@ struct SortedCouples {
     int height = 0;
     PixelArray<std::uint32_t> code;
     PixelArray<std::uint8_t> key;
+    // How many couples at the front of a sorted list have key 0 (set by the sort): couples of
+    // two pixels of one colour.
+    std::size_t equalColours = 0;
 
     std::size_t count() const { return code.size(); }
     bool hasPlaceholder() const { return connexity != Connexity::Planar; }

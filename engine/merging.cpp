@@ -1,11 +1,12 @@
 #include "engine/merging.h"
 
+#include "base/parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
+#include <numeric>
 #include <vector>
 
 namespace qelt {
@@ -66,32 +67,16 @@ double MergeTest::newBound(std::int64_t n)
 
 namespace {
 
-// The walk's access to the links: plain, or as relaxed atomics while look-ahead threads read
-// them. A link only ever moves up its tree (a root is linked under another root, a node is
-// linked to its root), so a reader sees some valid forest at every step.
-template <bool Shared>
+// The links of the pixel grid: a node's parent, or minus its region's size at a tree root.
 struct Links {
     std::int32_t* at;
-    std::int32_t operator[](std::uint32_t i) const
-    {
-        if constexpr (Shared)
-            return std::atomic_ref<std::int32_t>(at[i]).load(std::memory_order_relaxed);
-        else
-            return at[i];
-    }
-    void set(std::uint32_t i, std::int32_t value) const
-    {
-        if constexpr (Shared)
-            std::atomic_ref<std::int32_t>(at[i]).store(value, std::memory_order_relaxed);
-        else
-            at[i] = value;
-    }
+    std::int32_t operator[](std::uint32_t i) const { return at[i]; }
+    void set(std::uint32_t i, std::int32_t value) const { at[i] = value; }
 };
 
 // The root of a node's region, halving the path on the way: every node passed is linked to
 // its grandparent.
-template <bool Shared>
-inline std::uint32_t findRootHalving(Links<Shared> link, std::uint32_t node)
+inline std::uint32_t findRootHalving(Links link, std::uint32_t node)
 {
     while (link[node] >= 0) {
         const std::uint32_t parent = static_cast<std::uint32_t>(link[node]);
@@ -107,8 +92,7 @@ inline std::uint32_t findRootHalving(Links<Shared> link, std::uint32_t node)
 // The same, for the walk: a pixel is nearly always its own root, a root's child or grandchild,
 // so those cases are decided by selection rather than by branches that the processor would
 // mispredict half the time. The node is then linked straight to the root.
-template <bool Shared>
-inline std::uint32_t findRootShort(Links<Shared> link, std::uint32_t node)
+inline std::uint32_t findRootShort(Links link, std::uint32_t node)
 {
     // rootOr(up, x, y) is x where the link up marks a root, else y. Written with a mask, since
     // compilers turn the equivalent conditional expression back into a branch.
@@ -148,88 +132,35 @@ struct CoupleDecoder {
     }
 };
 
-// Couples found to be no-ops ahead of the walk by look-ahead threads: bit p % 64 of word
-// p / 64 is set once couple p's two pixels are known to lie in one region. Regions only grow,
-// so a set bit is true whenever the walk reads it, and the walk needs no ordering with the
-// threads that set it; a clear bit says nothing. The result is thus the sequential walk's
-// whatever the threads manage to find.
-struct LookAhead {
-    // How many blocks of 64 couples ahead of the walk the look-ahead threads work at most:
-    // the further ahead, the fewer of the couples that will be no-ops are settled yet.
-    static constexpr std::size_t kLead = 24;
-
-    explicit LookAhead(std::size_t couples) : blocks((couples + 63) / 64), noops(blocks)
-    {
-        std::fill(noops.begin(), noops.end(), std::uint64_t{0});
-    }
-    std::uint64_t word(std::size_t block)
-    {
-        return std::atomic_ref<std::uint64_t>(noops[block]).load(std::memory_order_relaxed);
-    }
-
-    std::size_t blocks;
-    PixelArray<std::uint64_t> noops;
-    std::atomic<std::size_t> walked{0};  // the block the walk is in
-    std::atomic<std::size_t> next{1};    // the next block for a look-ahead thread
-    std::atomic<bool> finished{false};
-};
-
-// What a look-ahead thread does until the walk ends: takes the next block ahead of the walk,
-// skipping those the walk has reached, and marks the couples whose pixels have one root. The
-// roots are looked up without changing a link.
-void lookAhead(LookAhead& ahead, const SortedCouples& list, std::int32_t* linkArray)
+// The result asks that the second region's root stays the root of a merged region. Linking
+// that way makes long chains (a large region hung under a single pixel), and the walk then
+// spends its time climbing them. So the walk links the smaller region under the larger, and
+// each tree root remembers which pixel the result wants as root: its owner, kept in the label
+// array (-1: the tree root itself). Sizes and sums live on tree roots, so the merge test sees
+// exactly the regions it would see otherwise; the owners take over at the end (handToOwners).
+//
+// Merges the regions of the different tree roots a (the first pixel's) and b (the second's).
+template <typename Sums>
+inline void uniteOwned(Links link, std::int32_t* owner, Sums* sums, std::uint32_t a, std::uint32_t b)
 {
-    const Links<true> link{linkArray};
-    const CoupleDecoder decode(list);
-    const auto root = [&link](std::uint32_t node) {
-        for (std::int32_t up; (up = link[node]) >= 0;)
-            node = static_cast<std::uint32_t>(up);
-        return node;
-    };
-    while (!ahead.finished.load(std::memory_order_relaxed)) {
-        const std::size_t walked = ahead.walked.load(std::memory_order_relaxed);
-        std::size_t block = ahead.next.load(std::memory_order_relaxed);
-        if (block >= ahead.blocks)
-            return;
-        if (block <= walked) {
-            ahead.next.compare_exchange_weak(block, walked + 1, std::memory_order_relaxed);
-            continue;
-        }
-        if (block > walked + LookAhead::kLead) {
-            std::this_thread::yield();
-            continue;
-        }
-        if (!ahead.next.compare_exchange_weak(block, block + 1, std::memory_order_relaxed))
-            continue;
-        const std::size_t begin = block * 64;
-        const std::size_t end = std::min(begin + 64, list.count());
-        std::uint64_t mask = 0;
-        for (std::size_t p = begin; p < end; ++p) {
-            std::uint32_t first, second;
-            decode(p, first, second);
-            mask |= std::uint64_t{root(first) == root(second)} << (p - begin);
-        }
-        if (mask != 0)
-            std::atomic_ref<std::uint64_t>(ahead.noops[block]).store(mask, std::memory_order_relaxed);
+    // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
+    // b itself while it is a single pixel (never an owner then), else what b remembers.
+    if (link[a] < link[b]) {
+        owner[a] = link[b] == -1 || owner[b] < 0 ? static_cast<std::int32_t>(b) : owner[b];
+        std::swap(a, b);
     }
+    RegionSums::addTo(sums[b], sums[a]);
+    link.set(b, link[b] + link[a]);
+    link.set(a, static_cast<std::int32_t>(b));
 }
 
-// The walk over the sorted couples, for sums stored as Sums records; with look-ahead threads
-// when `ahead` is given (Shared).
-template <bool Shared, typename Sums>
-void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums, LookAhead* ahead)
+// The walk over the sorted couples from position `begin` on, for sums stored as Sums records.
+template <typename Sums>
+void walkCouples(PixelGrid& grid, const SortedCouples& list, std::size_t begin, MergeTest& test, Sums* sums)
 {
     const std::size_t n = list.count();
-
-    // The result asks that the second region's root stays the root of a merged region. Linking
-    // that way makes long chains (a large region hung under a single pixel), and the walk then
-    // spends its time climbing them. So the walk links the smaller region under the larger, and
-    // each tree root remembers which pixel the result wants as root: its owner, kept in the
-    // label array (-1: the tree root itself). Sizes and sums live on tree roots, so the merge
-    // test sees exactly the regions it would see otherwise; the owners take over at the end.
-    const Links<Shared> link{grid.link.data()};
+    const Links link{grid.link.data()};
     std::int32_t* owner = grid.label.data();
-    std::fill(grid.label.begin(), grid.label.end(), -1);
 
     // The sorted couples jump all over the picture, so the walk is bound by memory latency.
     // The couples ahead are known: their pixels' links and sums (a pixel not yet merged is its
@@ -244,47 +175,178 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
         std::uint32_t& first = firsts[p % kRing];
         std::uint32_t& second = seconds[p % kRing];
         decode(p, first, second);
-        if constexpr (Shared) {
-            if ((ahead->word(p / 64) >> (p % 64)) & 1u)
-                return;
-        }
         __builtin_prefetch(link.at + first);
         __builtin_prefetch(link.at + second);
         __builtin_prefetch(sums + first);
         __builtin_prefetch(sums + second);
     };
-    for (std::size_t p = 0; p < std::min(n, kAhead); ++p)
+    for (std::size_t p = begin; p < std::min(n, begin + kAhead); ++p)
         decodeAhead(p);
-    std::uint64_t noops = 0;
-    for (std::size_t p = 0; p < n; ++p) {
+    for (std::size_t p = begin; p < n; ++p) {
         if (p + kAhead < n)
             decodeAhead(p + kAhead);
-        if constexpr (Shared) {
-            // Each block: say where the walk is, and take what the look-ahead found in it.
-            if (p % 64 == 0) {
-                ahead->walked.store(p / 64, std::memory_order_relaxed);
-                noops = ahead->word(p / 64);
-            }
-            if ((noops >> (p % 64)) & 1u)
-                continue;
-        }
-        std::uint32_t a = findRootShort(link, firsts[p % kRing]);
-        std::uint32_t b = findRootShort(link, seconds[p % kRing]);
+        const std::uint32_t a = findRootShort(link, firsts[p % kRing]);
+        const std::uint32_t b = findRootShort(link, seconds[p % kRing]);
         if (a == b ||
             !test.accepts(-std::int64_t{link[a]}, sumsValue(sums[a]), -std::int64_t{link[b]}, sumsValue(sums[b])))
             continue;
-        // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
-        // b itself while it is a single pixel (never an owner then), else what b remembers.
-        if (link[a] < link[b]) {
-            owner[a] = link[b] == -1 || owner[b] < 0 ? static_cast<std::int32_t>(b) : owner[b];
-            std::swap(a, b);
-        }
-        RegionSums::addTo(sums[b], sums[a]);
-        link.set(b, link[b] + link[a]);
-        link.set(a, static_cast<std::int32_t>(b));
+        uniteOwned(link, owner, sums, a, b);
     }
-    if constexpr (Shared)
-        ahead->finished.store(true, std::memory_order_relaxed);
+}
+
+// Bit i of a bit set of words.
+inline bool bitAt(const std::uint64_t* bits, std::size_t i)
+{
+    return (bits[i / 64] >> (i % 64)) & 1u;
+}
+inline void setBit(std::uint64_t* bits, std::size_t i)
+{
+    bits[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+// Where the bands of walkEqualColoursInBands begin, and the end of the last: whole 64-pixel
+// blocks near the start of a row. Each band holds about as many couples of equal colours as
+// the others, and its first row is, of the rows near there, the one with the fewest such
+// couples up from the row below: a region across a band's edge is left for later from its
+// first couple across on. Both are judged from every 16th couple.
+std::vector<std::uint32_t> bandEdges(const SortedCouples& list, std::size_t pixels, int bands)
+{
+    const std::size_t rows = static_cast<std::size_t>(std::max(list.height, 1));
+    const std::uint32_t width = static_cast<std::uint32_t>(std::max(list.width, 1));
+    std::vector<std::size_t> perRow(rows + 1, 0);
+    std::vector<std::size_t> upFrom(rows, 0);
+    for (std::size_t p = 0; p < list.equalColours; p += 16) {
+        const std::uint32_t code = list.code[p];
+        const std::uint32_t row = (code >> SortedCouples::kindBits) / width;
+        ++perRow[row + 1];
+        upFrom[row] += (code & 7u) == SortedCouples::Up;
+    }
+    std::partial_sum(perRow.begin(), perRow.end(), perRow.begin());
+    const std::size_t reach = rows / (8 * static_cast<std::size_t>(bands));
+    std::vector<std::uint32_t> edges(static_cast<std::size_t>(bands) + 1, 0);
+    for (std::size_t band = 1; band < edges.size(); ++band) {
+        const std::size_t share = perRow.back() * band / static_cast<std::size_t>(bands);
+        const std::size_t even = static_cast<std::size_t>(std::lower_bound(perRow.begin(), perRow.end(), share) - perRow.begin());
+        std::size_t best = std::clamp<std::size_t>(even, 1, rows - 1);
+        for (std::size_t row = std::max<std::size_t>(even, reach + 1) - reach; row <= std::min(even + reach, rows - 1); ++row)
+            if (upFrom[row - 1] < upFrom[best - 1])
+                best = row;
+        edges[band] = std::max(edges[band - 1], static_cast<std::uint32_t>(std::min(pixels, best * width / 64 * 64)));
+    }
+    edges.back() = static_cast<std::uint32_t>(pixels);
+    return edges;
+}
+
+// The couples of equal colours on several threads, with the sequential walk's result.
+//
+// The couples of key 0 come first in the list. Starting from one-pixel regions, every such
+// couple whose two regions differ merges (mergesEqualColours), so only the order of the merges
+// matters, through the owners. The picture is cut into bands of whole 64-pixel blocks, one per
+// thread, and each thread walks the couples inside its band in list order, on the links, sums,
+// owners and marks of its own pixels only. A couple that leaves the band (at a band's edge)
+// taints, at its turn, the region it touches in each band, and is left for later, as is every
+// couple that meets a tainted region: its regions are tainted in turn. An untainted region has
+// then only ever met couples of its band and merged as the sequential walk merges it; a
+// tainted one stopped changing when it was tainted, in the state the sequential walk had given
+// it. The couples left for later, replayed in list order on one thread, bring the tainted
+// regions to the end of the sequential walk too. Returns the couples walked.
+template <typename Sums>
+std::size_t walkEqualColoursInBands(PixelGrid& grid, const SortedCouples& list, Sums* sums, int bands)
+{
+    const std::size_t equal = list.equalColours;
+    const std::size_t pixels = grid.pixelCount();
+    const std::size_t blocks = (pixels + 63) / 64;
+    const Links link{grid.link.data()};
+    std::int32_t* owner = grid.label.data();
+    // Tainted tree roots, by pixel; each band's words are its own, as its pixels are.
+    PixelArray<std::uint64_t> tainted(blocks);
+    // Couples left for later, by position; written by every band, so atomically.
+    PixelArray<std::uint64_t> later((equal + 63) / 64);
+    std::fill(tainted.begin(), tainted.end(), std::uint64_t{0});
+    std::fill(later.begin(), later.end(), std::uint64_t{0});
+    const auto leaveForLater = [&later](std::size_t p) {
+        std::atomic_ref<std::uint64_t>(later[p / 64]).fetch_or(std::uint64_t{1} << (p % 64), std::memory_order_relaxed);
+    };
+    const CoupleDecoder decode(list);
+
+    const std::vector<std::uint32_t> edges = bandEdges(list, pixels, bands);
+    parallelFor(bands, static_cast<std::size_t>(bands), [&](std::size_t band, std::size_t) {
+        const std::uint32_t lo = edges[band];
+        const std::uint32_t span = edges[band + 1] - lo;
+        std::uint64_t* marks = tainted.data();
+        // The couples that touch the band, found and fetched kAhead of their turn.
+        constexpr std::size_t kAhead = 32;
+        constexpr std::size_t kRing = 64;
+        static_assert((kRing & (kRing - 1)) == 0 && kRing > kAhead);
+        std::uint32_t firsts[kRing];
+        std::uint32_t seconds[kRing];
+        std::size_t positions[kRing];
+        std::size_t found = 0;
+        std::size_t scan = 0;
+        const auto findNext = [&] {
+            for (; scan < equal; ++scan) {
+                std::uint32_t first, second;
+                decode(scan, first, second);
+                const bool firstIn = first - lo < span;
+                const bool secondIn = second - lo < span;
+                if (!firstIn && !secondIn)
+                    continue;
+                const std::size_t slot = found++ % kRing;
+                firsts[slot] = first;
+                seconds[slot] = second;
+                positions[slot] = scan++;
+                if (firstIn && secondIn) {
+                    __builtin_prefetch(link.at + first);
+                    __builtin_prefetch(link.at + second);
+                    __builtin_prefetch(sums + first);
+                    __builtin_prefetch(sums + second);
+                }
+                return;
+            }
+        };
+        while (found < kAhead && scan < equal)
+            findNext();
+        for (std::size_t done = 0; done < found; ++done) {
+            findNext();
+            const std::size_t slot = done % kRing;
+            const std::uint32_t first = firsts[slot];
+            const std::uint32_t second = seconds[slot];
+            const bool firstIn = first - lo < span;
+            const bool secondIn = second - lo < span;
+            if (!(firstIn && secondIn)) {
+                // A couple across the band's edge: the band's side is tainted from now on; the
+                // band of the first pixel leaves the couple for later.
+                setBit(marks, findRootShort(link, firstIn ? first : second));
+                if (firstIn)
+                    leaveForLater(positions[slot]);
+                continue;
+            }
+            const std::uint32_t a = findRootShort(link, first);
+            const std::uint32_t b = findRootShort(link, second);
+            if (a == b)
+                continue;
+            if (bitAt(marks, a) || bitAt(marks, b)) {
+                setBit(marks, a);
+                setBit(marks, b);
+                leaveForLater(positions[slot]);
+                continue;
+            }
+            uniteOwned(link, owner, sums, a, b);
+        }
+    });
+
+    // The couples left for later, in list order.
+    for (std::size_t word = 0; word < later.size(); ++word) {
+        for (std::uint64_t bits = later[word]; bits != 0; bits &= bits - 1) {
+            std::uint32_t first, second;
+            decode(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), first, second);
+            const std::uint32_t a = findRootShort(link, first);
+            const std::uint32_t b = findRootShort(link, second);
+            if (a != b)
+                uniteOwned(link, owner, sums, a, b);
+        }
+    }
+    return equal;
 }
 
 // Hands each region to its owner: the owner takes the size and sums and the tree root links
@@ -310,33 +372,23 @@ void handToOwners(PixelGrid& grid, Sums* sums)
     }
 }
 
-// Look-ahead threads are off: measured on 2 cores they made astronaut (512 x 512) up to 1.6
-// times slower on 2 threads than on 1, and gained nothing at 2048 x 2048. A look-ahead thread
-// reads the links the walk writes, so the walk must take each such cache line back from the
-// other core before writing it again: its own processor time grew by a fifth or more, while
-// the thread had marked only a small share of the couples by the time the walk reached them.
-// The walk keeps them for study (bench/walk_study); their marks never change a result.
-constexpr std::size_t kLookAheadCouples = std::size_t{1} << 62;
+// A thread walks the couples of equal colours of a band of the picture when there are at
+// least this many of them per thread; fewer would not repay starting it.
+constexpr std::size_t kEqualColoursPerBand = std::size_t{1} << 16;
 
-// The walk, with threads - 1 look-ahead threads where the list is long enough to repay them.
+// The walk: the couples of equal colours in bands on up to `threads` threads, when the test
+// passes any two regions of one colour; then the rest of the couples in order on one thread,
+// since each decision there depends on the ones before.
 template <typename Sums>
 void walkAndHand(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums, int threads)
 {
-    if (threads <= 1 || list.count() < kLookAheadCouples) {
-        walkCouples<false>(grid, list, test, sums, nullptr);
-    } else {
-        LookAhead ahead(list.count());
-        std::vector<std::jthread> helpers;
-        for (int t = 1; t < threads; ++t) {
-            // The walk does without a look-ahead thread that the system refuses.
-            try {
-                helpers.emplace_back([&ahead, &list, &grid] { lookAhead(ahead, list, grid.link.data()); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        walkCouples<true>(grid, list, test, sums, &ahead);
-    }
+    std::fill(grid.label.begin(), grid.label.end(), -1);
+    const int bands = static_cast<int>(std::clamp<std::size_t>(list.equalColours / kEqualColoursPerBand, 1,
+                                                                static_cast<std::size_t>(std::max(threads, 1))));
+    std::size_t begin = 0;
+    if (bands > 1 && mergesEqualColours(test.q(), grid.pixelCount()))
+        begin = walkEqualColoursInBands(grid, list, sums, bands);
+    walkCouples(grid, list, begin, test, sums);
     handToOwners(grid, sums);
 }
 
@@ -396,7 +448,7 @@ int absorptionThreshold(int width, int height)
 void absorbSmallRegions(PixelGrid& grid)
 {
     const std::int64_t threshold = absorptionThreshold(grid.width, grid.height);
-    const Links<false> link{grid.link.data()};
+    const Links link{grid.link.data()};
     for (int r = 0; r < grid.height; ++r) {
         const std::uint32_t row = grid.index(r, 0);
         // The root of the left neighbour: the last pixel's root, or the root it was merged into.

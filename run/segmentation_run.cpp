@@ -175,14 +175,6 @@ void copyRegions(const PixelGrid& from, PixelGrid& to, int threads)
     });
 }
 
-// Whether the merge test at q passes two regions of one mean colour, whatever their sizes up
-// to `pixels`: their difference is 0, and the test's bound, 65536 / (2 q n) times a factor of
-// at least log(3 / 2), stays above 0 as long as 2 q n is far from overflowing.
-bool mergesEqualColours(double q, std::size_t pixels)
-{
-    return q > 0 && q * static_cast<double>(pixels) <= 1e299;
-}
-
 // Couples [begin, end) of a sorted list, as a list of their own without keys.
 SortedCouples couplesBetween(const SortedCouples& list, std::size_t begin, std::size_t end)
 {
@@ -190,6 +182,7 @@ SortedCouples couplesBetween(const SortedCouples& list, std::size_t begin, std::
     part.connexity = list.connexity;
     part.width = list.width;
     part.height = list.height;
+    part.equalColours = begin == 0 ? std::min(list.equalColours, end) : 0;
     part.code = PixelArray<std::uint32_t>(end - begin);
     std::copy(list.code.begin() + static_cast<std::ptrdiff_t>(begin), list.code.begin() + static_cast<std::ptrdiff_t>(end),
               part.code.begin());
@@ -202,9 +195,7 @@ SortedCouples couplesBetween(const SortedCouples& list, std::size_t begin, std::
 // same for all. They are walked once on the shared grid, and the list keeps the others.
 void mergeEqualColoursOnce(PixelGrid& grid, SortedCouples& list, const std::vector<double>& qs, int threads)
 {
-    const std::size_t equal = static_cast<std::size_t>(
-        std::partition_point(list.key.begin(), list.key.end(), [](std::uint8_t key) { return key == 0; }) -
-        list.key.begin());
+    const std::size_t equal = list.equalColours;
     const bool everyQ = std::all_of(qs.begin(), qs.end(),
                                     [&grid](double q) { return mergesEqualColours(q, grid.pixelCount()); });
     if (qs.size() < 2 || equal == 0 || !everyQ)

@@ -230,6 +230,59 @@ TEST(MergingPass, OneSortWalkedAtSeveralQsGivesEachQsPass)
     }
 }
 
+// Flat patches of a few colours, painted over each other, with single pixels of other
+// colours sprinkled in: many couples of equal colours, in regions of every size, that cross
+// the bands the walk cuts the picture into in every way.
+std::vector<std::uint8_t> patchesPicture(int w, int h, unsigned seed, int patches)
+{
+    std::mt19937 gen(seed);
+    const auto below = [&gen](int n) { return static_cast<int>(gen() % static_cast<unsigned>(n)); };
+    auto image = test::uniformPicture(w, h, 10, 20, 30);
+    for (int p = 0; p < patches; ++p) {
+        const int top = below(h), left = below(w);
+        const int bottom = std::min(h, top + 1 + below(h / 3)), right = std::min(w, left + 1 + below(w / 3));
+        const auto level = static_cast<std::uint8_t>(40 * below(4));
+        for (int r = top; r < bottom; ++r)
+            for (int c = left; c < right; ++c)
+                test::setPixel(image, w, r, c, level, static_cast<std::uint8_t>(255 - level), 128);
+    }
+    for (int i = 0; i < w * h / 50; ++i)
+        test::setPixel(image, w, below(h), below(w), static_cast<std::uint8_t>(below(256)), 0, 0);
+    return image;
+}
+
+// The couples of equal colours walked in bands on several threads leave the regions, their
+// owners, sizes and sums of the walk on one thread: with one region across every band, with
+// patches (the width puts band edges inside rows, where wrapping couples cross them too), and
+// at a Q so large that even equal colours are refused, where no band is walked.
+TEST(MergingPass, EqualColoursWalkedInBandsGiveTheOneThreadWalk)
+{
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<std::uint8_t> image;
+    };
+    const Case cases[] = {
+        {"one colour", 800, 700, test::uniformPicture(800, 700, 90, 90, 90)},
+        {"patches", 777, 745, patchesPicture(777, 745, 7, 60)},
+        {"many small patches", 901, 640, patchesPicture(901, 640, 11, 600)},
+    };
+    for (const Case& c : cases) {
+        for (const Connexity connexity : {Connexity::Planar, Connexity::Cylindrical, Connexity::Spherical}) {
+            for (const double q : {32.0, 1e308}) {
+                PixelGrid alone = test::gridOf(c.image, c.w, c.h);
+                runMergingPass(alone, q, connexity, {}, 1);
+                for (const int threads : {2, 3, 8}) {
+                    PixelGrid banded = test::gridOf(c.image, c.w, c.h);
+                    runMergingPass(banded, q, connexity, {}, threads);
+                    EXPECT_TRUE(sameRegions(banded, alone)) << c.name << ", connexity " << int(connexity) << ", Q "
+                                                            << q << ", " << threads << " threads";
+                }
+            }
+        }
+    }
+}
+
 TEST(MergingPass, LargeWhitePictureBecomesOneRegionOfMean255)
 {
     const int side = 3000;
