@@ -4,8 +4,8 @@
 // walk would find; and, for windows of w couples handled by deterministic reservations, the
 // rounds, the roots looked up per couple and the couples committed per round.
 // With --time, instead: the walk itself (sorted once) timed with 1 and 2 threads, alternately,
-// best of 5: wall time, the walking thread's processor time and the whole process's, which
-// give the work and the span of the walk with look-ahead.
+// best of 5: wall time, the calling thread's processor time and the whole process's, which
+// give the work and the span of the walk with its couples of equal colours in bands.
 // Usage: walk_study [--time] [--enlarge] PICTURE... (--enlarge: also each enlarged to
 // 2048 x 2048 and 4096 x 4096)
 #include "engine/couples.h"

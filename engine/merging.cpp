@@ -373,8 +373,10 @@ void handToOwners(PixelGrid& grid, Sums* sums)
 }
 
 // A thread walks the couples of equal colours of a band of the picture when there are at
-// least this many of them per thread; fewer would not repay starting it.
-constexpr std::size_t kEqualColoursPerBand = std::size_t{1} << 16;
+// least this many of them per thread; fewer would not repay starting it and moving its
+// band's regions back to the cache of the thread that walks on (measured on 2 cores: a
+// 640 x 427 photo with 191,010 such couples walked slower in two bands than in one).
+constexpr std::size_t kEqualColoursPerBand = std::size_t{1} << 17;
 
 // The walk: the couples of equal colours in bands on up to `threads` threads, when the test
 // passes any two regions of one colour; then the rest of the couples in order on one thread,

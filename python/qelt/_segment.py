@@ -192,8 +192,8 @@ def segment(
         reads directly.
     threads : int, default 0
         Threads of the run, 0 to 1024; 0 for one per core. The grid, the couples, their
-        sort and the painted pictures are made on them; the merging walk keeps its order on
-        one, while the others look ahead of it for couples already inside one region. The
+        sort, the merging walk's couples of equal colours (in bands of the picture) and the
+        painted pictures are made on them; the rest of the walk keeps its order on one. The
         results are the same for every number.
 
     Returns

@@ -207,7 +207,7 @@ TEST(MergingPass, PrintsItsProgressLine)
 }
 
 // Sorting once and walking at several Qs, resetting the regions between walks, gives what a
-// merging pass at each Q gives, for every connexity and with the walk's look-ahead threads.
+// merging pass at each Q gives, for every connexity and number of threads.
 TEST(MergingPass, OneSortWalkedAtSeveralQsGivesEachQsPass)
 {
     const int w = 211, h = 173;

@@ -330,7 +330,7 @@ Bytes bmpWithoutLastPadding()
     for (std::uint32_t i = 0; i < 9 * 6; ++i)
         values.push_back(i * 0x030507u);
     Bytes file = test::buildBmp({40, 24, test::kBiRgb, false, {}}, 9, 6, values, {});
-    file.resize(file.size() - 1);  // 9 pixels of 3 bytes: one byte of padding a row
+    file.pop_back();  // 9 pixels of 3 bytes: one byte of padding a row
     return file;
 }
 
