@@ -412,9 +412,10 @@ def test_workers_lost_near_the_end_fail_no_picture(
     pictures.mkdir()
     quick = [DATA_DIR / name for name in ("astronaut.png", "chelsea.png", "coffee.png", "rocket.png")]
     small = [write_bmp(pictures / f"small-{i}.bmp", np.roll(photo, 16 * i, axis=1)) for i in range(8)]
-    # 2.56 million pixels in a file smaller than any other: it starts last and ends long after the rest.
-    y, x = np.mgrid[0:1600, 0:1600]
-    blocks = np.stack([x // 200 * 40, y // 200 * 60, (x + y) // 300 * 30], axis=-1).astype(np.uint8)
+    # 5.76 million pixels in a file smaller than any other: it starts last and ends long after the
+    # rest, long enough for the fault to come while it runs even on a busy machine.
+    y, x = np.mgrid[0:2400, 0:2400]
+    blocks = np.stack([x // 300 * 40, y // 300 * 60, (x // 300 + y // 300) * 30], axis=-1).astype(np.uint8)
     last = write_png(pictures / "blocks.png", blocks)
     images = [*quick, *small, last]
     assert all(os.path.getsize(last) < os.path.getsize(image) for image in images[:-1])
