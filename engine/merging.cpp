@@ -394,13 +394,12 @@ void walkAndHand(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
     handToOwners(grid, sums);
 }
 
-// The line a merging pass starts with; it ends with "done".
+}  // namespace
+
 void printPassStart(const PixelGrid& grid, const ProgressSink& progress)
 {
     progress.print("QELT on a %dx%d image...", grid.width, grid.height);
 }
-
-}  // namespace
 
 SortedCouples sortCouplesForWalks(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
                                   int threads)

@@ -126,6 +126,9 @@ inline bool mergesEqualColours(double q, std::size_t pixels)
 SortedCouples runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress,
                              int threads = 1);
 
+// The line a merging pass starts with; it ends with "done" and a line break.
+void printPassStart(const PixelGrid& grid, const ProgressSink& progress);
+
 // The same pass over couples sorted earlier, walked instead of sorted anew: `sorted` must be the
 // list that runMergingPass or sortCouplesForWalks gave for the same working colours, its
 // connexity the pass's. Prints the same lines, the sort's included, and merges the same regions.

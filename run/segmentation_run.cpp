@@ -220,7 +220,7 @@ SegmentationAtQ segmentOneQ(const SharedStages& shared, const SegmentationSettin
     result.grid = std::make_unique<PixelGrid>();
     PixelGrid& g = *result.grid;
     copyRegions(shared.grid, g, threads);
-    own.progress.print("QELT on a %dx%d image...", g.width, g.height);
+    printPassStart(g, own.progress);
     walkSortedCouples(g, shared.list, q, threads);
     own.progress.print("done\n");
     times.merging += secondsSince(start);
