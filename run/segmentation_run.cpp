@@ -48,6 +48,27 @@ std::optional<std::string> mergeOcclusions(PixelGrid& g, const SegmentationSetti
     return std::nullopt;
 }
 
+// The stages after the merging pass at q: small regions absorbed, regions that do not touch
+// merged as the settings ask, and the regions ranked (timed as painting).
+void finishRegions(Segmentation& result, const SegmentationSettings& settings, double q, const RunContext& context)
+{
+    PixelGrid& g = *result.grid;
+    StageTimes& times = result.seconds;
+    Clock::time_point start = Clock::now();
+    absorbSmallRegions(g);
+    times.absorption = secondsSince(start);
+
+    start = Clock::now();
+    if (auto skipped = mergeOcclusions(g, settings, q, context))
+        result.warnings.push_back("MergeSort skipped: " + *skipped);
+    times.occlusions = secondsSince(start);
+
+    start = Clock::now();
+    result.ranked = rankRegions(g);
+    result.regionCount = static_cast<int>(result.ranked.size());
+    times.painting = secondsSince(start);
+}
+
 }  // namespace
 
 Segmentation segment(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
@@ -86,28 +107,15 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
     if (sorted != nullptr) {
         runMergingPass(g, settings.q, *sorted, progress, threads);
         result.sortReused = true;
-    } else if (keeps) {
-        kept->couples =
-            std::make_shared<const SortedCouples>(runMergingPass(g, settings.q, settings.connexity, progress, threads));
     } else {
-        runMergingPass(g, settings.q, settings.connexity, progress, threads);
+        SortedCouples list = runMergingPass(g, settings.q, settings.connexity, progress, threads);
+        if (keeps)
+            kept->couples = std::make_shared<const SortedCouples>(std::move(list));
     }
     times.merging = secondsSince(start);
 
-    start = Clock::now();
-    absorbSmallRegions(g);
-    times.absorption = secondsSince(start);
-
-    start = Clock::now();
-    if (auto skipped = mergeOcclusions(g, settings, settings.q, context))
-        result.warnings.push_back("MergeSort skipped: " + *skipped);
-    times.occlusions = secondsSince(start);
-
     // The regions are ranked once; the export and every painting of a region use the ranking.
-    start = Clock::now();
-    result.ranked = rankRegions(g);
-    result.regionCount = static_cast<int>(result.ranked.size());
-    times.painting = secondsSince(start);
+    finishRegions(result, settings, settings.q, context);
 
     start = Clock::now();
     if (settings.exportRegions == 1)
@@ -225,19 +233,7 @@ SegmentationAtQ segmentOneQ(const SharedStages& shared, const SegmentationSettin
     own.progress.print("done\n");
     times.merging += secondsSince(start);
 
-    start = Clock::now();
-    absorbSmallRegions(g);
-    times.absorption = secondsSince(start);
-
-    start = Clock::now();
-    if (auto skipped = mergeOcclusions(g, settings, q, own))
-        result.warnings.push_back("MergeSort skipped: " + *skipped);
-    times.occlusions = secondsSince(start);
-
-    start = Clock::now();
-    result.ranked = rankRegions(g);
-    result.regionCount = static_cast<int>(result.ranked.size());
-    times.painting = secondsSince(start);
+    finishRegions(result, settings, q, own);
     return one;
 }
 
