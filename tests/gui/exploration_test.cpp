@@ -260,9 +260,48 @@ private slots:
         QTRY_COMPARE(inspector().line("pointer"), QStringLiteral("-"));
     }
 
+    // Live runs, two in a row as the run digests were recorded (the second for region 1),
+    // give the recorded digests: the same labels, buffers, region count and random stream.
+    void liveRunsGiveTheRecordedDigests_data()
+    {
+        QTest::addColumn<double>("q");
+        QTest::addColumn<int>("connexity");
+        QTest::addColumn<int>("occlusions");
+        QTest::addColumn<int>("noise");
+        QTest::addColumn<int>("amount");
+        QTest::addColumn<quint64>("digest");
+        QTest::newRow("Q 32") << 32.0 << 0 << 0 << 0 << 0 << quint64(0xf4cb5bcaf571bf88ull);
+        QTest::newRow("Q 64, cylinder, merge, transmission") << 64.0 << 1 << 1 << 1 << 10 << quint64(0x416e2cd5533d590cull);
+    }
+    void liveRunsGiveTheRecordedDigests()
+    {
+        QFETCH(double, q);
+        QFETCH(int, connexity);
+        QFETCH(int, occlusions);
+        QFETCH(int, noise);
+        QFETCH(int, amount);
+        QFETCH(quint64, digest);
+        view().OpenImage(path("photo.bmp"));
+        m_app.randomStream() = RandomStream();
+        SegmentationSettings& settings = m_app.settings();
+        settings = SegmentationSettings{.q = q,
+                                        .connexity = Connexity(connexity),
+                                        .occlusions = Occlusions(occlusions),
+                                        .noise = Noise(noise),
+                                        .noiseAmount = amount};
+        Digest live;
+        for (int run = 0; run < 2; ++run) {
+            state().chosenRegion = run;
+            commands().requestLiveRun();
+            waitForLiveRuns();
+            addRun(live, state());
+        }
+        QCOMPARE(live.value(), digest);
+        applyDefaultSettings(settings);
+    }
+
     // Live runs in a row give what Segment commands give with the same settings and random
-    // stream, run after run: the same buffers, region count and random stream; the rows run
-    // twice as the run digests were recorded (the second for region 1) give those digests.
+    // stream, run after run: the same buffers, region count and random stream.
     // Without noise a run after the first walks the last one's sort, until the connexity
     // changes or a picture is loaded: here the photo mirrored, whose couples sort otherwise.
     void liveRunsGiveWhatSegmentGives_data()
@@ -274,15 +313,12 @@ private slots:
         QTest::addColumn<int>("amount");
         QTest::addColumn<int>("mirrorAt");  // the run before which the mirrored photo is loaded; -1 none
         QTest::addColumn<int>("sortsReused");
-        QTest::addColumn<quint64>("digest");  // of the live runs; 0 where none was recorded
-        QTest::newRow("Q 32") << QList<double>{32, 32} << 0 << 0 << 0 << 0 << -1 << 1
-                              << quint64(0xf4cb5bcaf571bf88ull);
-        QTest::newRow("Q 64, cylinder, merge, transmission")
-            << QList<double>{64, 64} << 1 << 1 << 1 << 10 << -1 << 0 << quint64(0x416e2cd5533d590cull);
-        QTest::newRow("Q sweep") << QList<double>{32, 8, 200, 32} << 0 << 0 << 0 << 0 << -1 << 3 << quint64(0);
+        QTest::newRow("Q 32") << QList<double>{32, 32} << 0 << 0 << 0 << 0 << -1 << 1;
+        QTest::newRow("Q 64, cylinder, merge, transmission") << QList<double>{64, 64} << 1 << 1 << 1 << 10 << -1 << 0;
+        QTest::newRow("Q sweep") << QList<double>{32, 8, 200, 32} << 0 << 0 << 0 << 0 << -1 << 3;
         QTest::newRow("Q sweep, sphere, merge-sort, a load between")
-            << QList<double>{32, 100, 16, 50} << 2 << 2 << 0 << 0 << 2 << 2 << quint64(0);
-        QTest::newRow("Q sweep, normal noise") << QList<double>{32, 64, 16} << 0 << 0 << 3 << 10 << -1 << 0 << quint64(0);
+            << QList<double>{32, 100, 16, 50} << 2 << 2 << 0 << 0 << 2 << 2;
+        QTest::newRow("Q sweep, normal noise") << QList<double>{32, 64, 16} << 0 << 0 << 3 << 10 << -1 << 0;
     }
     void liveRunsGiveWhatSegmentGives()
     {
@@ -293,14 +329,12 @@ private slots:
         QFETCH(int, amount);
         QFETCH(int, mirrorAt);
         QFETCH(int, sortsReused);
-        QFETCH(quint64, digest);
         SegmentationSettings& settings = m_app.settings();
         settings = SegmentationSettings{.connexity = Connexity(connexity),
                                         .occlusions = Occlusions(occlusions),
                                         .noise = Noise(noise),
                                         .noiseAmount = amount};
         // The runs of the row, live or by Segment, from the photo and a fresh stream.
-        Digest liveDigest;
         auto runAll = [&](bool live) {
             std::vector<RunLeft> left;
             view().OpenImage(path("photo.bmp"));
@@ -313,7 +347,6 @@ private slots:
                 if (live) {
                     commands().requestLiveRun();
                     waitForLiveRuns();
-                    addRun(liveDigest, state());
                 } else {
                     frame().action(ID_SEGMENTATION)->trigger();
                 }
@@ -324,8 +357,6 @@ private slots:
         const int reusedBefore = commands().liveSortsReused();
         const std::vector<RunLeft> live = runAll(true);
         QCOMPARE(commands().liveSortsReused() - reusedBefore, sortsReused);
-        if (digest != 0)
-            QCOMPARE(liveDigest.value(), digest);
         const std::vector<RunLeft> classic = runAll(false);
         for (std::size_t run = 0; run < live.size(); ++run) {
             const QByteArray what = "run " + QByteArray::number(static_cast<int>(run));
