@@ -30,7 +30,7 @@ from devtools import Browser
 
 # The columns runs.csv documents, in order.
 DOCUMENTED_COLUMNS = [
-    "picture", "file", "width", "height", "q", "connexity", "noise", "amount", "occlusions", "seed", "reference",
+    "picture", "file", "picture_sha256", "truth_sha256", "width", "height", "q", "connexity", "noise", "amount", "occlusions", "seed", "reference",
     "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
     "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "seconds_grid", "seconds_noise",
     "seconds_merging", "seconds_absorption", "seconds_occlusions", "seconds_painting", "seconds_segmentation",
@@ -559,7 +559,7 @@ def non_numeric_cell(out: Path) -> Path:
 
 
 @pytest.mark.parametrize("damage, reason", [
-    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 31"),
+    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 33"),
     (non_numeric_cell, "line 2: regions holds 'abc', which is not a number"),
 ])
 def test_resume_refuses_a_damaged_table_in_one_line_and_writes_nothing(damage: Any, reason: str,

@@ -22,13 +22,14 @@ JOURNAL_FILE_NAME = "runs.partial.csv"
 SETTINGS: Tuple[str, ...] = ("q", "connexity", "noise", "amount", "occlusions", "seed")
 # The stages whose seconds a segmentation reports.
 STAGES: Tuple[str, ...] = tuple(_qelt.RUN_STAGES)
-#: The columns of ``runs.csv``, in order.
+#: The columns of ``runs.csv``, in order. Each row names what it was made from: the picture's
+#: file and the SHA-256 of its content, and of its truth map's (empty without one).
 COLUMNS: Tuple[str, ...] = (
-    ("picture", "file", "width", "height") + SETTINGS + ("reference", "regions", "largest_regions") + MEASURES
+    ("picture", "file", "picture_sha256", "truth_sha256", "width", "height") + SETTINGS + ("reference", "regions", "largest_regions") + MEASURES
     + tuple(f"seconds_{stage}" for stage in STAGES)
     + ("seconds_segmentation", "seconds_agreement", "warnings", "error"))
 # The columns that hold text, empty where there is nothing to say.
-TEXT_COLUMNS = ("picture", "file", "connexity", "noise", "occlusions", "reference", "largest_regions", "warnings",
+TEXT_COLUMNS = ("picture", "file", "picture_sha256", "truth_sha256", "connexity", "noise", "occlusions", "reference", "largest_regions", "warnings",
                 "error")
 
 

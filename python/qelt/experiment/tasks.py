@@ -151,7 +151,8 @@ def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Di
 def row_start(picture: Picture, settings: Dict[str, Any]) -> Dict[str, Any]:
     """A row with every column, empty but for the picture, the settings and the reference."""
     row: Dict[str, Any] = {column: "" for column in COLUMNS}
-    row.update(picture=picture.name, file=picture.file, reference=picture.reference, **settings)
+    row.update(picture=picture.name, file=picture.file, picture_sha256=picture.sha256 or "",
+               truth_sha256=picture.truth_sha256 or "", reference=picture.reference, **settings)
     return row
 
 
