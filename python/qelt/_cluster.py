@@ -14,8 +14,8 @@ import uuid
 from contextlib import ExitStack
 from typing import Any, Callable, Optional
 
-__all__ = ["WorkerStartError", "check_worker_processes_start", "connect", "ended_in_error", "local_client", "result",
-           "submit"]
+__all__ = ["SchedulerLost", "WorkerStartError", "check_scheduler", "check_worker_processes_start", "connect",
+           "ended_in_error", "local_client", "result", "submit"]
 
 # How long a new worker process may take to start before the run gives up on it.
 _PROBE_SECONDS = 60.0
@@ -30,6 +30,27 @@ class WorkerStartError(RuntimeError):
 
 # Users meet the error as qelt.dataset.WorkerStartError.
 WorkerStartError.__module__ = "qelt.dataset"
+
+
+class SchedulerLost(OSError):
+    """The scheduler of a run was lost while the run waited on it; the message names it."""
+
+
+SchedulerLost.__module__ = "qelt.dataset"
+
+
+def check_scheduler(client: Any) -> None:
+    """Raise SchedulerLost, naming the scheduler, when ``client`` has lost its scheduler: the
+    tasks still to come then never come."""
+    status = getattr(client, "status", "running")
+    if status in ("running", "newly-created"):
+        return
+    try:
+        address = client.scheduler.address
+    except AttributeError:
+        address = None
+    raise SchedulerLost(errno.ECONNRESET, f"{address or 'the Dask scheduler'}: the scheduler was lost while the runs "
+                                          "waited on it")
 
 
 def _start_probe() -> None:
@@ -130,7 +151,8 @@ def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> A
 
 
 def connect(stack: ExitStack, address: str) -> Any:
-    """A client of the scheduler at ``address``, closed with ``stack``.
+    """A client of the scheduler at ``address``, closed with ``stack``, for a command: Dask's
+    own client log is silenced for the rest of the process.
 
     A TCP address is first reached with a plain connection, so that a scheduler that is not
     there fails at once with the system's reason instead of after Dask's retries.
@@ -165,13 +187,20 @@ def connect(stack: ExitStack, address: str) -> Any:
                           f"{CONNECT_SECONDS:g} s)") from None
         except OSError as error:
             raise OSError(error.errno, f"{address}: cannot reach the scheduler ({error.strerror})") from None
+    # A lost scheduler is reported by the command in one line (see check_scheduler), not by
+    # the client's own log of its attempts to reconnect and their tracebacks, which its thread
+    # can still write as the command ends (Dask logs those under the name of the module that
+    # ran the failed coroutine, asyncio's event loop).
+    for name in ("distributed", "distributed.client", "distributed.utils", "asyncio.events"):
+        logging.getLogger(name).setLevel(logging.CRITICAL + 1)
     try:
-        return stack.enter_context(Client(address, timeout=CONNECT_SECONDS))
+        client = stack.enter_context(Client(address, timeout=CONNECT_SECONDS))
     except (TypeError, ValueError) as error:
         raise ValueError(f"scheduler: {address!r} is not a scheduler address ({error})") from None
     except OSError:
         raise OSError(errno.ETIMEDOUT, f"{address}: cannot reach the scheduler (no Dask scheduler answered within "
                       f"{CONNECT_SECONDS:g} s)") from None
+    return client
 
 
 class _Raised:

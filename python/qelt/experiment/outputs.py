@@ -15,7 +15,7 @@ import subprocess
 import sys
 import threading
 import time
-from contextlib import contextmanager
+from contextlib import contextmanager, suppress
 from datetime import datetime, timezone
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Union
 
@@ -221,21 +221,37 @@ def folder_lock(out: str) -> Iterator[None]:
     """Hold the output folder for one sweep: an advisory lock on its lock file, taken without
     waiting and released when the sweep ends or its process dies.
 
-    The lock file holds the process id of the sweep that holds it. Raises OSError naming the
+    The lock file holds the process id of the sweep that holds it, and is removed when the
+    sweep ends (one left by a process that died is taken over). Raises OSError naming the
     folder and that process when another sweep holds it, or naming the lock file and the
     system's reason when it cannot be opened or locked.
     """
     path = os.path.join(out, LOCK_FILE_NAME)
+    while True:
+        descriptor = _locked(out, path)
+        if descriptor is not None:
+            break
+    try:
+        _write_holder(path, descriptor)
+        yield
+    finally:
+        # Removed while still held, so that a sweep that opened it before finds it gone once it has it.
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+        os.close(descriptor)
+
+
+def _locked(out: str, path: str) -> Optional[int]:
+    """The lock file opened and locked; None when the file locked was removed by the sweep
+    that held it, so that the one under the name now is to be taken instead."""
     try:
         # Never through a link: the lock file is written, and a link could lead to a file the sweep reads.
         descriptor = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
     except OSError as error:
         raise OSError(error.errno, f"{path}: cannot be opened as the folder's lock ({error.strerror})") from error
     try:
-        status = os.fstat(descriptor)
-        if not (stat.S_ISREG(status.st_mode) and status.st_nlink == 1):
-            raise OSError(errno.EINVAL, f"{path}: not a lock file (a sweep's lock is a regular file with one name); "
-                                        "move it away")
         try:
             fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
@@ -243,11 +259,22 @@ def folder_lock(out: str) -> Iterator[None]:
                                        "wait for it to end or choose another folder") from None
         except OSError as error:
             raise OSError(error.errno, f"{path}: cannot be locked ({error.strerror})") from error
-        _write_holder(path, descriptor)
-        yield
-    finally:
-        # Closing the file releases the lock; the file stays, so that every sweep locks the same one.
-        os.close(descriptor)
+        held = os.fstat(descriptor)
+        try:
+            named = os.stat(path, follow_symlinks=False)
+        except FileNotFoundError:
+            named = None
+        if held.st_nlink == 0 or named is None or (named.st_dev, named.st_ino) != (held.st_dev, held.st_ino):
+            os.close(descriptor)
+            return None
+        if not stat.S_ISREG(held.st_mode) or held.st_nlink != 1:
+            raise OSError(errno.EINVAL, f"{path}: not a lock file (a sweep's lock is a regular file with one name); "
+                                        "move it away")
+    except BaseException:
+        with suppress(OSError):
+            os.close(descriptor)
+        raise
+    return descriptor
 
 
 def _write_holder(path: str, descriptor: int) -> None:

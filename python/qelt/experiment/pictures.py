@@ -43,6 +43,9 @@ def picture_files(paths: Iterable[PathLike], out: str, previous: Optional[Dict[s
     files: List[str] = []
     for path in paths:
         name = os.fsdecode(_path_bytes("pictures", path))
+        if not name:
+            # Refused before anything runs, as a sweep of runs that all fail tells nothing.
+            raise ValueError("pictures: an empty argument names no picture file")
         listed = _listed([path], argument="pictures")
         if not os.path.isdir(name):
             files.extend(listed)

@@ -10,6 +10,8 @@ from __future__ import annotations
 import io
 import math
 import os
+import unicodedata
+import warnings
 from dataclasses import dataclass
 from typing import Any, Iterator, List, Optional, Tuple
 
@@ -18,6 +20,7 @@ import numpy as np
 from .. import _qelt
 from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
+from .table import q_text
 
 __all__ = ["INTERVALS", "PLOTTED", "PLOT_FILES", "PLOT_NAMES", "Plot", "amount_title", "draw_plots", "figures",
            "interval_text", "unit_groups"]
@@ -148,13 +151,14 @@ def _figure(size: _Size, rows: int, columns: int) -> Tuple[Any, Any]:
     return figure, axes
 
 
-def _log_ticks(axes: Any, axis: str, values: List[float]) -> None:
-    """A log axis whose labelled ticks are ``values``, written as they were given."""
+def _log_ticks(axes: Any, axis: str, values: List[float], text: Any = None) -> None:
+    """A log axis whose labelled ticks are ``values``, written as they were given (by ``text``
+    when given)."""
     from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
 
     target = axes.xaxis if axis == "x" else axes.yaxis
     target.set_major_locator(FixedLocator(values))
-    target.set_major_formatter(FuncFormatter(lambda value, _position: f"{value:g}"))
+    target.set_major_formatter(FuncFormatter(lambda value, _position: text(value) if text else f"{value:g}"))
     target.set_minor_locator(NullLocator())
 
 
@@ -194,7 +198,7 @@ def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Gen
         counts += _band(axes, clean[clean["connexity"] == connexity], "q", "regions", connexity, interval, stream)
     axes.set_xscale("log")
     axes.set_yscale("log")
-    _log_ticks(axes, "x", sorted(clean["q"].unique()))
+    _log_ticks(axes, "x", sorted(clean["q"].unique()), q_text)
     low, high = axes.get_ylim()
     _log_ticks(axes, "y", _round_ticks(low, high))
     axes.set_xlabel("Q (log scale)")
@@ -229,7 +233,7 @@ def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.
                     if data.empty:
                         continue
                     counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
-                axes.set_title(f"Q = {q:g}")
+                axes.set_title(f"Q = {q_text(q)}")
                 axes.set_xlabel(amount_title)
                 if column == 0:
                     axes.set_ylabel(title)
@@ -260,9 +264,7 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
         mean, low, high = _band_values(values, interval, stream)
         megapixels = float(runs["megapixels"].iloc[0])
         axes.errorbar([megapixels], [mean], yerr=[[mean - low], [high - mean]], fmt="o", capsize=3, color="C0")
-        # A name's bytes that are not UTF-8 are shown as \xNN, which every format can hold.
-        shown = picture.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-        axes.annotate(shown, (megapixels, mean), textcoords="offset points", xytext=(5, 4))
+        axes.annotate(_shown(picture), (megapixels, mean), textcoords="offset points", xytext=(5, 4))
         counts.append(len(values))
     sizes = sorted(timing["megapixels"].unique())
     axes.set_xscale("log")
@@ -275,6 +277,13 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
                f"the picture nor measuring the agreement), one point per picture: {interval_text(interval)} over its "
                f"runs ({_n_text(counts)}). Timed with {load or 'an unknown load'}.")
     return "time-per-megapixel", figure, caption
+
+
+def _shown(name: str) -> str:
+    """A picture's name as a figure draws it: its bytes that are not UTF-8 and its control
+    characters (which no font draws) as \\xNN, which every format can hold."""
+    text = name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    return "".join(f"\\x{ord(c):02x}" if unicodedata.category(c) == "Cc" else c for c in text)
 
 
 def _ordered(values: Any, order: Tuple[str, ...]) -> List[str]:
@@ -293,6 +302,14 @@ def _rendered(figure: Any, kind: str, dpi: int) -> bytes:
 def draw_plots(table: Any, out: str, interval: str = "bootstrap", load: str = "") -> List[Plot]:
     """Write every plot into ``out``: PNG and SVG from one figure, and PDF at 3.5 and 7 inches;
     the plots with their captions and files."""
+    with warnings.catch_warnings():
+        # What matplotlib warns of while drawing (a glyph no font has, a range it cannot show
+        # exactly) is no failure of the sweep, and stays off the command's standard error.
+        warnings.simplefilter("ignore")
+        return _draw_plots(table, out, interval, load)
+
+
+def _draw_plots(table: Any, out: str, interval: str, load: str) -> List[Plot]:
     plots: List[Plot] = []
     for name, figure, caption in figures(table, interval, load):
         write_file(os.path.join(out, name + ".png"), _rendered(figure, "png", _SCREEN.dpi))

@@ -1,7 +1,10 @@
 // The plots drawn from the runs the filters choose, as SVG: the mean of each point with its
 // points and its band (the bootstrap from a fixed stream, or the least and the most).
-const plotData = JSON.parse(document.getElementById("plot-data").textContent);
-const runs = plotData.runs.map(row => Object.fromEntries(plotData.columns.map((name, i) => [name, row[i]])));
+// A sweep where no run succeeded has no plots, and so no data for them.
+const plotElement = document.getElementById("plot-data");
+const plotData = plotElement ? JSON.parse(plotElement.textContent) : null;
+const runs = plotData ? plotData.runs.map(row => Object.fromEntries(plotData.columns.map((name, i) => [name, row[i]])))
+  : [];
 const SVG = "http://www.w3.org/2000/svg";
 const COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b"];
 
@@ -150,6 +153,7 @@ function panel(layout, counts) {
 function noiseColour(model) { return COLOURS[(plotData.noises.indexOf(model) + COLOURS.length - 1) % COLOURS.length]; }
 // Every plot again from the runs of the chosen Qs, noise models and pictures.
 function drawPlots(chosen) {
+  if (!plotData) return;
   const base = runs.filter(run => chosen.q.has(run.q) && chosen.picture.has(run.picture));
   const qText = new Map(runs.map(run => [run.qv, run.q]));
   document.querySelectorAll("figure.plot").forEach(figure => {

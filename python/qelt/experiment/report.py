@@ -20,7 +20,7 @@ from .plots import BOOTSTRAP_SEED, PLOT_FILES, PLOTTED, RESAMPLES, amount_title,
 from .summary import SUMMARISED as _SUMMARISED
 from .summary import page_text as _page_text
 from .summary import summaries, summary_data, summary_keys, three
-from .table import TABLE_FILE_NAME
+from .table import TABLE_FILE_NAME, q_text
 from .thumbnails import outlined, strip_settings, thumbnail_strips
 
 if TYPE_CHECKING:
@@ -45,7 +45,7 @@ def _html_table(header: Sequence[str], rows: Iterable[Sequence[Any]], attributes
 
     def cell(tag: str, value: Any, column: int = -1) -> str:
         # Q is written as it was given; the measures with three significant digits.
-        text = (f"{value:g}" if column == q_column else three(float(value))) \
+        text = (q_text(value) if column == q_column else three(float(value))) \
             if isinstance(value, (float, np.floating)) else str(value)
         kind = ' class="text"' if isinstance(value, str) else ""
         full = "" if tag == "th" else f' data-value="{html.escape(str(value))}"'
@@ -62,7 +62,7 @@ def _html_table(header: Sequence[str], rows: Iterable[Sequence[Any]], attributes
 
 
 def _filter_value(key: str, value: Any) -> str:
-    return f"{float(value):g}" if key == "q" else str(value)
+    return q_text(value) if key == "q" else str(value)
 
 
 def _links(name: str) -> str:
@@ -73,7 +73,7 @@ def _links(name: str) -> str:
 
 
 def _filters(table: Any, pictures: List[Picture]) -> str:
-    groups = [("q", "Q", [f"{q:g}" for q in sorted(table["q"].unique())]),
+    groups = [("q", "Q", [q_text(q) for q in sorted(table["q"].unique())]),
               ("noise", "noise", [m for m in NOISES if m in set(table["noise"])]),
               ("picture", "picture", [p.name for p in pictures])]
     parts = ['<div class="filters">\n']
@@ -113,7 +113,7 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
         "the same picture and settings without noise"
     settings = [
         ("pictures", ", ".join(picture.name for picture in pictures)),
-        ("Q", ", ".join(f"{q:g}" for q in sweep["q"])),
+        ("Q", ", ".join(q_text(q) for q in sweep["q"])),
         ("connexity", ", ".join(sweep["connexity"])),
         ("noise", ", ".join(sweep["noise"])),
         ("amount", ", ".join(str(a) for a in sweep["amount"]) + " (amount 0 is the noiseless run, noise none)"),
@@ -155,7 +155,7 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
         parts.append(_plain_table(failed[["picture", "error"]].drop_duplicates().itertuples(index=False),
                                   ("picture", "error")))
     parts.append(_plots_section(table, plots, record.get("interval", "bootstrap"), record.get("load", "")))
-    parts.append(f"<h2>Pictures</h2>\n<p>At Q = {strip['q']:g}, {html.escape(strip['connexity'])}, occlusions "
+    parts.append(f"<h2>Pictures</h2>\n<p>At Q = {q_text(strip['q'])}, {html.escape(strip['connexity'])}, occlusions "
                  f"{html.escape(strip['occlusions'])}, seed {strip['seed']}. Boundaries are white with a dark edge. "
                  "Click a picture to see it whole.</p>\n")
     for name, thumbnails in strips:
@@ -198,7 +198,7 @@ def _plot_data(table: Any, interval: str) -> str:
     rows = []
     for run in good.itertuples(index=False):
         megapixels = run.width * run.height / 1e6
-        rows.append([_page_text(run.picture), f"{run.q:g}", float(run.q), run.connexity, run.noise, int(run.amount),
+        rows.append([_page_text(run.picture), q_text(run.q), float(run.q), run.connexity, run.noise, int(run.amount),
                      value(run.regions), *[value(getattr(run, m)) for m, _ in PLOTTED], megapixels,
                      value(run.seconds_segmentation / megapixels)])
     data = {"interval": interval, "resamples": RESAMPLES, "seed": BOOTSTRAP_SEED, "noises": list(NOISES),

@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 from typing import Any, Dict, List, Optional, Tuple
 
+from .._cluster import check_scheduler
 from .._cluster import result as _result
 from .._cluster import submit as _submit
 from .._progress import ProgressBar as _ProgressBar
@@ -79,6 +80,8 @@ def gather(client: Any, futures: Dict[Any, List[Tuple[int, int]]], pictures: Lis
             try:
                 done = _result(future)
             except Exception as failure:
+                # A lost scheduler fails the sweep, not its runs: the journal keeps those done for --resume.
+                check_scheduler(client)
                 done = []
                 for index, run_index in places:
                     row = row_start(pictures[index], runs[run_index])

@@ -14,7 +14,7 @@ from .._segment import read_picture, segment_multiq
 from .measures import Reference, compare, prepare_reference
 from .outputs import write_file
 from .pictures import Picture, read_truth
-from .table import COLUMNS, STAGES
+from .table import COLUMNS, STAGES, q_text
 
 __all__ = ["failure_text", "load", "noiseless_references", "row_start", "run_group", "run_key", "truth_reference"]
 
@@ -56,7 +56,7 @@ def truth_reference(picture: Picture, image: Union[np.ndarray, str]) -> Union[Re
 
 def run_key(settings: Dict[str, Any]) -> str:
     """A run's settings as a file name stem: ``q32-planar-normal-20-none-s1``."""
-    return (f"q{settings['q']:g}-{settings['connexity']}-{settings['noise']}-{settings['amount']}-"
+    return (f"q{q_text(settings['q'])}-{settings['connexity']}-{settings['noise']}-{settings['amount']}-"
             f"{settings['occlusions']}-s{settings['seed']}")
 
 
