@@ -14,8 +14,8 @@ import uuid
 from contextlib import ExitStack
 from typing import Any, Callable, Optional
 
-__all__ = ["SchedulerLost", "WorkerStartError", "check_scheduler", "check_worker_processes_start", "connect",
-           "ended_in_error", "local_client", "result", "submit"]
+__all__ = ["SchedulerLost", "WorkerStartError", "available_memory", "check_scheduler", "check_worker_processes_start",
+           "connect", "ended_in_error", "local_client", "result", "submit"]
 
 # How long a new worker process may take to start before the run gives up on it.
 _PROBE_SECONDS = 60.0
@@ -51,6 +51,18 @@ def check_scheduler(client: Any) -> None:
         address = None
     raise SchedulerLost(errno.ECONNRESET, f"{address or 'the Dask scheduler'}: the scheduler was lost while the runs "
                                           "waited on it")
+
+
+def available_memory() -> Optional[int]:
+    """The bytes of memory the system can give without swapping (MemAvailable), or None."""
+    try:
+        with open("/proc/meminfo", encoding="ascii") as lines:
+            for line in lines:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 def _start_probe() -> None:
@@ -124,12 +136,14 @@ class _ShutdownTimeouts(logging.Filter):
 _SHUTDOWN_TIMEOUTS = _ShutdownTimeouts()
 
 
-def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> Any:
+def local_client(stack: ExitStack, workers: Optional[int], processes: bool, memory: Optional[int] = None) -> Any:
     """A client of a new cluster on this machine: worker threads of this process, or worker processes.
 
     The threads share one worker in this process, reached without a socket; worker processes
     talk to the scheduler over the loopback. Either way the HTTP servers of the scheduler
-    and the workers listen on the loopback only, on ports of the system's choice.
+    and the workers listen on the loopback only, on ports of the system's choice. With
+    ``memory`` (threads only), the worker has that many bytes of the resource ``memory``:
+    tasks that claim some of it run at once only while their claims fit.
     """
     from dask.distributed import Client, LocalCluster
 
@@ -145,7 +159,8 @@ def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> A
     if processes:
         cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, host="127.0.0.1", **common)
     else:
-        cluster = LocalCluster(n_workers=1, threads_per_worker=count, processes=False, **common)
+        resources = {} if memory is None else {"resources": {"memory": memory}}
+        cluster = LocalCluster(n_workers=1, threads_per_worker=count, processes=False, **common, **resources)
     stack.enter_context(cluster)
     return stack.enter_context(Client(cluster))
 

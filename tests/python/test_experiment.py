@@ -34,9 +34,10 @@ DOCUMENTED_COLUMNS = [
     "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
     "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "seconds_grid", "seconds_noise",
     "seconds_merging", "seconds_absorption", "seconds_occlusions", "seconds_painting", "seconds_segmentation",
-    "seconds_agreement", "warnings", "error",
+    "seconds_agreement", "load_average", "warnings", "error",
 ]
-TIMES = [column for column in DOCUMENTED_COLUMNS if column.startswith("seconds_")]
+# What differs between two runs of the same sweep: the times, and how busy the machine was.
+TIMES = [column for column in DOCUMENTED_COLUMNS if column.startswith("seconds_")] + ["load_average"]
 PLOT_SIZE = (960, 600)
 
 SWEEP: Dict[str, Any] = dict(q=[16, 64], connexity=["planar", "spherical"],
@@ -559,7 +560,7 @@ def non_numeric_cell(out: Path) -> Path:
 
 
 @pytest.mark.parametrize("damage, reason", [
-    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 33"),
+    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 34"),
     (non_numeric_cell, "line 2: regions holds 'abc', which is not a number"),
 ])
 def test_resume_refuses_a_damaged_table_in_one_line_and_writes_nothing(damage: Any, reason: str,

@@ -275,8 +275,17 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
     axes.set_title("Segmentation time per megapixel, by picture")
     caption = (f"Seconds per megapixel of the segmentation (its stages from the grid to the painting; not reading "
                f"the picture nor measuring the agreement), one point per picture: {interval_text(interval)} over its "
-               f"runs ({_n_text(counts)}). Timed with {load or 'an unknown load'}.")
+               f"runs ({_n_text(counts)}). Timed with {load or 'an unknown load'}{_load_averages(good)}.")
     return "time-per-megapixel", figure, caption
+
+
+def _load_averages(good: Any) -> str:
+    """The load averages the runs ended at, as a caption gives them."""
+    if "load_average" not in good or good["load_average"].isna().all():
+        return ""
+    values = good["load_average"].dropna().to_numpy(dtype=float)
+    return (f"; load average as the runs ended: median {np.median(values):.1f}, from {values.min():.1f} to "
+            f"{values.max():.1f}")
 
 
 def _shown(name: str) -> str:

@@ -25,6 +25,7 @@ from .._checks import positive_number as _number
 from .._checks import settings as _settings
 from .._checks import threads as _threads
 from .._checks import whole as _whole
+from .._cluster import available_memory
 from .._cluster import local_client as _local_client
 from .._files import check_out_dir as _check_out_dir
 from .outputs import (LOCK_FILE_NAME, RUN_FILE_NAME, check_not_inputs, folder_lock, provenance, read_run_record,
@@ -232,6 +233,10 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
     inputs = [picture.file for picture in sweep_pictures] + [p.truth for p in sweep_pictures if p.truth]
     check_not_inputs(_outputs(out, sweep_pictures, runs, kept), inputs)
 
+    # A local cluster runs tasks at once only while their estimated peaks fit in three
+    # quarters of the memory free now; a caller's cluster is the caller's to size.
+    available = available_memory() if client is None else None
+    memory = None if available is None else available * 3 // 4
     wanted = {}
     for index, picture in enumerate(sweep_pictures):
         for run_index, settings in enumerate(runs):
@@ -249,7 +254,8 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
     # or removed them, so that a sweep stopped before that still knows them for its own.
     earlier_files = [name for name in written_names(previous) if os.path.isfile(os.path.join(out, name))]
     record: Dict[str, Any] = dict(
-        provenance(call), state="running", keep=list(kept), interval=interval, load=load_text(client, workers),
+        provenance(call), state="running", keep=list(kept), interval=interval,
+        load=load_text(client, workers, memory),
         pictures=[dict(name=picture.name, **identity(picture)) for picture in sweep_pictures],
         written=earlier_files)
     started = time.perf_counter()
@@ -262,9 +268,9 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
         if todo:
             with ExitStack() as stack:
                 if client is None:
-                    client = _local_client(stack, workers, processes=False)
+                    client = _local_client(stack, workers, processes=False, memory=memory)
                 rows.update(gather(client, schedule(client, sweep_pictures, runs, todo, kept, out, max_pixels,
-                                                    threads),
+                                                    threads, memory),
                                    sweep_pictures, runs, journal, bool(progress)))
     finally:
         journal.close()

@@ -27,7 +27,7 @@ STAGES: Tuple[str, ...] = tuple(_qelt.RUN_STAGES)
 COLUMNS: Tuple[str, ...] = (
     ("picture", "file", "picture_sha256", "truth_sha256", "width", "height") + SETTINGS + ("reference", "regions", "largest_regions") + MEASURES
     + tuple(f"seconds_{stage}" for stage in STAGES)
-    + ("seconds_segmentation", "seconds_agreement", "warnings", "error"))
+    + ("seconds_segmentation", "seconds_agreement", "load_average", "warnings", "error"))
 # The columns that hold text, empty where there is nothing to say.
 TEXT_COLUMNS = ("picture", "file", "picture_sha256", "truth_sha256", "connexity", "noise", "occlusions", "reference", "largest_regions", "warnings",
                 "error")

@@ -16,7 +16,8 @@ from .outputs import write_file
 from .pictures import Picture, read_truth
 from .table import COLUMNS, STAGES, q_text
 
-__all__ = ["failure_text", "load", "noiseless_references", "row_start", "run_group", "run_key", "truth_reference"]
+__all__ = ["failure_text", "load", "noiseless_references", "pixel_count", "row_start", "run_group", "run_key",
+           "task_bytes", "truth_reference"]
 
 # How many of the largest region sizes a row lists.
 _LARGEST = 5
@@ -92,6 +93,26 @@ _TOGETHER_BYTES = 1 << 30
 _RESULT_BYTES_PER_PIXEL = 4 + 3 * 3
 
 
+# A task's peak memory, measured on pictures of 0.5 and 2.2 megapixels (docs/experiments.md):
+# about 110 bytes a pixel for the segmentation's work and the measures, 16 more for each run
+# whose results are held together, and the interpreter's own beside them.
+_TASK_FIXED_BYTES = 64 << 20
+_TASK_BYTES_PER_PIXEL = 112
+_HELD_BYTES_PER_PIXEL = 16
+
+
+def task_bytes(pixels: int, runs: int) -> int:
+    """The estimated peak memory of a task of ``runs`` runs (or references) that differ only
+    in Q, on a picture of ``pixels`` pixels; its runs are held together in parts (see _segmented)."""
+    together = min(runs, max(1, _TOGETHER_BYTES // (_RESULT_BYTES_PER_PIXEL * pixels))) if pixels else runs
+    return _TASK_FIXED_BYTES + pixels * (_TASK_BYTES_PER_PIXEL + _HELD_BYTES_PER_PIXEL * together)
+
+
+def pixel_count(image: Union[np.ndarray, str]) -> int:
+    """Task: the pixels of a picture read, 0 for one that could not be read."""
+    return 0 if isinstance(image, str) else int(image.shape[0]) * int(image.shape[1])
+
+
 def _segmented(image: np.ndarray, runs: List[Dict[str, Any]], threads: int) -> Iterator[Tuple[Dict[str, Any], Any]]:
     """Each run's settings with its segmentation, for runs that differ only in Q: one
     ``segment_multiq`` call for as many as fit in _TOGETHER_BYTES, so that they share the grid,
@@ -145,6 +166,8 @@ def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Di
         row[f"seconds_{stage}"] = result.seconds.get(stage, 0.0)
     row["seconds_segmentation"] = sum(result.seconds.get(stage, 0.0) for stage in STAGES)
     row["seconds_agreement"] = measured
+    # How busy the machine was as the run was timed: the system's load average over the last minute.
+    row["load_average"] = os.getloadavg()[0]
     return row
 
 
