@@ -16,6 +16,7 @@ import numpy as np
 
 from .._checks import CONNEXITIES, NOISES
 from .outputs import RUN_FILE_NAME
+from .palette import page_styles
 from .plots import BOOTSTRAP_SEED, PLOT_FILES, PLOTTED, RESAMPLES, amount_title, interval_text
 from .summary import SUMMARISED as _SUMMARISED
 from .summary import page_text as _page_text
@@ -202,7 +203,9 @@ def _plot_data(table: Any, interval: str) -> str:
                      value(run.regions), *[value(getattr(run, m)) for m, _ in PLOTTED], megapixels,
                      value(run.seconds_segmentation / megapixels)])
     data = {"interval": interval, "resamples": RESAMPLES, "seed": BOOTSTRAP_SEED, "noises": list(NOISES),
-            "connexities": list(CONNEXITIES), "units": {m: amount_title(m) for m in NOISES if m != "none"},
+            "connexities": list(CONNEXITIES),
+            "styles": page_styles([*(m for m in NOISES if m != "none"), *CONNEXITIES, "picture"]),
+            "units": {m: amount_title(m) for m in NOISES if m != "none"},
             "columns": columns, "runs": rows}
     # No "<" in the text, so that nothing in it can end the script element.
     return json.dumps(data, ensure_ascii=True, allow_nan=False).replace("<", "\\u003c")
