@@ -3,11 +3,14 @@
 #include "picture/decoding.h"
 #include "picture/jpeg_stream.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <iterator>
 
-#include <jerror.h>
+// jpeglib.h first: its configuration decides which of jerror.h's codes exist.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace qelt {
 namespace {
@@ -28,21 +31,10 @@ std::string messageOf(j_common_ptr codec)
 }
 
 // Warnings about the coded data itself: the picture decoded past them is made up in part.
-bool isDamage(int code)
-{
-    switch (code) {
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_JPEG_EOF:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-        return true;
-    default:
-        return false;
-    }
-}
+constexpr int kDamageCodes[] = {JWRN_EXTRANEOUS_DATA, JWRN_HIT_MARKER,     JWRN_HUFF_BAD_CODE,     JWRN_JPEG_EOF,
+                                JWRN_MUST_RESYNC,     JWRN_NOT_SEQUENTIAL, JWRN_BOGUS_PROGRESSION, JWRN_ARITH_BAD_CODE};
+
+bool isDamage(int code) { return std::find(std::begin(kDamageCodes), std::end(kDamageCodes), code) != std::end(kDamageCodes); }
 
 void onError(j_common_ptr codec)
 {
@@ -111,6 +103,21 @@ bool read(jpeg_decompress_struct& codec, Errors& errors, Made& made, std::span<c
 }
 
 }  // namespace
+
+bool isJpegDamage(std::string_view message)
+{
+    jpeg_error_mgr manager{};
+    jpeg_std_error(&manager);
+    for (const int code : kDamageCodes) {
+        if (code > manager.last_jpeg_message)
+            continue;
+        const std::string_view format = manager.jpeg_message_table[code];
+        const std::string_view fixed = format.substr(0, format.find('%'));
+        if (!fixed.empty() && message.substr(0, fixed.size()) == fixed)
+            return true;
+    }
+    return false;
+}
 
 Decoding decodeJpeg(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink)
 {

@@ -31,6 +31,7 @@ struct Source {
     std::string error;
     bool damage = false;  // the error is a warning about the pixel data
     std::vector<std::string> notes;
+    png_infop info = nullptr;
 };
 
 Source& sourceOf(png_structp png) { return *static_cast<Source*>(png_get_error_ptr(png)); }
@@ -44,6 +45,16 @@ void onError(png_structp png, png_const_charp message)
 void onWarning(png_structp png, png_const_charp message)
 {
     Source& source = sourceOf(png);
+    // Told once the rows are read: indices with no colour were made black.
+    if (std::string_view(message).find("palette index exceeding") != std::string_view::npos && source.error.empty()) {
+        png_colorp palette = nullptr;
+        int entries = 0;
+        png_get_PLTE(png, source.info, &palette, &entries);
+        source.error = "a pixel has palette index " + std::to_string(png_get_palette_max(png, source.info)) +
+                       ", beyond its palette of " + std::to_string(entries) + " colours";
+        source.damage = true;
+        png_longjmp(png, 1);
+    }
     if (isDamage(message) && source.error.empty()) {
         source.error = std::string("the picture's data is damaged (") + message + ")";
         source.damage = true;
@@ -59,6 +70,22 @@ void readBytes(png_structp png, png_bytep out, size_t count)
         png_error(png, "the file is truncated: its PNG data ends early");
     std::memcpy(out, source.file.data() + source.at, count);
     source.at += count;
+}
+
+// The bytes of the file's IDAT chunks, in all: what its pixels are inflated from.
+std::uint64_t compressedPixelBytes(std::span<const std::uint8_t> file)
+{
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; file.size() - at >= 12;) {
+        const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+                                     (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
+            total += length;
+        if (file.size() - at - 12 < length)
+            break;
+        at += 12 + std::size_t{length};
+    }
+    return total;
 }
 
 // Owns libpng's structures.
@@ -78,7 +105,7 @@ struct Made {
 
 // Returns false when libpng gave an error (in source.error) or the picture was refused (in
 // made.decoding.outcome).
-bool read(Reader& reader, Made& made, std::int64_t maxPixels, const PixelSink& sink)
+bool read(Reader& reader, Made& made, const Source& source, std::int64_t maxPixels, const PixelSink& sink)
 {
     if (setjmp(png_jmpbuf(reader.png)))
         return false;
@@ -91,6 +118,17 @@ bool read(Reader& reader, Made& made, std::int64_t maxPixels, const PixelSink& s
     }
     const int depth = png_get_bit_depth(reader.png, reader.info);
     const int colour = png_get_color_type(reader.png, reader.info);
+    // Inflating gives at most 1032 bytes a byte: fewer stored bytes cannot hold the rows the
+    // header announces, and nothing of their size is made for them.
+    const std::uint64_t stored = compressedPixelBytes(source.file);
+    const std::uint64_t rowsBytes = static_cast<std::uint64_t>(png_get_rowbytes(reader.png, reader.info)) * height;
+    if (stored * 1032 < rowsBytes) {
+        made.decoding.outcome = Failure{"not a picture that can be read (its " + std::to_string(stored) +
+                                        " bytes of compressed pixel data cannot hold the " + std::to_string(rowsBytes) +
+                                        " bytes of a picture of " + std::to_string(width) + " x " +
+                                        std::to_string(height) + " pixels)"};
+        return false;
+    }
     // Every kind becomes R, G, B of its own depth (8 or 16): palettes and small greys
     // expanded, grey repeated, alpha dropped.
     if (colour == PNG_COLOR_TYPE_PALETTE)
@@ -144,7 +182,10 @@ Decoding decodePng(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
         return made.decoding;
     }
     png_set_read_fn(reader.png, &source, readBytes);
-    if (!read(reader, made, maxPixels, sink) && made.decoding.outcome)
+    source.info = reader.info;
+    // Pictures of any shape up to maxPixels are read: libpng's own limit is 1,000,000 a side.
+    png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    if (!read(reader, made, source, maxPixels, sink) && made.decoding.outcome)
         made.decoding.outcome =
             Failure{source.damage ? source.error : "not a picture that can be read (" + source.error + ")"};
     made.decoding.notes = std::move(source.notes);

@@ -2,6 +2,7 @@
 
 #include "base/parallel.h"
 #include "picture/picture_file.h"
+#include "picture/picture_format.h"
 #include "base/atomic_file.h"
 #include "run/result_images.h"
 #include "view/segment_view.h"
@@ -24,8 +25,10 @@ namespace qelt {
 namespace {
 
 // The pictures the programs read, for the exploration mode's extra filter of the open dialog.
-const char* const kReadablePictures =
-    "Readable pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.pbm *.pgm *.ppm)";
+QString readablePictures()
+{
+    return QStringLiteral("Readable pictures (%1)").arg(QString::fromStdString(readableSuffixPatterns()));
+}
 // How many pictures the recent list keeps.
 constexpr int kRecentFiles = 8;
 // The colour region boundaries are drawn in.
@@ -168,7 +171,7 @@ void ImageCommands::OnLoadImage()
     dialog.setFileMode(QFileDialog::ExistingFiles);
     QStringList filters{QStringLiteral("Image (*.bmp)"), QStringLiteral("All Files (*)")};
     if (m_exploring)
-        filters << QString::fromLatin1(kReadablePictures);
+        filters << readablePictures();
     dialog.setNameFilters(filters);
     if (m_exploring)
         dialog.selectNameFilter(filters.last());

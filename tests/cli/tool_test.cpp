@@ -498,8 +498,8 @@ TEST_F(Tool, EndlessStandardInputIsRefusedEarly)
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(endless.status, 1);
     EXPECT_EQ(endless.err,
-              "qelt-segment: standard input: more than 1056576 bytes, more than a picture of at most 1000 pixels "
-              "takes (see --max-pixels); not read further\n");
+              "qelt-segment: standard input: more than 16781216 bytes, more than a file of its format holding a "
+              "picture of at most 1000 pixels takes (see --max-pixels); not read further\n");
 }
 
 TEST_F(Tool, OneRegionIsSaidInTheSingular)
