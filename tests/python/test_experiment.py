@@ -626,8 +626,7 @@ def test_a_folder_gives_the_pictures_the_tools_take_from_it(entries: tuple, name
         with pytest.raises(ValueError) as refused:
             experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
         # The listing's own words, without an option this command does not have.
-        assert str(refused.value) == f"{folder}: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, " \
-                                     ".pgm, .ppm)"
+        assert str(refused.value) == f"{folder}: the folder holds no picture file ({', '.join(qelt.PICTURE_SUFFIXES)})"
         return
     table = experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
     assert list(table["picture"]) == names
