@@ -73,6 +73,19 @@ bool read(jpeg_decompress_struct& codec, Errors& errors, Made& made, std::span<c
         made.decoding.outcome = Failure{tooManyPixels(width, height, maxPixels)};
         return false;
     }
+    // Huffman coding gives each 8 x 8 block of the full-size component at least one bit (its
+    // DC code): fewer coded bytes cannot hold the picture the header announces, and nothing of
+    // its size is made for it.
+    if (!codec.arith_code) {
+        const std::uint64_t coded = jpegCodedBytes(file.data(), file.size());
+        const std::uint64_t blocks = (std::uint64_t{width} + 7) / 8 * ((std::uint64_t{height} + 7) / 8);
+        if (coded * 8 < blocks) {
+            made.decoding.outcome = Failure{"not a picture that can be read (its " + std::to_string(coded) +
+                                            " bytes of coded data cannot hold a picture of " + std::to_string(width) +
+                                            " x " + std::to_string(height) + " pixels)"};
+            return false;
+        }
+    }
     // Four-channel files hold inverted CMYK (as Adobe writes it): each colour is scaled by K.
     const bool cmyk = codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK;
     codec.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;

@@ -130,6 +130,10 @@ def hostile() -> None:
     })
     write_as_is("bmp", {"pixels-inside-headers.bmp": bytearray(b"BM") + struct.pack("<IHHI", 58, 0, 0, 20)
                         + struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 0, 0, 0, 0) + bytes(4)})
+    small = bytearray(saved(Image.fromarray(picture()), "JPEG", quality=90))
+    frame = small.index(b"\xff\xc0")
+    small[frame + 5:frame + 9] = struct.pack(">HH", 10000, 10000)
+    write_as_is("jpeg", {"frame-announcing-huge.jpg": bytes(small)})
     write_as_is("pnm", {"grey-max1000.pgm": b"P5\n4 1\n1000\n" + bytes([0, 0, 0, 3, 1, 0xF4, 3, 0xE8])})
 
 

@@ -7,6 +7,7 @@
 #include "tests/support/bmp_builder.h"
 #include "tests/support/digest.h"
 #include "tests/support/png_builder.h"
+#include "tests/support/qt_saved_picture.h"
 #include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
@@ -310,6 +311,19 @@ std::vector<Hostile> hostileFiles()
         {"Png16Huge", [] { return test::buildPng({10000, 10000, 16, 2, {}, Bytes(7, 0)}); }, Expect::Failure},
         {"PngPaletteHuge",
          [] { return test::buildPng({10000, 10000, 8, 3, {0, 0, 0, 255, 255, 255}, Bytes(9, 0)}); },
+         Expect::Failure},
+        {"JpegHuge",
+         [] {
+             // A small JPEG whose frame header is made to announce 10000 x 10000 pixels.
+             Bytes file = test::savedByQt("JPG");
+             for (std::size_t i = 0; i + 8 < file.size(); ++i)
+                 if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+                     file[i + 5] = file[i + 7] = 0x27;
+                     file[i + 6] = file[i + 8] = 0x10;
+                     break;
+                 }
+             return file;
+         },
          Expect::Failure},
         {"PaletteIndexBeyondPalette8",
          [] {
