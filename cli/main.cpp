@@ -82,7 +82,7 @@ qelt::Outcome<std::vector<std::uint8_t>> readStandardInput(std::int64_t maxPixel
         }
         if (n == 0)
             return bytes;
-        if (bytes.size() > largest)
+        if (formatKnown && bytes.size() > largest)
             return qelt::Failure{"more than " + std::to_string(largest) + " bytes, more than a file of its format " +
                                  "holding a picture of at most " + std::to_string(maxPixels) +
                                  " pixels takes (see --max-pixels); not read further"};

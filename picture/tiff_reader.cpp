@@ -279,7 +279,10 @@ bool deflateStreamWhole(const std::uint8_t* data, std::size_t size, std::uint64_
 }
 
 // The size of a file's header: no strip or tile may start inside it.
-std::uint64_t headerBytes(std::span<const std::uint8_t> file) { return file.size() > 2 && file[2] == '+' ? 16 : 8; }
+std::uint64_t headerBytes(std::span<const std::uint8_t> file)
+{
+    return file.size() > 3 && (file[2] == '+' || file[3] == '+') ? 16 : 8;  // BigTIFF's or the classic one
+}
 
 // Checks each strip or tile against the file before any of it is decoded: it starts after the
 // file's header and inside the file, its bytes can give the pixels it holds (all of them when
