@@ -11,15 +11,17 @@ namespace {
 
 constexpr long long kIntMost = std::numeric_limits<int>::max();
 
-// The files to write, a comma list of kWritableNames added to those already in the set.
+// The files to write, a comma list of kWritableNames.
 SettingField<CommandOptions> writeField()
 {
     return {[](const Setting& s, std::string_view text, CommandOptions& options) -> Outcome<> {
+                WriteSet& set = options.job.write;
+                set = {};
                 for (std::size_t start = 0;;) {
                     const std::size_t comma = text.find(',', start);
                     const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos
                                                                                                   : comma - start);
-                    if (!options.job.write.add(item))
+                    if (!set.add(item))
                         return Failure{std::string("'").append(item).append("' is not ").append(s.meaning)};
                     if (comma == std::string_view::npos)
                         return {};

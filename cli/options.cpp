@@ -54,8 +54,6 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
     ToolOptions& options = outcome.options;
     SegmentationSettings& settings = options.job.request.settings;
     applyDefaultSettings(settings);
-    // The -w options add to an empty set; the default holds when none is given.
-    options.job.write = {};
     bool optionsEnded = false;
     bool amountGiven = false, noiseGiven = false;
     const Row* const amountRow = batch::settingNamed("amount");
@@ -68,6 +66,15 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
             firstAction = options.help      ? ParseOutcome::Action::Help
                           : options.version ? ParseOutcome::Action::Version
                                             : ParseOutcome::Action::Run;
+    };
+    // A list option given again adds to what it was given before.
+    std::vector<const Row*> given;
+    const auto store = [&](const Row& option, std::string value) {
+        if (option.setting.kind == SettingKind::List &&
+            std::find(given.begin(), given.end(), &option) != given.end())
+            value = option.field.format(option.setting, options) + "," + value;
+        given.push_back(&option);
+        return apply(option, value, options);
     };
     const auto note = [&](const Row& option) {
         amountGiven = amountGiven || &option == amountRow;
@@ -103,7 +110,7 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
                 value = args[++i];
             else
                 return usageError("--" + name + " needs a value");
-            if (const Outcome<> applied = apply(*option, value, options); !applied)
+            if (const Outcome<> applied = store(*option, value); !applied)
                 return usageError(applied.error());
             note(*option);
             continue;
@@ -124,7 +131,7 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
                 value = args[++i];
             else
                 return usageError(std::string("--") + option->setting.name + " needs a value");
-            if (const Outcome<> applied = apply(*option, value, options); !applied)
+            if (const Outcome<> applied = store(*option, value); !applied)
                 return usageError(applied.error());
             note(*option);
             break;
@@ -135,8 +142,6 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
         outcome.action = firstAction;
         return outcome;
     }
-    if (options.job.write == batch::WriteSet{})
-        options.job.write = batch::kDefaultWriteSet;
     if (options.images.empty())
         return usageError("no picture given");
     if (std::count(options.images.begin(), options.images.end(), "-") > 1)
