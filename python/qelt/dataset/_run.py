@@ -146,7 +146,7 @@ def _identity(path: str) -> Optional[Tuple[int, int]]:
 def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> Tuple[str, str]:
     """One task: segment one picture file, write its files and return the tool's JSON line
     and the run's log (the decoder's notes and the progress lines)."""
-    _ok, line, log = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), **settings)
+    _ok, line, log = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), settings)
     return line, log
 
 
@@ -264,10 +264,11 @@ def segment_many(
     Parameters
     ----------
     paths : iterable of str, bytes or os.PathLike
-        The picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM), and folders: a folder gives
-        the files in it whose names end in .bmp, .png, .jpg, .jpeg, .pbm, .pgm or .ppm
-        (in any case), in name order; less the files an earlier run into ``out_dir`` wrote
-        into a folder given, as its summary lists them. Any name a Linux path can hold works. In the summary,
+        The picture files (BMP, PNG, JPEG, TIFF, binary PBM/PGM/PPM), and folders: a folder
+        gives the files in it whose names end in .bmp, .png, .jpg, .jpeg, .tif, .tiff, .pbm,
+        .pgm or .ppm (in any case), in name order; less the files an earlier run into
+        ``out_dir`` wrote into a folder given, as its summary lists them. Any name a Linux
+        path can hold works. In the summary,
         bytes of a name that are not UTF-8 are written ``\\udcXX``, which ``json.loads``
         reads back as ``os.fsdecode`` gives the name.
     out_dir : str or os.PathLike
