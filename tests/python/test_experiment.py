@@ -246,12 +246,13 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
         assert browser.evaluate(CURVES) == [curve for curve in at_64 if curve[1] != "normal"]
         assert browser.evaluate("document.querySelectorAll('div.row[data-unit*=\"deviation\"]').length") == 0
 
-        # Unticking a picture draws every curve again from the other's runs alone: other means, half the n.
+        # Unticking a picture draws every curve again from the other's runs alone: other means, and n the
+        # one picture left (a point's n is its pictures: the page holds each picture's means).
         browser.evaluate("document.querySelector('fieldset[data-key=\"picture\"] input[value=\"coffee\"]').click()")
         chelsea = browser.evaluate(CURVES)
         assert [curve[:2] for curve in chelsea] == [curve[:2] for curve in at_64 if curve[1] != "normal"]
         before = {tuple(curve[:3]): curve for curve in at_64}
-        assert all(before[tuple(curve[:3])][3] == "n = 8" and curve[3] == "n = 4" for curve in chelsea)
+        assert all(before[tuple(curve[:3])][3] == "n = 2" and curve[3] == "n = 1" for curve in chelsea)
         assert any(before[tuple(curve[:3])][4] != curve[4] for curve in chelsea)
         # The curve is the mean of the chosen runs, read from the table.
         table = sweep["table"]

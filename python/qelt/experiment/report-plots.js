@@ -167,9 +167,12 @@ function panel(layout, counts) {
   return svg;
 }
 // Every plot again from the runs of the chosen Qs, noise models and pictures.
+// The plots hold each picture's means: for each connexity apart (the region count), and with
+// the connexities pooled, connexity "*" (the others).
 function drawPlots(chosen) {
   if (!plotData) return;
-  const base = runs.filter(run => chosen.q.has(run.q) && chosen.picture.has(run.picture));
+  const chosenRuns = runs.filter(run => chosen.q.has(run.q) && chosen.picture.has(run.picture));
+  const base = chosenRuns.filter(run => run.connexity === "*");
   const qText = new Map(runs.map(run => [run.qv, run.q]));
   document.querySelectorAll("figure.plot").forEach(figure => {
     const panels = figure.querySelector(".panels"), counts = [];
@@ -177,7 +180,8 @@ function drawPlots(chosen) {
     const row = () => node("div", {}, null);
     const name = figure.dataset.plot;
     if (name === "regions-vs-q") {
-      const clean = chosen.noise.has("none") ? base.filter(run => run.noise === "none") : [];
+      const clean = chosen.noise.has("none") ? chosenRuns.filter(run => run.noise === "none" &&
+                                                                  run.connexity !== "*") : [];
       const curves = plotData.connexities.filter(c => clean.some(run => run.connexity === c)).map(c => ({
         label: c, style: STYLES[c], points: curve(clean.filter(run => run.connexity === c), "qv", "regions")}));
       panels.appendChild(panel({title: "Region count against Q, without noise", xLog: true, yLog: true,
@@ -227,6 +231,6 @@ function drawPlots(chosen) {
         });
       }
     }
-    figure.querySelector(".n").textContent = `n runs per point: ${nText(counts)}.`;
+    figure.querySelector(".n").textContent = `n pictures per point: ${nText(counts)}.`;
   });
 }

@@ -176,32 +176,42 @@ _HEADINGS = {"regions-vs-q": "Region count against Q", "time-per-megapixel": "Se
 _PAGE_CAPTIONS = {
     "regions-vs-q": "Region count against Q, on log axes whose ticks are the Qs, one line per connexity, from the "
                     "noiseless runs of the chosen Qs and pictures (none when the noise filter leaves out none): "
-                    "{interval} over the pictures, seeds and occlusion modes.",
+                    "{interval} over the chosen pictures, each picture's mean over its seeds and occlusion modes.",
     "agreement": "{title}: one row of panels per unit of amount, one panel per chosen Q, "
                  "one curve per chosen noise model, starting from the noiseless runs at amount 0: {interval} over "
-                 "the chosen pictures, seeds, connexities and occlusion modes.",
+                 "the chosen pictures, each picture's mean over its seeds, connexities and occlusion modes.",
     "time-per-megapixel": "Seconds per megapixel of the segmentation (its stages from the grid to the painting), "
-                          "one point per chosen picture, labelled with its name: {interval} over its runs at the "
-                          "chosen Qs and noise models. Timed with {load}.",
+                          "one point per chosen picture, labelled with its name: {interval} over its means at the "
+                          "chosen Qs, noise models and amounts. Timed with {load}.",
 }
 
 
 def _plot_data(table: Any, interval: str) -> str:
-    """The runs the page's plots are drawn from, as JSON that can stand inside a script element."""
+    """What the page's plots are drawn from, as JSON that can stand inside a script element:
+    not every run but each picture's means, so that the page stays small and quick at any
+    sweep's size. For each picture, Q, noise model and amount, the means over its seeds,
+    connexities and occlusion modes (connexity ``*``); and for the noiseless runs the same
+    for each connexity apart, for the region count against Q. A point's band is then over
+    the pictures, each counted once."""
     good = table[table["error"] == ""]
-    columns = ["picture", "q", "qv", "connexity", "noise", "amount", "regions", *[m for m, _ in PLOTTED],
-               "megapixels", "per_megapixel"]
+    good = good.assign(megapixels=good["width"] * good["height"] / 1e6)
+    good = good.assign(per_megapixel=good["seconds_segmentation"] / good["megapixels"])
+    measured = ["regions", *[m for m, _ in PLOTTED], "megapixels", "per_megapixel"]
+    columns = ["picture", "q", "qv", "connexity", "noise", "amount", *measured]
+    pooled = good.groupby(["picture", "q", "noise", "amount"], sort=True)[measured].mean().reset_index()
+    pooled = pooled.assign(connexity="*")
+    clean = good[good["noise"] == "none"].groupby(["picture", "q", "connexity", "noise", "amount"], sort=True)[
+        measured].mean().reset_index()
 
     def value(number: Any) -> Any:
         number = float(number)
         return None if math.isnan(number) else number
 
     rows = []
-    for run in good.itertuples(index=False):
-        megapixels = run.width * run.height / 1e6
-        rows.append([_page_text(run.picture), q_text(run.q), float(run.q), run.connexity, run.noise, int(run.amount),
-                     value(run.regions), *[value(getattr(run, m)) for m, _ in PLOTTED], megapixels,
-                     value(run.seconds_segmentation / megapixels)])
+    for cells in (pooled, clean):
+        for cell in cells.itertuples(index=False):
+            rows.append([_page_text(cell.picture), q_text(cell.q), float(cell.q), cell.connexity, cell.noise,
+                         int(cell.amount), *[value(getattr(cell, name)) for name in measured]])
     data = {"interval": interval, "resamples": RESAMPLES, "seed": BOOTSTRAP_SEED, "noises": list(NOISES),
             "connexities": list(CONNEXITIES),
             "styles": page_styles([*(m for m in NOISES if m != "none"), *CONNEXITIES, "picture"]),
@@ -217,8 +227,10 @@ def _plots_section(table: Any, plots: List[Any], interval: str, load: str) -> st
         return ""
     titles = dict(PLOTTED)
     parts = ["<h2>Plots</h2>\n<p>Drawn in this page from the runs the filters choose; choosing other Qs, noise "
-             "models or pictures draws them again, means, bands and n included. The bootstrap here draws from a "
-             "stream of the page's own, so its bands may differ slightly from those of the files. The files "
+             "models or pictures draws them again, means, bands and n included. The page holds each picture's "
+             "means, not every run (every run is in runs.csv), so its bands are over the chosen pictures, each "
+             "counted once, where those of the files are over the runs; its bootstrap draws from a stream of its "
+             "own. The files "
              "beside this page are the figures for a paper: every picture pooled, as their captions say.</p>\n"]
     for plot in plots:
         attributes = f' data-plot="{html.escape(plot.name)}"'
