@@ -88,6 +88,8 @@ void SidesAndThreads(benchmark::internal::Benchmark* b)
 BENCHMARK(GridBuild)->Apply(SidesAndThreads);
 BENCHMARK(CoupleList)->Apply(SidesAndThreads);
 BENCHMARK(CoupleSort)->Apply(SidesAndThreads);
+// The sort of the large pictures, on as many threads as machines have.
+BENCHMARK(CoupleSort)->ArgsProduct({{4096}, {1, 2, 4, 8, 15}})->ArgNames({"side", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Painting)->Apply(SidesAndThreads);
 
 }  // namespace
