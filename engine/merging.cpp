@@ -448,8 +448,9 @@ int absorptionThreshold(int width, int height)
 
 void absorbSmallRegions(PixelGrid& grid, int threads)
 {
-    // On several threads the regions above the threshold are found first (absorption.cpp).
-    if (const int workers = threadsForPicture(threads, grid.width, grid.height); workers > 1) {
+    // On four threads or more the regions above the threshold are found first (absorption.cpp);
+    // on two, finding them costs about what the scan then saves.
+    if (const int workers = threadsForPicture(threads, grid.width, grid.height); workers >= 4) {
         absorbSmallRegionsInParallel(grid, workers);
         return;
     }
