@@ -152,6 +152,9 @@ INPUTS = [
     pytest.param(lambda p: (p / 255.0).astype(np.float32), {}, _rgb, id="float32-0-to-1"),
     pytest.param(lambda p: p.astype(np.uint16) * 257, {}, _rgb, id="uint16-full-range"),
     pytest.param(lambda p: p.astype(np.uint16), {}, _rgb, id="uint16-below-256"),
+    pytest.param(lambda p: (p.astype(np.uint16) * 257).astype(">u2"), {}, _rgb, id="uint16-big-endian"),
+    pytest.param(lambda p: p.astype(np.uint16).astype(">u2"), {}, _rgb, id="uint16-big-endian-below-256"),
+    pytest.param(lambda p: (p / 255.0).astype(">f8"), {}, _rgb, id="float64-big-endian"),
 ]
 
 
@@ -162,11 +165,11 @@ def test_every_input_form_segments_as_its_rgb_picture(make: Any, arguments: Dict
 
     image = make(photo)
     rgb = expected(photo)
-    if image.dtype.kind == "f" or image.dtype == np.uint16:
+    if image.dtype.kind == "f" or image.dtype.itemsize == 2:
         # Floats and 16-bit values become bytes as scikit-image converts them.
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # scikit-image warns when it keeps values below 256
-            rgb = img_as_ubyte(image)
+            rgb = img_as_ubyte(image.astype(image.dtype.newbyteorder("=")))
     result = qelt.segment(image, 16, **arguments)
     np.testing.assert_array_equal(result.labels, qelt.segment(np.ascontiguousarray(rgb), 16).labels)
 
@@ -329,6 +332,12 @@ def test_segment_multiq_gives_the_segmentation_of_each_q(settings: Dict[str, Any
     assert qelt.segment_multiq(photo, []) == []
 
 
+@pytest.mark.parametrize("qs", [(1, 16), range(1, 17, 15), np.array([1.0, 16.0]), np.array([1, 16], ">i8")],
+                         ids=["tuple", "range", "array", "big-endian-array"])
+def test_the_multiq_calls_take_any_sequence_of_numbers(qs: Any, photo: np.ndarray) -> None:
+    np.testing.assert_array_equal(qelt.label_regions_multiq(photo, qs), qelt.label_regions_multiq(photo, [1.0, 16.0]))
+
+
 @pytest.mark.parametrize(
     "qs, error, words",
     [
@@ -336,6 +345,11 @@ def test_segment_multiq_gives_the_segmentation_of_each_q(settings: Dict[str, Any
         ("32", TypeError, ["qs", "sequence", "str"]),
         ([32.0, "x"], TypeError, ["q"]),
         ([32.0, float("nan")], ValueError, ["q", "nan"]),
+        (np.array(32.0), TypeError, ["qs", "sequence", "0-d array"]),
+        (np.array([[16.0, 32.0]]), TypeError, ["qs", "sequence", "2-d array"]),
+        ({16.0, 32.0}, TypeError, ["qs", "sequence", "set"]),
+        ({16.0: 1, 32.0: 2}, TypeError, ["qs", "sequence", "dict"]),
+        (iter([16.0]), TypeError, ["qs", "sequence", "list_iterator"]),
     ],
 )
 @pytest.mark.parametrize("call", [qelt.label_regions_multiq, qelt.segment_multiq])
