@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -252,6 +254,69 @@ py::dict segment(const Picture& image, const py::dict& settings)
 // Runs one picture at several Qs by the batch layer, the couples sorted once, with the
 // interpreter lock released; calls each(run) per Q, possibly from several threads at a time.
 // Returns the noisy picture (empty without noise) and the shared stages' progress lines.
+// Ctrl-C during a call of several Qs, seen between Qs. While such a call runs on the main
+// thread with Python's own SIGINT handler in place (the one that raises KeyboardInterrupt),
+// a handler of ours notes the signal and passes it on to Python's; the Q that ends next
+// throws Interrupted, no further Q starts, and once the interpreter lock is held again the
+// pending signal raises KeyboardInterrupt as it would have after the call.
+struct Interrupted {};
+
+std::atomic<bool> g_interrupted{false};
+struct sigaction g_pythonSigint {};
+
+extern "C" void noteInterrupt(int signal)
+{
+    g_interrupted.store(true, std::memory_order_relaxed);
+    if (g_pythonSigint.sa_handler != SIG_DFL && g_pythonSigint.sa_handler != SIG_IGN)
+        g_pythonSigint.sa_handler(signal);
+}
+
+class InterruptWatch {
+public:
+    // Installs the handler when the call can be interrupted; needs the interpreter lock.
+    InterruptWatch()
+    {
+        if (!PyGILState_Check() || PyThread_get_thread_ident() != mainThread())
+            return;
+        const py::module_ signal = py::module_::import("signal");
+        if (!signal.attr("getsignal")(signal.attr("SIGINT")).is(signal.attr("default_int_handler")))
+            return;
+        g_interrupted.store(false);
+        struct sigaction ours {};
+        ours.sa_handler = noteInterrupt;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_ONSTACK;
+        installed_ = ::sigaction(SIGINT, &ours, &g_pythonSigint) == 0;
+    }
+    ~InterruptWatch()
+    {
+        if (installed_)
+            ::sigaction(SIGINT, &g_pythonSigint, nullptr);
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    // Throws Interrupted once Ctrl-C has come during the call.
+    void check() const
+    {
+        if (installed_ && g_interrupted.load(std::memory_order_relaxed))
+            throw Interrupted{};
+    }
+
+private:
+    static unsigned long mainThread()
+    {
+        static const unsigned long ident =
+            py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+        return ident;
+    }
+    bool installed_ = false;
+};
+
+// Runs one picture at several Qs by the batch layer, the couples sorted once, with the
+// interpreter lock released; calls each(run) per Q, possibly from several threads at a time.
+// Returns the noisy picture (empty without noise) and the shared stages' progress lines.
+// Ctrl-C between Qs raises KeyboardInterrupt without the Qs still to come.
 std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vector<double>& qs,
                                             const qelt::RunRequest& request, bool paints,
                                             const std::function<void(qelt::batch::PictureRunAtQ&)>& each)
@@ -259,18 +324,32 @@ std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vec
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
     ImageBuffer pixels = bottomRowFirst(image);
-    py::gil_scoped_release release;
-    qelt::batch::RunLog runLog(nullptr);
-    qelt::batch::RunOptions options;
-    options.seed = request.seed;
-    options.threads = request.threads;
-    options.progress = runLog.sink();
-    options.paints.segments = paints;
-    options.paints.mean = paints;
-    ImageBuffer noisy = qelt::batch::runPictureAtQs(pixels, width, height, request.settings, qs, options, each);
-    if (noisy.empty() && paints)
-        noisy = std::move(pixels);
-    return {std::move(noisy), runLog.text()};
+    const InterruptWatch watch;
+    std::optional<std::pair<ImageBuffer, std::string>> done;
+    try {
+        py::gil_scoped_release release;
+        qelt::batch::RunLog runLog(nullptr);
+        qelt::batch::RunOptions options;
+        options.seed = request.seed;
+        options.threads = request.threads;
+        options.progress = runLog.sink();
+        options.paints.segments = paints;
+        options.paints.mean = paints;
+        ImageBuffer noisy = qelt::batch::runPictureAtQs(pixels, width, height, request.settings, qs, options,
+                                                        [&](qelt::batch::PictureRunAtQ& run) {
+                                                            watch.check();
+                                                            each(run);
+                                                        });
+        if (noisy.empty() && paints)
+            noisy = std::move(pixels);
+        done.emplace(std::move(noisy), runLog.text());
+    } catch (const Interrupted&) {
+        // Python's handler raises KeyboardInterrupt; should it not, the call still says why it stopped.
+        if (PyErr_CheckSignals() == 0)
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    return std::move(*done);
 }
 
 // What segment() gives, at each of several Qs: one dict per Q, in the order of qs.

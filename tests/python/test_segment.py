@@ -4,7 +4,10 @@ from __future__ import annotations
 
 import doctest
 import json
+import signal
 import subprocess
+import sys
+import time
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -359,3 +362,37 @@ def test_the_multiq_calls_refuse_what_is_not_a_list_of_qs(call: Any, qs: Any, er
         call(photo, qs)
     for word in words:
         assert word in str(raised.value)
+
+
+_INTERRUPTED_CALL = """
+import sys, time, qelt
+picture = qelt.read_picture(sys.argv[1])
+qs = [16.0] * int(sys.argv[2])
+start = time.monotonic()
+qelt.label_regions_multiq(picture, qs, threads=1)
+print(time.monotonic() - start, flush=True)
+try:
+    print("again", flush=True)
+    qelt.label_regions_multiq(picture, qs, threads=1)
+    print("ended", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+
+
+def test_ctrl_c_during_a_call_of_several_qs_stops_it_between_qs() -> None:
+    child = subprocess.Popen([sys.executable, "-c", _INTERRUPTED_CALL, str(DATA_DIR / "astronaut.png"), "150"],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        whole = float(child.stdout.readline())
+        assert child.stdout.readline().strip() == "again"
+        time.sleep(min(0.3, whole / 10))
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        said = child.stdout.readline().split()
+        assert said and said[0] == "interrupted", said
+        # The call ends after the Q under way, not after the other Qs (the whole call took `whole`).
+        assert float(said[1]) - sent < whole / 2, (float(said[1]) - sent, whole)
+    finally:
+        child.kill()
+        child.wait()
