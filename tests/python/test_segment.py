@@ -396,3 +396,14 @@ def test_ctrl_c_during_a_call_of_several_qs_stops_it_between_qs() -> None:
     finally:
         child.kill()
         child.wait()
+
+
+def test_the_tool_lists_the_region_files_it_exports_largest_first(qelt_segment: str, photo_file: Path, tmp_path: Path) -> None:
+    [line] = run_tool(qelt_segment, [photo_file], tmp_path, ["-x"])
+    labels = np.load(tmp_path / "labels.npy")
+    sizes = np.bincount(labels.ravel())
+    listed = [int(Path(name).stem.removeprefix("QELT-Region")) for name in line["written"] if "QELT-Region" in name]
+    assert len(listed) == min(15, len(sizes)) and len(sizes) > 2
+    # By rank: the sizes of their regions fall, and ties keep the ranking's order (the lower label first).
+    assert [(-sizes[label], label) for label in listed] == sorted((-sizes[label], label) for label in listed)
+    assert [sizes[label] for label in listed] == line["largest_regions"]
