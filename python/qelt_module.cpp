@@ -217,43 +217,6 @@ struct ResultArrays {
     std::uint8_t *segmentsOut, *meanOut, *noisyOut;
 };
 
-// One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs
-// one picture: a fresh random stream started at seed, no region view, no export.
-py::dict segment(const Picture& image, const py::dict& settings)
-{
-    const qelt::RunRequest request = requestFrom(settings);
-    const int height = static_cast<int>(image.shape(0));
-    const int width = static_cast<int>(image.shape(1));
-
-    ImageBuffer pixels = bottomRowFirst(image);
-
-    const ResultArrays arrays(width, height);
-    qelt::batch::PictureRun run;
-    std::string log;
-    {
-        // Nothing below touches a Python object; the arrays' memory is ours until we return.
-        py::gil_scoped_release release;
-        qelt::batch::RunLog runLog(nullptr);
-        qelt::batch::RunOptions options;
-        options.seed = request.seed;
-        options.threads = request.threads;
-        options.progress = runLog.sink();
-        options.paints.segments = true;
-        options.paints.mean = true;
-        run = qelt::batch::runPicture(std::move(pixels), width, height, request.settings, options);
-        log = runLog.text();
-
-        qelt::batch::labelsTopRowFirst(*run.segmentation.grid, arrays.labelsOut);
-        copyTopRowFirst(run.segments, width, height, arrays.segmentsOut);
-        copyTopRowFirst(run.mean, width, height, arrays.meanOut);
-        copyTopRowFirst(run.noisy(), width, height, arrays.noisyOut);
-    }
-    return arrays.result(run.segmentation.ranked, run.segmentation.seconds, run.segmentation.warnings, log);
-}
-
-// Runs one picture at several Qs by the batch layer, the couples sorted once, with the
-// interpreter lock released; calls each(run) per Q, possibly from several threads at a time.
-// Returns the noisy picture (empty without noise) and the shared stages' progress lines.
 // Ctrl-C during a call of several Qs, seen between Qs. While such a call runs on the main
 // thread with Python's own SIGINT handler in place (the one that raises KeyboardInterrupt),
 // a handler of ours notes the signal and passes it on to Python's; the Q that ends next
@@ -313,12 +276,11 @@ private:
     bool installed_ = false;
 };
 
-// Runs one picture at several Qs by the batch layer, the couples sorted once, with the
+// Runs one picture at the request's Qs (or its one Q) by the batch layer, the couples sorted once, with the
 // interpreter lock released; calls each(run) per Q, possibly from several threads at a time.
 // Returns the noisy picture (empty without noise) and the shared stages' progress lines.
 // Ctrl-C between Qs raises KeyboardInterrupt without the Qs still to come.
-std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vector<double>& qs,
-                                            const qelt::RunRequest& request, bool paints,
+std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const qelt::RunRequest& request, bool paints,
                                             const std::function<void(qelt::batch::PictureRunAtQ&)>& each)
 {
     const int height = static_cast<int>(image.shape(0));
@@ -329,17 +291,12 @@ std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vec
     try {
         py::gil_scoped_release release;
         qelt::batch::RunLog runLog(nullptr);
-        qelt::batch::RunOptions options;
-        options.seed = request.seed;
-        options.threads = request.threads;
-        options.progress = runLog.sink();
-        options.paints.segments = paints;
-        options.paints.mean = paints;
-        ImageBuffer noisy = qelt::batch::runPictureAtQs(pixels, width, height, request.settings, qs, options,
-                                                        [&](qelt::batch::PictureRunAtQ& run) {
-                                                            watch.check();
-                                                            each(run);
-                                                        });
+        const qelt::batch::Paints painted{.segments = paints, .mean = paints};
+        ImageBuffer noisy = qelt::batch::runPicture(pixels, width, height, request, painted, runLog.sink(), ".",
+                                                    [&](qelt::batch::PictureRunAtQ& run) {
+                                                        watch.check();
+                                                        each(run);
+                                                    });
         if (noisy.empty() && paints)
             noisy = std::move(pixels);
         done.emplace(std::move(noisy), runLog.text());
@@ -352,12 +309,14 @@ std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vec
     return std::move(*done);
 }
 
-// What segment() gives, at each of several Qs: one dict per Q, in the order of qs.
-py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, const py::dict& settings)
+// One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs one
+// picture (a fresh random stream started at the seed, no region view, no export): one dict per
+// Q of the request, in their order, or one at settings.q when it has none.
+py::list segmentEach(const Picture& image, const qelt::RunRequest& request)
 {
-    const qelt::RunRequest request = requestFrom(settings);
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
+    const std::size_t count = std::max<std::size_t>(request.qs.size(), 1);
 
     // Per Q: its arrays and what else the run found.
     struct AtQ {
@@ -368,10 +327,10 @@ py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, cons
         std::string log;
     };
     std::vector<AtQ> found;
-    found.reserve(qs.size());
-    for (std::size_t i = 0; i < qs.size(); ++i)
+    found.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
         found.push_back(AtQ{ResultArrays(width, height), {}, {}, {}, {}});
-    const auto [noisy, log] = runAtQs(image, qs, request, true, [&](qelt::batch::PictureRunAtQ& run) {
+    const auto [noisy, log] = runAtQs(image, request, true, [&](qelt::batch::PictureRunAtQ& run) {
         AtQ& q = found[run.found.index];
         const qelt::Segmentation& segmentation = run.found.segmentation;
         qelt::batch::labelsTopRowFirst(*segmentation.grid, q.arrays.labelsOut);
@@ -394,12 +353,27 @@ py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, cons
     return results;
 }
 
+// One run at settings.q.
+py::dict segment(const Picture& image, const py::dict& settings)
+{
+    return segmentEach(image, requestFrom(settings))[0];
+}
+
+// What segment() gives, at each of several Qs: one dict per Q, in the order of qs.
+py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, const py::dict& settings)
+{
+    qelt::RunRequest request = requestFrom(settings);
+    request.qs = qs;
+    return qs.empty() ? py::list() : segmentEach(image, request);
+}
+
 // The label arrays of one picture at each of several Qs, (len(qs), H, W), each the labels of a
 // segment() run at that Q: the couples are sorted once for all of them and nothing is painted.
 // Also says, per Q, why MergeSort was skipped, or None.
 py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs, const py::dict& settings)
 {
-    const qelt::RunRequest request = requestFrom(settings);
+    qelt::RunRequest request = requestFrom(settings);
+    request.qs = qs;
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
     py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(qs.size()), static_cast<py::ssize_t>(height),
@@ -407,7 +381,8 @@ py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs
     std::int32_t* labelsOut = labels.mutable_data();
     const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<std::vector<std::string>> warned(qs.size());
-    runAtQs(image, qs, request, false, [&](qelt::batch::PictureRunAtQ& run) {
+    if (!qs.empty())
+        runAtQs(image, request, false, [&](qelt::batch::PictureRunAtQ& run) {
         qelt::batch::labelsTopRowFirst(*run.found.segmentation.grid, labelsOut + run.found.index * pixelCount);
         warned[run.found.index] = run.found.segmentation.warnings;
     });
