@@ -1,7 +1,7 @@
 #pragma once
 
 #include "run/settings.h"
-#include "view/image_commands.h"
+#include "shell/image_commands.h"
 
 #include <QDockWidget>
 
