@@ -1,8 +1,8 @@
 #include "batch/picture_job.h"
 
 #include "batch/names.h"
-#include "batch/npy_file.h"
-#include "batch/png_file.h"
+#include "run/npy_file.h"
+#include "run/png_file.h"
 #include "batch/run_log.h"
 #include "base/parallel.h"
 #include "base/row_order.h"
@@ -81,14 +81,6 @@ std::vector<std::string> pictureFolders(const std::vector<std::string>& images, 
         folders.push_back((fs::path(outDir) / name).string());
     }
     return folders;
-}
-
-void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out)
-{
-    const int w = grid.width, h = grid.height;
-    for (int y = 0; y < h; ++y)
-        for (int c = 0; c < w; ++c)
-            *out++ = grid.label[findRoot(grid, grid.index(turnedRow(y, h), c))];
 }
 
 ImageBuffer runPicture(const ImageBuffer& picture, int width, int height, const RunRequest& request,

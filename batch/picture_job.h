@@ -121,8 +121,5 @@ inline constexpr const char* kSummaryFileName = "summary.jsonl";
 // Every folder lies inside outDir.
 std::vector<std::string> pictureFolders(const std::vector<std::string>& images, const std::string& outDir);
 
-// Every pixel's region number into out (width x height values), the top row of the picture
-// first. The grid must have just been labelled.
-void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out);
 
 }  // namespace qelt::batch

@@ -9,6 +9,7 @@
 #include "batch/picture_job.h"
 #include "batch/run_log.h"
 #include "batch/setting_table.h"
+#include "run/result_images.h"
 #include "run/setting_table.h"
 #include "base/row_order.h"
 #include "picture/picture_file.h"
@@ -333,7 +334,7 @@ py::list segmentEach(const Picture& image, const qelt::RunRequest& request)
     const auto [noisy, log] = runAtQs(image, request, true, [&](qelt::batch::PictureRunAtQ& run) {
         AtQ& q = found[run.found.index];
         const qelt::Segmentation& segmentation = run.found.segmentation;
-        qelt::batch::labelsTopRowFirst(*segmentation.grid, q.arrays.labelsOut);
+        qelt::labelsTopRowFirst(*segmentation.grid, q.arrays.labelsOut);
         copyTopRowFirst(run.segments, width, height, q.arrays.segmentsOut);
         copyTopRowFirst(run.mean, width, height, q.arrays.meanOut);
         q.ranked = segmentation.ranked;
@@ -383,7 +384,7 @@ py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs
     std::vector<std::vector<std::string>> warned(qs.size());
     if (!qs.empty())
         runAtQs(image, request, false, [&](qelt::batch::PictureRunAtQ& run) {
-        qelt::batch::labelsTopRowFirst(*run.found.segmentation.grid, labelsOut + run.found.index * pixelCount);
+        qelt::labelsTopRowFirst(*run.found.segmentation.grid, labelsOut + run.found.index * pixelCount);
         warned[run.found.index] = run.found.segmentation.warnings;
     });
     py::list warnings;

@@ -1,4 +1,4 @@
-#include "batch/npy_file.h"
+#include "run/npy_file.h"
 
 #include <QImage>
 
