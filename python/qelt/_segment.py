@@ -229,7 +229,7 @@ def segment(
     >>> result  # doctest: +ELLIPSIS
     Segmentation(regions=2, shape=(4, 6), ...)
     """
-    checked = _checks.settings(q, connexity, noise, amount, occlusions, seed)
+    checked = _checks.settings(q=q, connexity=connexity, noise=noise, amount=amount, occlusions=occlusions, seed=seed)
     first = _start_label(start_label)
     count = _checks.threads(threads)
     result = _qelt.segment(_picture(image, channel_axis), dict(checked, threads=count))
@@ -290,8 +290,7 @@ def _at_qs(image: Any, qs: Any, connexity: Any, noise: Any, amount: Any, occlusi
     """The checked arguments of a call at several Qs, as the extension takes them, and the
     first label."""
     checked = _qs(qs)
-    settings = _checks.settings(DEFAULTS["q"], connexity, noise, amount, occlusions, seed)
-    del settings["q"]
+    settings = _checks.settings(connexity=connexity, noise=noise, amount=amount, occlusions=occlusions, seed=seed)
     first = _start_label(start_label)
     count = _checks.threads(threads)
     return dict(image=_picture(image, channel_axis), qs=checked, settings=dict(settings, threads=count)), first
