@@ -394,7 +394,11 @@ void ImageCommands::setExploring(bool exploring)
 const std::vector<int>& ImageCommands::ranksOfLabels()
 {
     if (m_rankOfLabel.empty() && m_state.grid != nullptr) {
-        const std::vector<RegionEntry> entries = rankRegions(*m_state.grid);
+        // The ranking the last run made of the grid it left; ranked again only without one.
+        std::vector<RegionEntry> ranked;
+        if (!m_lastRun)
+            ranked = rankRegions(*m_state.grid);
+        const std::vector<RegionEntry>& entries = m_lastRun ? m_lastRun->result.ranked : ranked;
         m_rankOfLabel.assign(entries.size(), -1);
         m_sizeOfRank.assign(entries.size(), 0);
         for (std::size_t rank = 0; rank < entries.size(); ++rank) {
