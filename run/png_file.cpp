@@ -78,6 +78,8 @@ Outcome<> writeRows(const std::string& path, std::vector<png_const_bytep>& rows,
     if (writer.png == nullptr || (writer.info = png_create_info_struct(writer.png)) == nullptr)
         return Failure{path + ": cannot be written (not enough memory)"};
     png_set_write_fn(writer.png, &sink, append, flush);
+    // Any picture the programs read may be written: libpng's own limit is 1,000,000 a side.
+    png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     if (!encode(writer, rows, width, height, bitDepth, colourType))
         return Failure{path + ": cannot be written (" + sink.error + ")"};
     AtomicFile file;

@@ -1,4 +1,5 @@
 #include "batch/json_line.h"
+#include "picture/picture_file.h"
 #include "run/npy_file.h"
 #include "run/png_file.h"
 
@@ -8,6 +9,7 @@
 
 #include "tests/support/scratch_directory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,6 +88,22 @@ TEST_F(Folder, LabelPngHoldsEachLabelTopRowFirst)
     for (int row = 0; row < 2; ++row)
         for (int col = 0; col < 3; ++col)
             EXPECT_EQ(reinterpret_cast<const std::uint16_t*>(image.constScanLine(row))[col], labels[row * 3 + col]);
+}
+
+// libpng's own limit is 1,000,000 pixels a side; the programs write and read back any shape
+// of picture up to their pixel limit.
+TEST_F(Folder, PngMoreThanAMillionPixelsOnASideIsWrittenAndReadBack)
+{
+    for (const auto& [width, height] : {std::pair{1'000'001, 1}, std::pair{1, 1'000'001}}) {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(width) * height * 3, 40);
+        buffer[0] = 200;  // the bottom row's first pixel
+        ASSERT_TRUE(writePngFile(path("long.png"), buffer, width, height).ok()) << width << " x " << height;
+        const Outcome<DecodedPicture> read = ReadBitmapFile(path("long.png"));
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->width, width);
+        EXPECT_EQ(read->height, height);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), read->data.begin(), read->data.end()));
+    }
 }
 
 TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
