@@ -61,8 +61,8 @@ def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     unknown = sorted(set(settings) - known)
     if unknown:
         raise TypeError(f"segment_many got unknown settings {', '.join(unknown)}; allowed: {', '.join(sorted(known))}")
-    checked = _checks.settings(*(settings.get(name, DEFAULTS[name])
-                                 for name in ("q", "connexity", "noise", "amount", "occlusions", "seed")))
+    checked = _checks.settings(**{name: settings.get(name, DEFAULTS[name])
+                                  for name in ("q", "connexity", "noise", "amount", "occlusions", "seed")})
     write = settings.get("write", DEFAULTS["write"])
     if isinstance(write, str):
         write = write.split(",")
