@@ -31,7 +31,15 @@ qelt.experiment.run : sweep settings over pictures and measure how the segmentat
 from __future__ import annotations
 
 import importlib
+import sys
 from typing import Any, List
+
+# Without NumPy nothing here works: one line says so, instead of the extension's own failure.
+try:
+    import numpy  # noqa: F401
+except ImportError:
+    raise ImportError(f"qelt needs NumPy, which {sys.executable} does not have: pip install numpy "
+                      "(Debian's /usr/bin/python3: apt-get install python3-numpy)") from None
 
 from . import _qelt
 from ._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS
