@@ -11,7 +11,7 @@
 namespace qelt::batch {
 
 // The name endings of the picture files a folder is taken to hold, compared in any case.
-inline constexpr std::array<const char*, 7> kPictureSuffixes{".bmp", ".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm"};
+inline constexpr std::array<const char*, 9> kPictureSuffixes{".bmp", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".pbm", ".pgm", ".ppm"};
 
 // The pictures that a run's names stand for.
 struct PictureList {

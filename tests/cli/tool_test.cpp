@@ -382,9 +382,9 @@ TEST_F(Tool, FolderWithoutPicturesIsRefusedBeforeAnythingRuns)
     fs::create_directories(work() / "empty");
     writeBytes("empty/notes.txt", "");
     for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"a.bmp", "empty"}, "empty: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, .pgm, "
+             {{"a.bmp", "empty"}, "empty: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .gif, .webp, .pbm, .pgm, "
                                   ".ppm); -r takes its subfolders too"},
-             {{"a.bmp", "deep"}, "deep: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, .pgm, "
+             {{"a.bmp", "deep"}, "deep: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .gif, .webp, .pbm, .pgm, "
                                  ".ppm); -r takes its subfolders too"},
          }) {
         const Outcome o = run(args);

@@ -377,9 +377,9 @@ def test_a_truth_map_gives_near_perfect_agreement_at_low_noise_and_worse_at_high
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--q", "abc"], "argument --q: 'abc' is not a positive finite number"),
-        (["--q", "8,0"], "argument --q: '0' is not a positive finite number"),
-        (["--q=-5"], "argument --q: '-5' is not a positive finite number"),
+        (["--q", "abc"], "argument -q/--q: 'abc' is not a positive finite number"),
+        (["--q", "8,0"], "argument -q/--q: '0' is not a positive finite number"),
+        (["--q=-5"], "argument -q/--q: '-5' is not a positive finite number"),
         (["--strip", "q=nan"], "argument --strip: 'nan' is not a positive finite number"),
         (["--noise", "fog"], "'fog' is not one of none, transmission, salt-pepper, normal"),
         (["--noise", "transmission", "--amount", "0,200"], "amount: 200 is not a percentage of pixels"),
@@ -626,8 +626,8 @@ def test_a_folder_gives_the_pictures_the_tools_take_from_it(entries: tuple, name
         with pytest.raises(ValueError) as refused:
             experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
         # The listing's own words, without an option this command does not have.
-        assert str(refused.value) == f"{folder}: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, " \
-                                     ".pgm, .ppm)"
+        assert str(refused.value) == f"{folder}: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .gif, " \
+                                     ".webp, .pbm, .pgm, .ppm)"
         return
     table = experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
     assert list(table["picture"]) == names
