@@ -3,6 +3,7 @@ with the pure-Python modules of python/qelt. The metadata is in pyproject.toml."
 
 import atexit
 import importlib
+import importlib.util
 import os
 import re
 import shutil
@@ -47,6 +48,11 @@ def build_module(name: str, debian: str):
     except ImportError:
         raise SystemExit(f"building qelt needs {name}, which {sys.executable} does not have: "
                          f"pip install {name} (Debian's /usr/bin/python3: apt-get install {debian})") from None
+
+
+# pip builds a wheel through setuptools' bdist_wheel, which older setuptools take from wheel.
+if importlib.util.find_spec("setuptools.command.bdist_wheel") is None:
+    build_module("wheel", "python3-wheel")
 
 
 class CMakeBuild(build_ext):
