@@ -2,6 +2,7 @@
 
 #include "base/parallel.h"
 #include "picture/picture_file.h"
+#include "picture/picture_format.h"
 #include "base/atomic_file.h"
 #include "run/result_images.h"
 #include "view/segment_view.h"
@@ -23,8 +24,10 @@ namespace qelt {
 namespace {
 
 // The pictures the programs read, for the exploration mode's extra filter of the open dialog.
-const char* const kReadablePictures =
-    "Readable pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.pbm *.pgm *.ppm)";
+QString readablePictures()
+{
+    return QStringLiteral("Readable pictures (%1)").arg(QString::fromStdString(readableSuffixPatterns()));
+}
 // The snapshot goes to the current directory, beside the exported region files.
 const char* const kSnapshotPath = "qelt-snapshot.rgb";
 // How many pictures the recent list keeps.
@@ -168,7 +171,7 @@ void ImageCommands::OnLoadImage()
     dialog.setFileMode(QFileDialog::ExistingFiles);
     QStringList filters{QStringLiteral("Image (*.bmp)"), QStringLiteral("All Files (*)")};
     if (m_exploring)
-        filters << QString::fromLatin1(kReadablePictures);
+        filters << readablePictures();
     dialog.setNameFilters(filters);
     if (m_exploring)
         dialog.selectNameFilter(filters.last());
