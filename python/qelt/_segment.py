@@ -49,6 +49,9 @@ class Segmentation:
         pairs of the ``merge-sort`` occlusion mode would take more memory than allowed.
     log : str
         The engine's progress lines.
+
+    ``boundaries()`` draws the regions' boundaries over the picture as segmented; Jupyter shows
+    a result so, as a PNG.
     """
 
     labels: np.ndarray
@@ -65,6 +68,26 @@ class Segmentation:
         height, width = self.labels.shape
         return (f"Segmentation(regions={self.regions}, shape=({height}, {width}), "
                 f"seconds={sum(self.seconds.values()):.3f}, warnings={len(self.warnings)})")
+
+    def boundaries(self, color: Tuple[float, float, float] = (1.0, 1.0, 0.0)) -> np.ndarray:
+        """``(H, W, 3)`` ``uint8``: the picture as segmented with each region's boundary pixels
+        in ``color`` (RGB from 0 to 1, yellow by default), as ``skimage.segmentation.mark_boundaries``
+        draws them inside the regions."""
+        from skimage.segmentation import mark_boundaries
+        from skimage.util import img_as_ubyte
+
+        # From 1 whatever start_label: mark_boundaries takes label 0 for background and leaves it unmarked.
+        return img_as_ubyte(mark_boundaries(self.noisy, self.labels + 1, color=color, mode="inner"))
+
+    def _repr_png_(self) -> bytes:
+        """The picture with the regions' boundaries as a PNG, which Jupyter shows for the result."""
+        import io
+
+        from PIL import Image
+
+        out = io.BytesIO()
+        Image.fromarray(self.boundaries()).save(out, format="PNG")
+        return out.getvalue()
 
     def __array__(self, dtype: Any = None, copy: Any = None) -> np.ndarray:
         """The labels, so that ``numpy.asarray(result)`` is the label array."""

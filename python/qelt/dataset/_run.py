@@ -208,8 +208,8 @@ def segment_many(
     Parameters
     ----------
     paths : iterable of str, bytes or os.PathLike
-        The picture files (BMP, PNG, JPEG, TIFF, binary PBM/PGM/PPM), and folders: a folder
-        gives the files in it whose names end in .bmp, .png, .jpg, .jpeg, .tif, .tiff, .pbm,
+        The picture files (BMP, PNG, JPEG, TIFF, GIF, WebP, binary PBM/PGM/PPM), and folders: a folder
+        gives the files in it whose names end in .bmp, .png, .jpg, .jpeg, .tif, .tiff, .gif, .webp, .pbm,
         .pgm or .ppm (in any case), in name order. Any name a Linux path can hold works. In the summary,
         bytes of a name that are not UTF-8 are written ``\\udcXX``, which ``json.loads``
         reads back as ``os.fsdecode`` gives the name.

@@ -111,7 +111,7 @@ def run(
     Parameters
     ----------
     pictures : iterable of str, bytes or os.PathLike
-        Picture files, and folders whose picture files (BMP, PNG, JPEG, TIFF, PBM, PGM, PPM; not in
+        Picture files, and folders whose picture files (BMP, PNG, JPEG, TIFF, GIF, WebP, PBM, PGM, PPM; not in
         subfolders, not hidden) all take part, as ``qelt-segment`` lists them. Pictures are
         named in the table by their stems, numbered on where stems clash (``photo``,
         ``photo-2``).
