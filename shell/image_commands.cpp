@@ -38,13 +38,19 @@ double secondsBetween(std::chrono::steady_clock::time_point start, std::chrono::
 }
 
 // Writes `bytes` under `path` complete or not at all.
-std::optional<std::string> writeAtomically(const QString& path, const QByteArray& bytes)
+Outcome<> writeAtomically(const QString& path, const QByteArray& bytes)
 {
     AtomicFile file;
     const std::string name = QFile::encodeName(path).toStdString();
     if (!file.open(name) || !file.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !file.commit())
-        return name + ": " + file.reason();
-    return std::nullopt;
+        return Failure{name + ": " + file.reason()};
+    return {};
+}
+
+// A failure naming `path` and the reason.
+Failure failureOf(const QString& path, const std::string& reason)
+{
+    return Failure{QFile::encodeName(path).toStdString() + ": " + reason};
 }
 
 }  // namespace
@@ -82,7 +88,7 @@ void ImageCommands::OnSaveSnapshot()
         emit statusText(QString::fromStdString(saved.error()));
 }
 
-std::optional<std::string> ImageCommands::LoadImageFile(const QString& path)
+Outcome<> ImageCommands::LoadImageFile(const QString& path)
 {
     // Whatever a live run is working on belongs to the old picture, and so does its sort.
     ++m_generation;
@@ -107,7 +113,7 @@ std::optional<std::string> ImageCommands::LoadImageFile(const QString& path)
     if (!read) {
         m_picturePath.clear();
         emit pictureChanged();
-        return read.error();
+        return Failure{read.error()};
     }
     loadPicture(m_state, read->width, read->height, std::move(read->data));
     m_view.definePicture();
@@ -115,15 +121,15 @@ std::optional<std::string> ImageCommands::LoadImageFile(const QString& path)
     m_picturePath = QFileInfo(path).absoluteFilePath();
     noteRecent(m_picturePath);
     emit pictureChanged();
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> ImageCommands::OpenImage(const QString& path)
+Outcome<> ImageCommands::OpenImage(const QString& path)
 {
-    std::optional<std::string> failure = LoadImageFile(path);
+    Outcome<> loaded = LoadImageFile(path);
     // Fit the projection to the new picture's ratio, then redraw.
     m_view.fitPicture();
-    return failure;
+    return loaded;
 }
 
 void ImageCommands::noteRecent(const QString& path)
@@ -137,19 +143,19 @@ void ImageCommands::noteRecent(const QString& path)
     // The list is a convenience: a store that cannot be written is reported and the picture
     // stays loaded.
     QDir().mkpath(QFileInfo(m_recentStore).path());
-    const std::optional<std::string> failure = writeAtomically(m_recentStore, m_recentFiles.join(QLatin1Char('\n')).toUtf8() + '\n');
-    if (failure)
-        std::fprintf(stderr, "qelt: recent files not kept: %s\n", failure->c_str());
+    const Outcome<> written = writeAtomically(m_recentStore, m_recentFiles.join(QLatin1Char('\n')).toUtf8() + '\n');
+    if (!written)
+        std::fprintf(stderr, "qelt: recent files not kept: %s\n", written.error().c_str());
 }
 
-std::optional<std::string> ImageCommands::keepRecentFilesIn(const QString& path)
+Outcome<> ImageCommands::keepRecentFilesIn(const QString& path)
 {
     m_recentStore = path;
     QFile file(path);
     if (!file.exists())
-        return std::nullopt;
+        return {};
     if (!file.open(QIODevice::ReadOnly))
-        return QFile::encodeName(path).toStdString() + ": " + file.errorString().toStdString();
+        return failureOf(path, file.errorString().toStdString());
     QStringList kept;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QString name = QString::fromUtf8(line);
@@ -157,7 +163,7 @@ std::optional<std::string> ImageCommands::keepRecentFilesIn(const QString& path)
             kept << name;
     }
     m_recentFiles = kept;
-    return std::nullopt;
+    return {};
 }
 
 void ImageCommands::OnLoadImage()
@@ -467,39 +473,38 @@ void ImageCommands::setSideBySide(bool on)
     show(m_shown);
 }
 
-std::optional<std::string> ImageCommands::savePicture(const QString& path)
+Outcome<> ImageCommands::savePicture(const QString& path)
 {
     const std::uint8_t* pixels = m_view.texture().pixels;
     if (!m_state.imageLoaded || pixels == nullptr)
-        return QFile::encodeName(path).toStdString() + ": no picture is shown";
+        return failureOf(path, "no picture is shown");
     const int w = m_state.imageWidth;
     const int h = m_state.imageHeight;
     // Files keep the top row first.
     QImage image(w, h, QImage::Format_RGB888);
     if (image.isNull())
-        return QFile::encodeName(path).toStdString() + ": not enough memory for the picture";
+        return failureOf(path, "not enough memory for the picture");
     for (int r = 0; r < h; ++r)
         std::memcpy(image.scanLine(h - 1 - r), pixels + static_cast<std::size_t>(r) * w * 3, static_cast<std::size_t>(w) * 3);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-        return QFile::encodeName(path).toStdString() + ": the PNG could not be encoded";
+        return failureOf(path, "the PNG could not be encoded");
     return writeAtomically(path, bytes);
 }
 
-std::optional<std::string> ImageCommands::saveLabels(const QString& path)
+Outcome<> ImageCommands::saveLabels(const QString& path)
 {
-    const std::string name = QFile::encodeName(path).toStdString();
     if (m_state.grid == nullptr)
-        return name + ": no segmentation to save";
+        return failureOf(path, "no segmentation to save");
     const bool png = path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
     const bool npy = path.endsWith(QLatin1String(".npy"), Qt::CaseInsensitive);
     if (!png && !npy)
-        return name + ": the name must end in .npy or .png";
+        return failureOf(path, "the name must end in .npy or .png");
     PixelGrid& grid = *m_state.grid;
     const std::vector<int>& ranks = ranksOfLabels();
     if (png && ranks.size() > 65536)
-        return name + ": " + std::to_string(ranks.size()) + " regions do not fit a 16-bit PNG; save as .npy";
+        return failureOf(path, std::to_string(ranks.size()) + " regions do not fit a 16-bit PNG; save as .npy");
     const int w = grid.width;
     const int h = grid.height;
     // The rank of pixel (row r from the top, column c).
@@ -511,7 +516,7 @@ std::optional<std::string> ImageCommands::saveLabels(const QString& path)
     if (png) {
         QImage image(w, h, QImage::Format_Grayscale16);
         if (image.isNull())
-            return name + ": not enough memory for the label map";
+            return failureOf(path, "not enough memory for the label map");
         for (int r = 0; r < h; ++r) {
             auto* line = reinterpret_cast<std::uint16_t*>(image.scanLine(r));
             for (int c = 0; c < w; ++c)
@@ -519,7 +524,7 @@ std::optional<std::string> ImageCommands::saveLabels(const QString& path)
         }
         QBuffer buffer(&bytes);
         if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-            return name + ": the PNG could not be encoded";
+            return failureOf(path, "the PNG could not be encoded");
     } else {
         // NumPy's format 1.0: magic, version, header length, a dict padded to 64 bytes in all.
         QByteArray header = QByteArray("{'descr': '<i4', 'fortran_order': False, 'shape': (") + QByteArray::number(h) +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/outcome.h"
 #include "engine/random_stream.h"
 #include "run/segmentation_run.h"
 #include "run/settings.h"
@@ -58,11 +59,11 @@ public:
     ~ImageCommands() override;
 
     // The loading step: replaces the picture by the one in `path`; a file that does not load
-    // leaves none. Returns why it did not load, or nothing.
-    std::optional<std::string> LoadImageFile(const QString& path);
+    // leaves none, and the failure says why.
+    Outcome<> LoadImageFile(const QString& path);
     // Loads `path`, fits the projection to the new picture and redraws: the Load command
     // once a file is chosen.
-    std::optional<std::string> OpenImage(const QString& path);
+    Outcome<> OpenImage(const QString& path);
     // A region key (plus or minus of the main keyboard); other keys do nothing here.
     void OnKeyDown(int key);
     // Writes the frame on screen into the current directory; a failure's reason is shown
@@ -81,8 +82,9 @@ public:
     // Pictures opened recently, the latest first.
     const QStringList& recentFiles() const { return m_recentFiles; }
     // Keeps the recent files in `path` (one per line), from which they are read now; every
-    // picture opened from here on rewrites it. Returns why it could not be read, or nothing.
-    std::optional<std::string> keepRecentFilesIn(const QString& path);
+    // picture opened from here on rewrites it. A missing file is an empty list; a failure
+    // says why the file could not be read.
+    Outcome<> keepRecentFilesIn(const QString& path);
     const std::optional<RunRecord>& lastRun() const { return m_lastRun; }
     const std::optional<PinnedResult>& pinned() const { return m_pinned; }
     // The region of the last run under pixel (row, col) of the picture (row 0 the bottom
@@ -119,13 +121,13 @@ public:
     void setSideBySide(bool on);
     bool sideBySide() const { return m_sideBySide; }
 
-    // Writes the pixels on screen, at the picture's own resolution, as a PNG file. Returns
-    // why it failed, or nothing.
-    std::optional<std::string> savePicture(const QString& path);
+    // Writes the pixels on screen, at the picture's own resolution, as a PNG file; a
+    // failure names the file and the reason.
+    Outcome<> savePicture(const QString& path);
     // Writes the last run's regions as a label map, each pixel its region's size rank (0 the
     // largest), top row first: a .npy file of 32-bit integers, or a 16-bit greyscale PNG for
-    // up to 65536 regions. Returns why it failed, or nothing.
-    std::optional<std::string> saveLabels(const QString& path);
+    // up to 65536 regions. A failure names the file and the reason.
+    Outcome<> saveLabels(const QString& path);
 
 public slots:
     void OnLoadImage();

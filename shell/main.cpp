@@ -51,9 +51,9 @@ int main(int argc, char** argv)
         app.mainFrame()->enableExploration();
     if (!line.file.empty()) {
         // Loaded as Load loads it; the window stays, without a picture, when it does not load.
-        const auto failure = app.mainFrame()->commands().OpenImage(QFile::decodeName(line.file.c_str()));
-        if (failure)
-            std::fprintf(stderr, "qelt: %s\n", failure->c_str());
+        const qelt::Outcome<> loaded = app.mainFrame()->commands().OpenImage(QFile::decodeName(line.file.c_str()));
+        if (!loaded)
+            std::fprintf(stderr, "qelt: %s\n", loaded.error().c_str());
     }
     return app.exec();
 }

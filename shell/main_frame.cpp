@@ -276,8 +276,8 @@ void CMainFrame::enableExploration()
     // Recent files are the one thing the exploration mode keeps between runs of the program.
     const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (!store.isEmpty()) {
-        if (const auto failure = commands.keepRecentFilesIn(store + QStringLiteral("/qelt/recent-files")))
-            std::fprintf(stderr, "qelt: recent files not read: %s\n", failure->c_str());
+        if (const Outcome<> read = commands.keepRecentFilesIn(store + QStringLiteral("/qelt/recent-files")); !read)
+            std::fprintf(stderr, "qelt: recent files not read: %s\n", read.error().c_str());
     }
     m_inspector = new Inspector(m_settings, commands, this);
     addDockWidget(Qt::RightDockWidgetArea, m_inspector);
@@ -350,10 +350,10 @@ void CMainFrame::fillRecentMenu()
     m_recentMenu->setEnabled(!m_recentMenu->isEmpty());
 }
 
-void CMainFrame::reportFailure(const std::optional<std::string>& failure)
+void CMainFrame::reportFailure(const Outcome<>& outcome)
 {
-    if (failure)
-        QMessageBox::warning(this, QStringLiteral("QELT v1.0"), QString::fromStdString(*failure));
+    if (!outcome)
+        QMessageBox::warning(this, QStringLiteral("QELT v1.0"), QString::fromStdString(outcome.error()));
 }
 
 void CMainFrame::OnSavePicture()

@@ -76,7 +76,7 @@ private:
     void showIdleMessage();
     void updateIndicators();
     void fillRecentMenu();
-    void reportFailure(const std::optional<std::string>& failure);
+    void reportFailure(const Outcome<>& outcome);
     void showStatusText(const QString& text);
 
     SegmentationSettings& m_settings;  // what the Options dialog edits

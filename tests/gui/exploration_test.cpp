@@ -577,7 +577,7 @@ private slots:
     {
         commands().OpenImage(path("stripes.bmp"));
         frame().action(ID_SEGMENTATION)->trigger();
-        QVERIFY(!commands().savePicture(path("shown.png")));
+        QVERIFY(commands().savePicture(path("shown.png")).ok());
         QImage saved(path("shown.png"));
         QCOMPARE(saved.size(), QSize(kStripesWidth, kStripesHeight));
         const ImageBuffer& output = state().outputBuffer;
@@ -588,10 +588,10 @@ private slots:
             }
         }
 
-        QVERIFY(!commands().saveLabels(path("labels.png")));
+        QVERIFY(commands().saveLabels(path("labels.png")).ok());
         QImage labels(path("labels.png"));
         QCOMPARE(labels.format(), QImage::Format_Grayscale16);
-        QVERIFY(!commands().saveLabels(path("labels.npy")));
+        QVERIFY(commands().saveLabels(path("labels.npy")).ok());
         QFile npy(path("labels.npy"));
         QVERIFY(npy.open(QIODevice::ReadOnly));
         const QByteArray bytes = npy.readAll();
@@ -621,14 +621,14 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
         const auto missing = commands().savePicture(path("no-such-folder/shown.png"));
-        QVERIFY(missing.has_value());
-        QVERIFY(QString::fromStdString(*missing).contains(QStringLiteral("no-such-folder/shown.png")));
-        QVERIFY(QString::fromStdString(*missing).contains(QStringLiteral("No such file or directory")));
+        QVERIFY(!missing.ok());
+        QVERIFY(QString::fromStdString(missing.error()).contains(QStringLiteral("no-such-folder/shown.png")));
+        QVERIFY(QString::fromStdString(missing.error()).contains(QStringLiteral("No such file or directory")));
         const auto suffix = commands().saveLabels(path("labels.txt"));
-        QVERIFY(suffix.has_value());
+        QVERIFY(!suffix.ok());
         QVERIFY(!QFile::exists(path("labels.txt")));
         commands().OpenImage(path("quadrants.bmp"));
-        QVERIFY(commands().saveLabels(path("kept.png")).has_value());
+        QVERIFY(!commands().saveLabels(path("kept.png")).ok());
         QFile after(path("kept.png"));
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), kept);
@@ -653,7 +653,7 @@ private slots:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.readAll().startsWith((path("stripes.bmp") + QLatin1Char('\n') + path("quadrants.bmp")).toUtf8()));
         ImageCommands fresh(m_app.settings(), state(), m_app.randomStream(), view());
-        QVERIFY(!fresh.keepRecentFilesIn(store));
+        QVERIFY(fresh.keepRecentFilesIn(store).ok());
         QCOMPARE(fresh.recentFiles(), commands().recentFiles());
     }
 
