@@ -673,7 +673,19 @@ private slots:
         QTest::newRow("explore a picture") << QStringList{"--explore", "a.png"} << true << int(A::Run) << true << "a.png" << "";
         QTest::newRow("help anywhere") << QStringList{"a.png", "--help"} << false << int(A::Help) << false << "" << "";
         QTest::newRow("version") << QStringList{"--version"} << false << int(A::Version) << false << "" << "";
-        QTest::newRow("before the display") << QStringList{"--bogus", "a.png"} << false << int(A::Run) << false << "" << "";
+        QTest::newRow("help after a bad option") << QStringList{"--bogus", "--help"} << true << int(A::Help) << false << "" << "";
+        // Before the application exists, Qt's options and their values are passed over and
+        // the rest is read: what is refused is refused before a display is needed.
+        QTest::newRow("unknown option before the display") << QStringList{"--bogus", "a.png"} << false << int(A::Refuse)
+                                                           << false << "" << "unknown option '--bogus'";
+        QTest::newRow("two pictures before the display") << QStringList{"a.png", "b.png"} << false << int(A::Refuse)
+                                                         << false << "a.png" << "one picture at a time: 'a.png' and 'b.png'";
+        QTest::newRow("Qt's options before the display")
+            << QStringList{"-platform", "offscreen", "--display", ":3", "-reverse", "-style=fusion", "--explore", "a.png"}
+            << false << int(A::Run) << true << "a.png" << "";
+        QTest::newRow("Qt's options once Qt has taken its own") << QStringList{"-platform", "offscreen"} << true
+                                                                << int(A::Refuse) << false << ""
+                                                                << "unknown option '-platform'";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << true << int(A::Refuse) << false << ""
                                         << "unknown option '--bogus'";
         QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << true << int(A::Refuse) << false << "a.png"
