@@ -16,7 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qelt {
 
@@ -29,6 +34,23 @@ const char* const kReadablePictures =
 const char* const kSnapshotPath = "qelt-snapshot.rgb";
 // How many pictures the recent list keeps.
 constexpr int kRecentFiles = 8;
+// The most of the recent-files store that is read: the list at its longest, with room.
+constexpr std::size_t kRecentStoreBytes = 64 * 1024;
+// The longest path a recent file may have (Linux's PATH_MAX).
+constexpr qsizetype kLongestPath = 4096;
+
+// True for a line that can name a picture this program opened: an absolute path of UTF-8
+// text without control characters, no longer than a path can be.
+bool plausiblePath(const QByteArray& line)
+{
+    if (line.isEmpty() || line.size() > kLongestPath || !line.startsWith('/'))
+        return false;
+    for (const char byte : line) {
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f)
+            return false;
+    }
+    return QString::fromUtf8(line).toUtf8() == line;
+}
 // The colour region boundaries are drawn in.
 constexpr std::uint8_t kBoundaryColour[3] = {255, 255, 0};
 
@@ -150,19 +172,60 @@ void ImageCommands::noteRecent(const QString& path)
 
 Outcome<> ImageCommands::keepRecentFilesIn(const QString& path)
 {
-    m_recentStore = path;
-    QFile file(path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly))
-        return failureOf(path, file.errorString().toStdString());
+    m_recentStore.clear();
+    m_recentFiles.clear();
+    const QByteArray name = QFile::encodeName(path);
+    // Opened without waiting (a FIFO would block a plain open) and read only when it is a
+    // regular file, and then no more than the list can fill.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            m_recentStore = path;
+            return {};
+        }
+        return failureOf(path, std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failureOf(path, std::strerror(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        // Whatever stands there is left alone: the list is not kept.
+        return failureOf(path, "not a regular file");
+    }
+    QByteArray bytes(static_cast<qsizetype>(std::min<std::size_t>(kRecentStoreBytes, static_cast<std::size_t>(status.st_size))), '\0');
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, static_cast<std::size_t>(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failureOf(path, std::strerror(error));
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    ::close(fd);
+    bytes.truncate(filled);
+    // A line cut by the bound is no path.
+    if (static_cast<std::size_t>(status.st_size) > kRecentStoreBytes && !bytes.endsWith('\n'))
+        bytes.truncate(bytes.lastIndexOf('\n') + 1);
     QStringList kept;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QString name = QString::fromUtf8(line);
-        if (!name.isEmpty() && !kept.contains(name) && kept.size() < kRecentFiles)
-            kept << name;
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (!plausiblePath(line))
+            continue;
+        const QString entry = QString::fromUtf8(line);
+        if (!kept.contains(entry) && kept.size() < kRecentFiles)
+            kept << entry;
     }
     m_recentFiles = kept;
+    m_recentStore = path;
     return {};
 }
 

@@ -82,8 +82,10 @@ public:
     // Pictures opened recently, the latest first.
     const QStringList& recentFiles() const { return m_recentFiles; }
     // Keeps the recent files in `path` (one per line), from which they are read now; every
-    // picture opened from here on rewrites it. A missing file is an empty list; a failure
-    // says why the file could not be read.
+    // picture opened from here on rewrites it. A missing file is an empty list. Only a
+    // regular file is read, and only its first 64 KiB; lines that are no absolute path of
+    // text are passed over. A failure says why the file could not be read, and the list is
+    // then not kept.
     Outcome<> keepRecentFilesIn(const QString& path);
     const std::optional<RunRecord>& lastRun() const { return m_lastRun; }
     const std::optional<PinnedResult>& pinned() const { return m_pinned; }

@@ -24,6 +24,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 using namespace qelt;
 using namespace qelt::test;
 
@@ -655,6 +657,69 @@ private slots:
         ImageCommands fresh(m_app.settings(), state(), m_app.randomStream(), view());
         QVERIFY(fresh.keepRecentFilesIn(store).ok());
         QCOMPARE(fresh.recentFiles(), commands().recentFiles());
+    }
+
+    // The recent-files store is read only when it is a regular file, no further than 64 KiB,
+    // and only its lines that are absolute paths of text are kept; a store that is not read
+    // is reported and never written over.
+    void recentFilesStore_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QStringList>("kept");
+        const QStringList nine{"/p/1.png", "/p/2.png", "/p/3.png", "/p/4.png", "/p/5.png",
+                               "/p/6.png", "/p/7.png", "/p/8.png", "/p/9.png"};
+        QTest::newRow("absent") << "absent" << true << QStringList{};
+        QTest::newRow("FIFO") << "fifo" << false << QStringList{};
+        QTest::newRow("folder") << "folder" << false << QStringList{};
+        QTest::newRow("link to a device") << "device" << false << QStringList{};
+        QTest::newRow("lines that are no paths") << "implausible" << true << QStringList{"/p/a.png", "/p/b.png"};
+        QTest::newRow("a line past 64 KiB") << "bounded" << true << QStringList{"/p/a.png"};
+        QTest::newRow("more than eight") << "many" << true << nine.mid(0, 8);
+    }
+    void recentFilesStore()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
+        QFETCH(QStringList, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString store = dir.filePath(QStringLiteral("recent-files"));
+        const auto write = [&store](const QByteArray& bytes) {
+            QFile file(store);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+        };
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(store).constData(), 0600) == 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(store));
+        else if (kind == "device")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), store));
+        else if (kind == "implausible")
+            QVERIFY(write(QByteArray("relative.png\n/p/a.png\n/p/with\ttab.png\n/p/\xff\xfe.png\n/") + QByteArray(5000, 'x') +
+                          "\n/p/a.png\n\n/p/b.png"));
+        else if (kind == "bounded")
+            QVERIFY(write("/p/a.png\n/" + QByteArray(100 * 1024, 'x') + "\n/p/b.png\n"));
+        else if (kind == "many")
+            QVERIFY(write("/p/1.png\n/p/2.png\n/p/3.png\n/p/4.png\n/p/5.png\n/p/6.png\n/p/7.png\n/p/8.png\n/p/9.png\n"));
+        ImageCommands fresh(m_app.settings(), state(), m_app.randomStream(), view());
+        const Outcome<> outcome = fresh.keepRecentFilesIn(store);
+        QCOMPARE(outcome.ok(), read);
+        if (!read) {
+            QVERIFY(QString::fromStdString(outcome.error()).startsWith(store + QStringLiteral(": ")));
+            QVERIFY2(outcome.error().find("not a regular file") != std::string::npos, outcome.error().c_str());
+        }
+        QCOMPARE(fresh.recentFiles(), kept);
+        // A picture opened afterwards is kept in a store that was read, and never in one that was not.
+        QVERIFY(fresh.OpenImage(path("stripes.bmp")).ok());
+        const QFileInfo after(store);
+        QCOMPARE(after.isFile() && !after.isSymLink(), kind != "folder" && kind != "fifo" && kind != "device");
+        if (read) {
+            QFile written(store);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(written.readAll()),
+                     (QStringList{path("stripes.bmp")} + kept).mid(0, 8).join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        }
     }
 
     // The command line: a picture to load, --explore, --help and --version; anything else
