@@ -59,6 +59,20 @@ double secondsBetween(std::chrono::steady_clock::time_point start, std::chrono::
     return std::chrono::duration<double>(stop - start).count();
 }
 
+// The time between two points as a clock of milliseconds tells it, in seconds: the status
+// text's resolution.
+double millisecondSeconds(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point stop)
+{
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(stop - start).count()) / 1000.0;
+}
+
+// A mean of `sum` over `count` values, rounded to the nearest whole value.
+int roundedMean(std::uint64_t sum, std::int64_t count)
+{
+    const auto n = static_cast<std::uint64_t>(count);
+    return static_cast<int>((sum + n / 2) / n);
+}
+
 // Writes `bytes` under `path` complete or not at all.
 Outcome<> writeAtomically(const QString& path, const QByteArray& bytes)
 {
@@ -81,12 +95,14 @@ Failure failureOf(const QString& path, const std::string& reason)
 // coming back.
 struct ImageCommands::LiveJob {
     std::uint64_t generation = 0;
+    std::uint64_t epoch = 0;
     SegmentationSettings settings;
     RandomStream random;
     ImageState state;
     KeptSort sort;  // the last sort of the picture going, the run's own sort coming back
     RunResult result;
     double seconds = 0;
+    double statusSeconds = 0;  // as the status text shows it
 };
 
 ImageCommands::ImageCommands(SegmentationSettings& settings, ImageState& state, RandomStream& random,
@@ -114,6 +130,7 @@ Outcome<> ImageCommands::LoadImageFile(const QString& path)
 {
     // Whatever a live run is working on belongs to the old picture, and so does its sort.
     ++m_generation;
+    ++m_epoch;
     m_keptSort = KeptSort{};
     // A new picture never shares a buffer or a grid with the old one.
     if (!m_state.inputBuffer.empty()) {
@@ -124,8 +141,7 @@ Outcome<> ImageCommands::LoadImageFile(const QString& path)
         m_state.grid.reset();
     }
     m_lastRun.reset();
-    m_rankOfLabel.clear();
-    m_sizeOfRank.clear();
+    dropResultTables();
     m_showPinned = false;
     m_sideBySide = false;
     m_pinned.reset();
@@ -151,6 +167,9 @@ Outcome<> ImageCommands::OpenImage(const QString& path)
     Outcome<> loaded = LoadImageFile(path);
     // Fit the projection to the new picture's ratio, then redraw.
     m_view.fitPicture();
+    // The classic window keeps a failed load silent; exploring, the reason shows.
+    if (!loaded && m_exploring)
+        emit statusText(QString::fromStdString(loaded.error()));
     return loaded;
 }
 
@@ -256,6 +275,7 @@ void ImageCommands::OnSegmentation()
         return;
     // A live run still going is overtaken by this one.
     ++m_generation;
+    ++m_epoch;
     // Progress lines to the standard output, region files to the current directory.
     RunContext context;
     context.progress = ProgressSink::to(stdout);
@@ -268,11 +288,11 @@ void ImageCommands::OnSegmentation()
     // Whoever reads the redirected output sees the run's lines as soon as it ends.
     context.progress.flush();
     const double seconds = secondsBetween(start, stop);
-    emit statusText(QString::asprintf("Time required by QELT %lf seconds.", seconds));
+    emit statusText(QString::asprintf("Time required by QELT %lf seconds.", millisecondSeconds(start, stop)));
     m_state.chosenRegion = 0;
     m_lastRun = RunRecord{settings, std::move(result), seconds};
-    m_rankOfLabel.clear();
-    m_sizeOfRank.clear();
+    dropResultTables();
+    logRun(false, *m_lastRun, true);
     emit resultChanged();
     show(ShownBuffer::Output);
 }
@@ -283,6 +303,8 @@ void ImageCommands::requestLiveRun()
         return;
     ++m_generation;
     m_requested = true;
+    if (!m_waiting.isValid())
+        m_waiting.start();
     startLiveRun();
 }
 
@@ -296,10 +318,11 @@ void ImageCommands::startLiveRun()
     // Segment command would find them now.
     auto job = std::make_shared<LiveJob>();
     job->generation = m_generation;
+    job->epoch = m_epoch;
     job->settings = m_settings;
     // Live runs write no region files.
     job->settings.exportRegions = 0;
-    job->random = m_random;
+    job->random = m_heldNoise ? RandomStream(*m_heldNoise) : m_random;
     job->state.imageWidth = m_state.imageWidth;
     job->state.imageHeight = m_state.imageHeight;
     job->state.imageLoaded = true;
@@ -313,7 +336,9 @@ void ImageCommands::startLiveRun()
         context.threads = 0;
         const auto start = std::chrono::steady_clock::now();
         job->result = runSegmentation(job->state, job->settings, job->random, context, &job->sort);
-        job->seconds = secondsBetween(start, std::chrono::steady_clock::now());
+        const auto stop = std::chrono::steady_clock::now();
+        job->seconds = secondsBetween(start, stop);
+        job->statusSeconds = millisecondSeconds(start, stop);
         // Back on the user-interface thread; dropped there if this object is gone.
         QMetaObject::invokeMethod(this, [this, job] { finishLiveRun(job); }, Qt::QueuedConnection);
     });
@@ -325,11 +350,20 @@ void ImageCommands::finishLiveRun(const std::shared_ptr<LiveJob>& job)
     // A sort of the picture still loaded serves the next run, even when the result is stale.
     if (m_state.imageLoaded && job->sort.picture == m_state.pictureNumber)
         m_keptSort = std::move(job->sort);
-    if (job->generation != m_generation) {
+    // An overtaken result is dropped, unless the newest request has waited long enough
+    // and the picture and the last Segment command are still those it ran on.
+    const bool overtaken = job->generation != m_generation;
+    const bool late = job->epoch == m_epoch && m_waiting.isValid() && m_waiting.elapsed() >= kLiveShowAfter * 1000;
+    if (overtaken && !late) {
         ++m_liveDropped;
+        if (job->epoch == m_epoch)
+            logRun(true, RunRecord{job->settings, job->result, job->seconds}, false);
         startLiveRun();
         return;
     }
+    m_waiting.invalidate();
+    if (m_requested)
+        m_waiting.start();
     // The result takes the place a Segment command's would: the grid, the painted buffers,
     // the region count and the random stream moved on by the run's draws.
     ImageState& done = job->state;
@@ -340,14 +374,16 @@ void ImageCommands::finishLiveRun(const std::shared_ptr<LiveJob>& job)
         m_state.noiseBuffer = std::move(done.noiseBuffer);
     m_state.regionCount = done.regionCount;
     m_state.chosenRegion = 0;
-    m_random = job->random;
+    if (!m_heldNoise)
+        m_random = job->random;
+    const bool sortReused = job->result.sortReused;
     m_lastRun = RunRecord{job->settings, std::move(job->result), job->seconds};
-    m_rankOfLabel.clear();
-    m_sizeOfRank.clear();
+    dropResultTables();
+    logRun(true, *m_lastRun, true);
     ++m_liveShown;
-    if (job->result.sortReused)
+    if (sortReused)
         ++m_liveSortsReused;
-    emit statusText(QString::asprintf("Time required by QELT %lf seconds.", job->seconds));
+    emit statusText(QString::asprintf("Time required by QELT %lf seconds.", job->statusSeconds));
     emit resultChanged();
     // The noise and region buffers stay on screen while their settings move; else the output.
     show(m_shown == ShownBuffer::Noise || m_shown == ShownBuffer::Region ? m_shown : ShownBuffer::Output);
@@ -391,20 +427,22 @@ void ImageCommands::show(ShownBuffer which)
         for (std::size_t r = 0; r < h; ++r)
             std::memcpy(m_composed.data() + r * w * 3, m_pinned->output.data() + r * w * 3, (w / 2) * 3);
     }
-    // The current result's boundaries: pixels whose right or upper neighbour is in another
-    // region, blended with the boundary colour.
-    if (m_boundaries && m_state.grid != nullptr && !(pinnedFits && m_showPinned)) {
-        PixelGrid& grid = *m_state.grid;
+    // Boundaries of the result each pixel shows: pixels whose right or upper neighbour is in
+    // another region of that result, blended with the boundary colour.
+    if (m_boundaries && m_state.grid != nullptr) {
+        const RegionTable& current = regionTable();
+        const PinnedResult* pinned = pinnedFits ? pinnedOnScreen() : nullptr;
         const auto alpha = static_cast<int>(std::lround(m_boundaryOpacity * 256));
         for (std::size_t r = 0; r < h; ++r) {
             for (std::size_t c = 0; c < w; ++c) {
-                const auto i = static_cast<std::uint32_t>(r * w + c);
-                const std::uint32_t root = findRoot(grid, i);
-                const bool edge = (c + 1 < w && findRoot(grid, i + 1) != root) ||
-                                  (r + 1 < h && findRoot(grid, static_cast<std::uint32_t>(i + w)) != root);
+                const std::vector<std::int32_t>& ranks =
+                    pinned != nullptr && pinnedAt(static_cast<int>(c)) ? pinned->table.rankOfPixel : current.rankOfPixel;
+                const std::size_t i = r * w + c;
+                const std::int32_t rank = ranks[i];
+                const bool edge = (c + 1 < w && ranks[i + 1] != rank) || (r + 1 < h && ranks[i + w] != rank);
                 if (!edge)
                     continue;
-                std::uint8_t* pixel = m_composed.data() + 3 * static_cast<std::size_t>(i);
+                std::uint8_t* pixel = m_composed.data() + 3 * i;
                 for (int k = 0; k < 3; ++k)
                     pixel[k] = static_cast<std::uint8_t>((pixel[k] * (256 - alpha) + kBoundaryColour[k] * alpha) >> 8);
             }
@@ -472,40 +510,135 @@ const std::vector<int>& ImageCommands::ranksOfLabels()
     return m_rankOfLabel;
 }
 
-RegionProbe ImageCommands::regionAt(int row, int col)
+void ImageCommands::dropResultTables()
 {
-    RegionProbe probe;
-    if (m_state.grid == nullptr || row < 0 || col < 0 || row >= m_state.imageHeight || col >= m_state.imageWidth)
-        return probe;
+    m_rankOfLabel.clear();
+    m_sizeOfRank.clear();
+    m_table = RegionTable{};
+}
+
+const RegionTable& ImageCommands::regionTable()
+{
+    if (!m_table.regions.empty() || m_state.grid == nullptr)
+        return m_table;
     PixelGrid& grid = *m_state.grid;
     const std::vector<int>& ranks = ranksOfLabels();
-    const std::uint32_t root = findRoot(grid, grid.index(row, col));
-    const std::int64_t size = grid.size(root);
-    const ColourSums sums = grid.sums[root];
-    probe.rank = ranks[static_cast<std::size_t>(grid.label[root])];
-    probe.size = size;
-    probe.red = static_cast<int>(sums.red / size);
-    probe.green = static_cast<int>(sums.green / size);
-    probe.blue = static_cast<int>(sums.blue / size);
-    return probe;
+    const std::size_t count = m_sizeOfRank.size();
+    m_table.regions.assign(count, RegionProbe{});
+    m_table.rankOfPixel.assign(grid.pixelCount(), -1);
+    for (std::size_t rank = 0; rank < count; ++rank) {
+        RegionProbe& region = m_table.regions[rank];
+        region.rank = static_cast<int>(rank);
+        region.size = m_sizeOfRank[rank];
+        region.left = grid.width;
+        region.bottom = grid.height;
+    }
+    for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
+        const std::uint32_t root = findRoot(grid, i);
+        const int rank = ranks[static_cast<std::size_t>(grid.label[root])];
+        m_table.rankOfPixel[i] = rank;
+        RegionProbe& region = m_table.regions[static_cast<std::size_t>(rank)];
+        const int row = static_cast<int>(i / static_cast<std::uint32_t>(grid.width));
+        const int col = static_cast<int>(i % static_cast<std::uint32_t>(grid.width));
+        if (region.right < 0) {
+            const ColourSums sums = grid.sums[root];
+            region.red = roundedMean(sums.red, region.size);
+            region.green = roundedMean(sums.green, region.size);
+            region.blue = roundedMean(sums.blue, region.size);
+        }
+        region.left = std::min(region.left, col);
+        region.right = std::max(region.right, col);
+        region.bottom = std::min(region.bottom, row);
+        region.top = std::max(region.top, row);
+    }
+    return m_table;
+}
+
+bool ImageCommands::pinnedAt(int col) const
+{
+    return m_showPinned || (m_sideBySide && col < m_state.imageWidth / 2);
+}
+
+const PinnedResult* ImageCommands::pinnedOnScreen() const
+{
+    if (!m_pinned || !(m_showPinned || m_sideBySide) || m_pinned->output.size() != m_state.outputBuffer.size())
+        return nullptr;
+    return &*m_pinned;
+}
+
+RegionProbe ImageCommands::regionAt(int row, int col)
+{
+    if (m_state.grid == nullptr || row < 0 || col < 0 || row >= m_state.imageHeight || col >= m_state.imageWidth)
+        return RegionProbe{};
+    const std::size_t at = static_cast<std::size_t>(row) * static_cast<std::size_t>(m_state.imageWidth) + static_cast<std::size_t>(col);
+    if (const PinnedResult* pinned = pinnedOnScreen(); pinned != nullptr && pinnedAt(col)) {
+        RegionProbe probe = pinned->table.regions[static_cast<std::size_t>(pinned->table.rankOfPixel[at])];
+        probe.pinned = true;
+        return probe;
+    }
+    const RegionTable& table = regionTable();
+    return table.regions[static_cast<std::size_t>(table.rankOfPixel[at])];
 }
 
 RegionProbe ImageCommands::regionOfRank(int rank)
 {
-    if (m_state.grid == nullptr)
+    const RegionTable& table = regionTable();
+    if (rank < 0 || static_cast<std::size_t>(rank) >= table.regions.size())
         return RegionProbe{};
-    ranksOfLabels();
-    if (rank < 0 || static_cast<std::size_t>(rank) >= m_sizeOfRank.size())
-        return RegionProbe{};
-    // The region's first pixel in row-major order carries its numbers.
-    PixelGrid& grid = *m_state.grid;
-    for (std::uint32_t i = 0; i < grid.pixelCount(); ++i) {
-        const std::uint32_t root = findRoot(grid, i);
-        if (m_rankOfLabel[static_cast<std::size_t>(grid.label[root])] == rank)
-            return regionAt(static_cast<int>(i / static_cast<std::uint32_t>(grid.width)),
-                            static_cast<int>(i % static_cast<std::uint32_t>(grid.width)));
+    return table.regions[static_cast<std::size_t>(rank)];
+}
+
+std::optional<std::array<int, 3>> ImageCommands::pixelAt(int row, int col) const
+{
+    const std::uint8_t* pixels = m_view.texture().pixels;
+    if (!m_state.imageLoaded || pixels == nullptr || row < 0 || col < 0 || row >= m_state.imageHeight ||
+        col >= m_state.imageWidth)
+        return std::nullopt;
+    const std::uint8_t* pixel = pixels + 3 * (static_cast<std::size_t>(row) * static_cast<std::size_t>(m_state.imageWidth) + static_cast<std::size_t>(col));
+    return std::array<int, 3>{pixel[0], pixel[1], pixel[2]};
+}
+
+QString ImageCommands::shownResult() const
+{
+    if (!m_lastRun && !m_pinned)
+        return QString();
+    if (m_pinned && m_pinned->output.size() == m_state.outputBuffer.size()) {
+        if (m_showPinned)
+            return QStringLiteral("pinned result");
+        if (m_sideBySide)
+            return QStringLiteral("pinned (left) and current (right)");
     }
-    return RegionProbe{};
+    return m_lastRun ? QStringLiteral("current result") : QString();
+}
+
+void ImageCommands::holdNoise(std::optional<std::uint32_t> seed)
+{
+    m_heldNoise = seed;
+}
+
+void ImageCommands::logRun(bool live, const RunRecord& run, bool shown)
+{
+    m_runLog.push_back(RunLogEntry{QFileInfo(m_picturePath).fileName(), live, run.settings, run.result.regionCount,
+                                   run.seconds, shown});
+}
+
+Outcome<> ImageCommands::saveRunLog(const QString& path) const
+{
+    QByteArray text("picture,kind,shown,q,connexity,noise,amount,occlusions,regions,seconds\n");
+    for (const RunLogEntry& entry : m_runLog) {
+        // A file name with a comma or a quote is quoted, its quotes doubled.
+        QString name = entry.picture;
+        if (name.contains(QLatin1Char(',')) || name.contains(QLatin1Char('"')) || name.contains(QLatin1Char('\n')))
+            name = QLatin1Char('"') + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+        text += name.toUtf8() + ',' + (entry.live ? "live" : "segment") + ',' + (entry.shown ? "yes" : "no") + ',' +
+                QByteArray::number(entry.settings.q, 'g', 17) + ',' +
+                QByteArray::number(static_cast<int>(entry.settings.connexity)) + ',' +
+                QByteArray::number(static_cast<int>(entry.settings.noise)) + ',' +
+                QByteArray::number(entry.settings.noiseAmount) + ',' +
+                QByteArray::number(static_cast<int>(entry.settings.occlusions)) + ',' +
+                QByteArray::number(entry.regionCount) + ',' + QByteArray::number(entry.seconds, 'f', 6) + '\n';
+    }
+    return writeAtomically(path, text);
 }
 
 void ImageCommands::setBoundaries(bool on, double opacity)
@@ -519,7 +652,7 @@ bool ImageCommands::pinResult()
 {
     if (!m_lastRun || m_state.outputBuffer.empty())
         return false;
-    m_pinned = PinnedResult{m_state.outputBuffer, *m_lastRun};
+    m_pinned = PinnedResult{m_state.outputBuffer, *m_lastRun, regionTable()};
     show(m_shown);
     return true;
 }
