@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QColor>
 #include <QImage>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -254,9 +256,12 @@ void ImageCommands::OnLoadImage()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    QStringList filters{QStringLiteral("Image (*.bmp)"), QStringLiteral("All Files (*)")};
+    // The labels read "Image *.bmp" and "All Files (*.*)"; the patterns in parentheses after
+    // them are what Qt filters by, and the dialog hides them.
+    QStringList filters{QStringLiteral("Image *.bmp (*.bmp)"), QStringLiteral("All Files (*.*) (*)")};
     if (m_exploring)
         filters << QString::fromLatin1(kReadablePictures);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilters(filters);
     if (m_exploring)
         dialog.selectNameFilter(filters.last());
@@ -410,8 +415,10 @@ void ImageCommands::show(ShownBuffer which)
         return;
     m_shown = which;
     const bool pinnedFits = m_pinned && m_pinned->output.size() == buffer->size();
-    const bool composed =
-        m_exploring && ((m_boundaries && m_state.grid != nullptr) || (pinnedFits && (m_showPinned || m_sideBySide)));
+    const bool recoloured = m_exploring && which == ShownBuffer::Output && m_colours != RegionColours::Mean &&
+                            m_state.grid != nullptr;
+    const bool composed = recoloured || (m_exploring && ((m_boundaries && m_state.grid != nullptr) ||
+                                                         (pinnedFits && (m_showPinned || m_sideBySide))));
     if (!composed) {
         m_view.showPixels(buffer->data());
         emit displayChanged();
@@ -421,6 +428,27 @@ void ImageCommands::show(ShownBuffer which)
     const std::size_t w = static_cast<std::size_t>(m_state.imageWidth);
     const std::size_t h = static_cast<std::size_t>(m_state.imageHeight);
     m_composed = *buffer;
+    if (recoloured) {
+        const RegionTable& table = regionTable();
+        std::vector<std::array<std::uint8_t, 3>> colours(table.regions.size());
+        const double largest = std::log2(static_cast<double>(std::max<std::int64_t>(table.regions.front().size, 2)));
+        for (std::size_t rank = 0; rank < colours.size(); ++rank) {
+            if (m_colours == RegionColours::Labels) {
+                // Hues a golden angle apart: neighbouring ranks never look alike.
+                const QColor colour = QColor::fromHsvF(std::fmod(rank * 0.618033988749895, 1.0), 0.75, 0.95);
+                colours[rank] = {static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+                                 static_cast<std::uint8_t>(colour.blue())};
+            } else {
+                // Dark blue for a pixel alone to yellow for the largest, by the size's logarithm.
+                const double t = std::log2(static_cast<double>(table.regions[rank].size)) / largest;
+                colours[rank] = {static_cast<std::uint8_t>(std::lround(30 + 225 * t)),
+                                 static_cast<std::uint8_t>(std::lround(20 + 200 * t)),
+                                 static_cast<std::uint8_t>(std::lround(120 * (1.0 - t)))};
+            }
+        }
+        for (std::size_t i = 0; i < table.rankOfPixel.size(); ++i)
+            std::memcpy(m_composed.data() + 3 * i, colours[static_cast<std::size_t>(table.rankOfPixel[i])].data(), 3);
+    }
     if (pinnedFits && m_showPinned) {
         m_composed = m_pinned->output;
     } else if (pinnedFits && m_sideBySide) {
@@ -639,6 +667,27 @@ Outcome<> ImageCommands::saveRunLog(const QString& path) const
                 QByteArray::number(entry.regionCount) + ',' + QByteArray::number(entry.seconds, 'f', 6) + '\n';
     }
     return writeAtomically(path, text);
+}
+
+void ImageCommands::pickRegion(int row, int col)
+{
+    if (m_state.grid == nullptr || row < 0 || col < 0 || row >= m_state.imageHeight || col >= m_state.imageWidth)
+        return;
+    const RegionTable& table = regionTable();
+    const RegionProbe region =
+        table.regions[static_cast<std::size_t>(table.rankOfPixel[static_cast<std::size_t>(row) * static_cast<std::size_t>(m_state.imageWidth) + static_cast<std::size_t>(col)])];
+    // As the region keys choose a region: the region buffer shows it.
+    m_state.chosenRegion = region.rank;
+    showRegion(m_state, region.rank, threadsFor(0));
+    emit regionChosen();
+    emit regionPicked(region);
+    show(ShownBuffer::Region);
+}
+
+void ImageCommands::setRegionColours(RegionColours colours)
+{
+    m_colours = colours;
+    show(m_shown);
 }
 
 void ImageCommands::setBoundaries(bool on, double opacity)

@@ -25,6 +25,10 @@ class CSegmentView;
 // The buffers that can be on screen.
 enum class ShownBuffer { None, Input, Output, Noise, Region };
 
+// How the exploration mode colours the output buffer's regions: by their mean colour (the
+// classic output), by a colour of their own for each label, or by their size.
+enum class RegionColours { Mean, Labels, Size };
+
 // One finished segmentation as the exploration commands describe it.
 struct RunRecord {
     SegmentationSettings settings;  // the settings it ran with
@@ -153,6 +157,12 @@ public:
     // file and the reason.
     Outcome<> saveRunLog(const QString& path) const;
 
+    // Picks the current result's region under (row, col): it becomes the chosen region, shown
+    // in the region buffer, and regionPicked tells which it is. Nothing outside a result.
+    void pickRegion(int row, int col);
+    void setRegionColours(RegionColours colours);
+    RegionColours regionColours() const { return m_colours; }
+
     // Boundaries of the last run's regions over the buffer shown, with opacity 0..1.
     void setBoundaries(bool on, double opacity);
     bool boundaries() const { return m_boundaries; }
@@ -197,6 +207,8 @@ signals:
     void regionChosen();
     // Another buffer, pin or overlay is on screen.
     void displayChanged();
+    // A click picked this region.
+    void regionPicked(const RegionProbe& region);
 
 private:
     struct LiveJob;
@@ -233,6 +245,7 @@ private:
     bool m_showPinned = false;
     bool m_sideBySide = false;
     ImageBuffer m_composed;  // what is on screen when something is drawn over a buffer
+    RegionColours m_colours = RegionColours::Mean;
 
     // Live runs: one at a time on the pool's thread; a newer request waits for it.
     QThreadPool m_pool;

@@ -182,7 +182,7 @@ private slots:
         QVERIFY(writeQuadrantBitmap(path("quadrants.bmp"), 30, 20));
     }
 
-    // Without the exploration mode the window is the classic one; a dropped file loads.
+    // Without the exploration mode the window is the classic one: a dropped file is refused.
     void classicUntilAsked()
     {
         QVERIFY(!frame().exploring());
@@ -190,12 +190,18 @@ private slots:
         QCOMPARE(toolbarIds(), (QList<int>{ID_LOAD_IMAGE, 0, ID_OPTIONS, 0, ID_SEGMENTATION, 0, ID_INPUT_BUFFER,
                                            ID_NOISE_BUFFER, ID_OUTPUT_BUFFER, ID_REGION_BUFFER, 0, ID_SAVE_SNAPSHOT}));
         QVERIFY(frame().findChildren<QDockWidget*>().isEmpty());
-        QCOMPARE(openDialogFilters(), (QStringList{"Image (*.bmp)", "All Files (*)", "Image (*.bmp)"}));
-        dropFile(path("quadrants.bmp"));
-        QVERIFY(state().imageLoaded);
-        QCOMPARE(state().imageWidth, 30);
-        QCOMPARE(state().imageHeight, 20);
-        QCOMPARE(view().texture().pixels, state().inputBuffer.data());
+        QCOMPARE(openDialogFilters(), (QStringList{"Image *.bmp (*.bmp)", "All Files (*.*) (*)", "Image *.bmp"}));
+        QVERIFY(!frame().acceptDrops());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path("quadrants.bmp"))});
+        const QPoint at = frame().rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&frame(), &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&frame(), &drop);
+        QVERIFY(!state().imageLoaded);
+        QCOMPARE(frame().windowTitle(), QStringLiteral("QELT v1.0 (Dorvane 2003)"));
     }
 
     // The Explore menu comes after the classic menus, whose entries keep their texts and ids.
@@ -214,10 +220,11 @@ private slots:
         // The classic filters keep their order; the readable formats come after and are chosen.
         const QStringList filters = openDialogFilters();
         QCOMPARE(filters.size(), 4);
-        QCOMPARE(filters.mid(0, 2), (QStringList{"Image (*.bmp)", "All Files (*)"}));
+        QCOMPARE(filters.mid(0, 2), (QStringList{"Image *.bmp (*.bmp)", "All Files (*.*) (*)"}));
+        QVERIFY(frame().acceptDrops());
         for (const char* suffix : {"*.bmp", "*.png", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.pbm", "*.pgm", "*.ppm"})
             QVERIFY2(filters[2].contains(QLatin1String(suffix)), suffix);
-        QCOMPARE(filters[3], filters[2]);
+        QCOMPARE(filters[3], QStringLiteral("Readable pictures"));
     }
 
     // The inspector's numbers are those of the run: regions, the chosen region, and the

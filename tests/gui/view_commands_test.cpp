@@ -6,6 +6,7 @@
 #include "test_bitmaps.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -104,6 +105,11 @@ private:
         }
         seen << dialog->windowTitle() << dialog->nameFilters();
         seen << (dialog->fileMode() == QFileDialog::ExistingFiles ? QStringLiteral("several") : QStringLiteral("one"));
+        // The labels the dialog shows, without the patterns Qt filters by.
+        if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")); types != nullptr) {
+            for (int i = 0; i < types->count(); ++i)
+                seen << types->itemText(i);
+        }
         if (typed.isEmpty()) {
             QTest::keyClick(dialog, Qt::Key_Escape);
             return;
@@ -168,8 +174,9 @@ private slots:
         QVERIFY(writeQuadrantBitmap(path("first.bmp"), 12, 7));
         QVERIFY(writeQuadrantBitmap(path("second.bmp"), 5, 9));
         const QStringList seen = loadThroughDialog(QStringLiteral("\"first.bmp\" \"second.bmp\""));
-        QCOMPARE(seen, (QStringList{QStringLiteral("Open an image (BMP)"), QStringLiteral("Image (*.bmp)"),
-                                    QStringLiteral("All Files (*)"), QStringLiteral("several")}));
+        QCOMPARE(seen, (QStringList{QStringLiteral("Open an image (BMP)"), QStringLiteral("Image *.bmp (*.bmp)"),
+                                    QStringLiteral("All Files (*.*) (*)"), QStringLiteral("several"),
+                                    QStringLiteral("Image *.bmp"), QStringLiteral("All Files (*.*)")}));
         // Of several files only the first is loaded.
         QVERIFY(state().imageLoaded);
         QCOMPARE(state().imageWidth, 12);
