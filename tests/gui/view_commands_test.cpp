@@ -220,6 +220,8 @@ private slots:
         trigger(ID_SEGMENTATION);
         static const QRegularExpression format(QStringLiteral("^Time required by QELT \\d+\\.\\d{6} seconds\\.$"));
         QVERIFY2(format.match(paneText()).hasMatch(), qPrintable(paneText()));
+        // The clock counts milliseconds: the digits past them are zeros.
+        QVERIFY2(paneText().endsWith(QStringLiteral("000 seconds.")), qPrintable(paneText()));
         QCOMPARE(state().regionCount, kStripes);
         QCOMPARE(state().chosenRegion, 0);
         QVERIFY(state().grid != nullptr);
