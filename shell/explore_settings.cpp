@@ -25,7 +25,9 @@ ExploreSettings readExploreSettings(const QString& path)
     if (seedRead && seed >= 0 && seed <= 2147483647)
         kept.noiseSeed = static_cast<std::uint32_t>(seed);
     const QString colours = store.value(QStringLiteral("explore/colours")).toString();
-    if (colours == QLatin1String("labels"))
+    if (colours == QLatin1String("mean"))
+        kept.colours = RegionColours::Mean;
+    else if (colours == QLatin1String("labels"))
         kept.colours = RegionColours::Labels;
     else if (colours == QLatin1String("size"))
         kept.colours = RegionColours::Size;
@@ -42,9 +44,10 @@ Outcome<> writeExploreSettings(const QString& path, const ExploreSettings& setti
     store.setValue(QStringLiteral("explore/boundaryOpacity"), settings.boundaryOpacity);
     store.setValue(QStringLiteral("explore/holdNoise"), settings.holdNoise);
     store.setValue(QStringLiteral("explore/noiseSeed"), static_cast<qlonglong>(settings.noiseSeed));
-    const char* colours = settings.colours == RegionColours::Labels ? "labels"
-                          : settings.colours == RegionColours::Size ? "size"
-                                                                    : "mean";
+    const char* colours = settings.colours == RegionColours::Mean     ? "mean"
+                          : settings.colours == RegionColours::Labels ? "labels"
+                          : settings.colours == RegionColours::Size   ? "size"
+                                                                      : "output";
     store.setValue(QStringLiteral("explore/colours"), QString::fromLatin1(colours));
     store.setValue(QStringLiteral("explore/scaleBar"), settings.scaleBar);
     store.setValue(QStringLiteral("explore/inspector"), settings.inspectorShown);

@@ -16,7 +16,7 @@ struct ExploreSettings {
     int boundaryOpacity = 100;  // percent
     bool holdNoise = false;
     std::uint32_t noiseSeed = 1;
-    RegionColours colours = RegionColours::Mean;
+    RegionColours colours = RegionColours::Output;
     bool scaleBar = false;
     bool inspectorShown = true;
 };

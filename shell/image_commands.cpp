@@ -415,7 +415,7 @@ void ImageCommands::show(ShownBuffer which)
         return;
     m_shown = which;
     const bool pinnedFits = m_pinned && m_pinned->output.size() == buffer->size();
-    const bool recoloured = m_exploring && which == ShownBuffer::Output && m_colours != RegionColours::Mean &&
+    const bool recoloured = m_exploring && which == ShownBuffer::Output && m_colours != RegionColours::Output &&
                             m_state.grid != nullptr;
     const bool composed = recoloured || (m_exploring && ((m_boundaries && m_state.grid != nullptr) ||
                                                          (pinnedFits && (m_showPinned || m_sideBySide))));
@@ -433,7 +433,11 @@ void ImageCommands::show(ShownBuffer which)
         std::vector<std::array<std::uint8_t, 3>> colours(table.regions.size());
         const double largest = std::log2(static_cast<double>(std::max<std::int64_t>(table.regions.front().size, 2)));
         for (std::size_t rank = 0; rank < colours.size(); ++rank) {
-            if (m_colours == RegionColours::Labels) {
+            if (m_colours == RegionColours::Mean) {
+                const RegionProbe& region = table.regions[rank];
+                colours[rank] = {static_cast<std::uint8_t>(region.red), static_cast<std::uint8_t>(region.green),
+                                 static_cast<std::uint8_t>(region.blue)};
+            } else if (m_colours == RegionColours::Labels) {
                 // Hues a golden angle apart: neighbouring ranks never look alike.
                 const QColor colour = QColor::fromHsvF(std::fmod(rank * 0.618033988749895, 1.0), 0.75, 0.95);
                 colours[rank] = {static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),

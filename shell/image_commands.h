@@ -25,9 +25,9 @@ class CSegmentView;
 // The buffers that can be on screen.
 enum class ShownBuffer { None, Input, Output, Noise, Region };
 
-// How the exploration mode colours the output buffer's regions: by their mean colour (the
-// classic output), by a colour of their own for each label, or by their size.
-enum class RegionColours { Mean, Labels, Size };
+// How the exploration mode colours the output buffer's regions: as the output buffer paints
+// them, by their mean colour, by a colour of their own for each label, or by their size.
+enum class RegionColours { Output, Mean, Labels, Size };
 
 // One finished segmentation as the exploration commands describe it.
 struct RunRecord {
@@ -141,9 +141,9 @@ public:
     // sorted them (without noise, with the same connexity), since this object was made.
     int liveSortsReused() const { return m_liveSortsReused; }
     // A finished live result that a newer request overtook is still shown when nothing has
-    // been shown for this long since the newest request began waiting, so that a dragged
+    // been shown for this long (seconds) since the newest request began waiting, so that a dragged
     // slider shows results as they come.
-    static constexpr double kLiveShowAfter = 0.25;
+    static constexpr double kLiveShowAfter = 0.1;
 
     // Live runs with noise draw it from a stream started at `seed` each time, so that every
     // Q sees the same noisy picture; the program's stream does not move for them. Nothing:
@@ -245,7 +245,7 @@ private:
     bool m_showPinned = false;
     bool m_sideBySide = false;
     ImageBuffer m_composed;  // what is on screen when something is drawn over a buffer
-    RegionColours m_colours = RegionColours::Mean;
+    RegionColours m_colours = RegionColours::Output;
 
     // Live runs: one at a time on the pool's thread; a newer request waits for it.
     QThreadPool m_pool;

@@ -333,20 +333,21 @@ void CMainFrame::enableExploration()
     sideBySide->setCheckable(true);
     connect(sideBySide, &QAction::toggled, &commands, &ImageCommands::setSideBySide);
     m_exploreMenu->addSeparator();
-    // The output buffer's regions by mean colour (the classic output), a colour each, or size.
+    // The output buffer's regions as it paints them, by mean colour, a colour each, or size.
     auto* colourGroup = new QActionGroup(this);
     const struct {
         const char* name;
         const char* text;
         int key;
         RegionColours colours;
-    } colourings[] = {{"colourMean", "Colour by &mean colour", Qt::Key_1, RegionColours::Mean},
-                      {"colourLabels", "Colour by la&bel", Qt::Key_2, RegionColours::Labels},
-                      {"colourSize", "Colour by si&ze", Qt::Key_3, RegionColours::Size}};
+    } colourings[] = {{"colourOutput", "Colours of the o&utput", Qt::Key_1, RegionColours::Output},
+                      {"colourMean", "Colour by &mean colour", Qt::Key_2, RegionColours::Mean},
+                      {"colourLabels", "Colour by la&bel", Qt::Key_3, RegionColours::Labels},
+                      {"colourSize", "Colour by si&ze", Qt::Key_4, RegionColours::Size}};
     for (const auto& colouring : colourings) {
         QAction* item = add(colouring.name, QString::fromLatin1(colouring.text), QKeySequence(Qt::CTRL | colouring.key));
         item->setCheckable(true);
-        item->setChecked(colouring.colours == RegionColours::Mean);
+        item->setChecked(colouring.colours == RegionColours::Output);
         colourGroup->addAction(item);
         const RegionColours colours = colouring.colours;
         connect(item, &QAction::triggered, this, [this, colours] {
@@ -410,7 +411,11 @@ void CMainFrame::enableExploration()
     connect(&m_inspector->opacitySlider(), &QSlider::sliderReleased, this, &CMainFrame::keepExploreSettings);
     connect(&m_inspector->holdNoiseBox(), &QCheckBox::toggled, this, &CMainFrame::keepExploreSettings);
     connect(&m_inspector->seedBox(), &QSpinBox::valueChanged, this, &CMainFrame::keepExploreSettings);
-    connect(showInspector, &QAction::toggled, this, &CMainFrame::keepExploreSettings);
+    // A window closing hides its dock too: that is no choice to keep.
+    connect(showInspector, &QAction::toggled, this, [this] {
+        if (isVisible())
+            keepExploreSettings();
+    });
 }
 
 void CMainFrame::keepExploreSettings()

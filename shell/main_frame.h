@@ -47,8 +47,8 @@ public:
     Inspector* inspector() const { return m_inspector; }
     QMenu* exploreMenu() const { return m_exploreMenu; }
     // An entry of the Explore menu by its object name ("fit", "zoomIn", "zoomOut", "adjustQ",
-    // "picture", "boundaries", "pin", "flip", "sideBySide", "colourMean", "colourLabels",
-    // "colourSize", "scaleBar", "regionTable", "savePicture", "saveLabels", "saveRunLog").
+    // "picture", "boundaries", "pin", "flip", "sideBySide", "colourOutput", "colourMean",
+    // "colourLabels", "colourSize", "scaleBar", "regionTable", "savePicture", "saveLabels", "saveRunLog").
     QAction* exploreAction(const QString& name) const;
 
 public slots:

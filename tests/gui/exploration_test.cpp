@@ -689,7 +689,7 @@ private slots:
     }
 
     // A dragged slider on a picture whose runs are slow shows results while it moves: an
-    // overtaken result is shown once the newest request has waited a quarter second.
+    // overtaken result is shown once the newest request has waited a tenth of a second.
     void draggedSliderShowsResults()
     {
         const int side = 1024;
@@ -849,14 +849,15 @@ private slots:
         QCOMPARE(rows, 5);
     }
 
-    // The output's regions coloured by label or size, and back by mean colour, from the keys.
+    // The output's regions coloured by mean colour, label or size, and back as the output
+    // paints them, from the keys.
     void regionColours()
     {
         commands().OpenImage(path("stripes.bmp"));
         frame().action(ID_SEGMENTATION)->trigger();
         const ImageBuffer output = state().outputBuffer;
         activate();
-        for (const Qt::Key key : {Qt::Key_2, Qt::Key_3}) {
+        for (const Qt::Key key : {Qt::Key_2, Qt::Key_3, Qt::Key_4}) {
             QTest::keyClick(frame().windowHandle(), key, Qt::ControlModifier);
             const ImageBuffer shown = shownPixels();
             QVERIFY(shown != output);
@@ -869,6 +870,8 @@ private slots:
                 colours.insert({shown[first], shown[first + 1], shown[first + 2]});
             }
             if (key == Qt::Key_2)
+                QCOMPARE(colours, (std::set<std::array<std::uint8_t, 3>>{{0, 0, 160}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}));
+            if (key == Qt::Key_3)
                 QCOMPARE(colours.size(), std::size_t{5});
         }
         QTest::keyClick(frame().windowHandle(), Qt::Key_1, Qt::ControlModifier);
@@ -909,11 +912,11 @@ private slots:
         QTest::keyClick(frame().windowHandle(), Qt::Key_2, Qt::ControlModifier);
         inspector().seedBox().setValue(99);
         ExploreSettings kept = readExploreSettings(store);
-        QCOMPARE(kept.colours, RegionColours::Labels);
+        QCOMPARE(kept.colours, RegionColours::Mean);
         QCOMPARE(kept.noiseSeed, std::uint32_t{99});
         QTest::keyClick(frame().windowHandle(), Qt::Key_1, Qt::ControlModifier);
         inspector().seedBox().setValue(1);
-        QCOMPARE(readExploreSettings(store).colours, RegionColours::Mean);
+        QCOMPARE(readExploreSettings(store).colours, RegionColours::Output);
         // A written record reads back; values out of range keep their defaults.
         const QString scratch = path("explore.ini");
         ExploreSettings written;
@@ -940,7 +943,7 @@ private slots:
         kept = readExploreSettings(path("bad.ini"));
         QCOMPARE(kept.boundaryOpacity, 100);
         QCOMPARE(kept.noiseSeed, std::uint32_t{1});
-        QCOMPARE(kept.colours, RegionColours::Mean);
+        QCOMPARE(kept.colours, RegionColours::Output);
         QVERIFY(!writeExploreSettings(path("no-such-file-here/x/explore.ini").replace(QStringLiteral("no-such-file-here"), QStringLiteral("bad.ini")), written).ok());
     }
 
