@@ -2,6 +2,7 @@
 
 #include "base/parallel.h"
 #include "picture/picture_file.h"
+#include "picture/picture_format.h"
 #include "base/atomic_file.h"
 #include "run/result_images.h"
 #include "view/segment_view.h"
@@ -30,8 +31,10 @@ namespace qelt {
 namespace {
 
 // The pictures the programs read, for the exploration mode's extra filter of the open dialog.
-const char* const kReadablePictures =
-    "Readable pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.pbm *.pgm *.ppm)";
+QString readablePictures()
+{
+    return QStringLiteral("Readable pictures (%1)").arg(QString::fromStdString(readableSuffixPatterns()));
+}
 // The snapshot goes to the current directory, beside the exported region files.
 const char* const kSnapshotPath = "qelt-snapshot.rgb";
 // How many pictures the recent list keeps.
@@ -260,7 +263,7 @@ void ImageCommands::OnLoadImage()
     // them are what Qt filters by, and the dialog hides them.
     QStringList filters{QStringLiteral("Image *.bmp (*.bmp)"), QStringLiteral("All Files (*.*) (*)")};
     if (m_exploring)
-        filters << QString::fromLatin1(kReadablePictures);
+        filters << readablePictures();
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilters(filters);
     if (m_exploring)

@@ -63,6 +63,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The amount box's range: the amounts the current noise takes.
+    void showAmountRange();
     // A live control moved: store the value and re-segment.
     void liveQ(double q);
     void liveAmount(int amount);

@@ -1,4 +1,5 @@
 #include "desktop_program.h"
+#include "picture/picture_format.h"
 #include "shell/command_ids.h"
 #include "shell/command_line.h"
 #include "shell/explore_settings.h"
@@ -242,8 +243,8 @@ private slots:
         QCOMPARE(filters.size(), 4);
         QCOMPARE(filters.mid(0, 2), (QStringList{"Image *.bmp (*.bmp)", "All Files (*.*) (*)"}));
         QVERIFY(frame().acceptDrops());
-        for (const char* suffix : {"*.bmp", "*.png", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.pbm", "*.pgm", "*.ppm"})
-            QVERIFY2(filters[2].contains(QLatin1String(suffix)), suffix);
+        for (const char* suffix : qelt::kReadableSuffixes)
+            QVERIFY2(filters[2].contains(QLatin1String("*") + QLatin1String(suffix)), suffix);
         QCOMPARE(filters[3], QStringLiteral("Readable pictures"));
     }
 
