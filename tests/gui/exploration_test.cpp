@@ -689,8 +689,9 @@ private slots:
         waitForLiveRuns();
     }
 
-    // A dragged slider on a picture whose runs are slow shows results while it moves: an
-    // overtaken result is shown once the newest request has waited a tenth of a second.
+    // A dragged slider shows results while it moves: a result overtaken by a newer move is
+    // still shown once the newest move has waited a tenth of a second, where before every
+    // overtaken result was dropped until the slider stopped.
     void draggedSliderShowsResults()
     {
         const int side = 1024;
@@ -700,21 +701,29 @@ private slots:
             return QColor(big[at], big[at + 1], big[at + 2]);
         }));
         commands().OpenImage(path("big.bmp"));
-        const int shownBefore = commands().liveRunsShown();
+        int overtakenShown = 0;
+        const QMetaObject::Connection counting = connect(&commands(), &ImageCommands::resultChanged, this, [this, &overtakenShown] {
+            if (commands().lastRun()->settings.q != m_app.settings().q)
+                ++overtakenShown;
+        });
         QElapsedTimer clock;
         clock.start();
         int step = 0;
-        // A request every 20 ms for 2 s, as a slider dragged without pause.
-        while (clock.elapsed() < 2000) {
+        // A move every 20 ms, as a slider dragged without pause, until an overtaken result
+        // shows (a minute at most, for slow builds).
+        while (overtakenShown < 2 && clock.elapsed() < 60000) {
             inspector().qSlider().setValue(500 + (step++ % 400));
             QTest::qWait(20);
         }
-        const int shownDuring = commands().liveRunsShown() - shownBefore;
-        QVERIFY2(shownDuring >= 2, qPrintable(QString::number(shownDuring)));
+        disconnect(counting);
+        const bool shown = overtakenShown >= 2;
         waitForLiveRuns();
-        QCOMPARE(commands().lastRun()->settings.q, Inspector::sliderQ(inspector().qSlider().value()));
+        const double lastQ = Inspector::sliderQ(inspector().qSlider().value());
         applyDefaultSettings(m_app.settings());
         inspector().showSettings();
+        QVERIFY2(shown, qPrintable(QString::number(overtakenShown)));
+        QCOMPARE(commands().lastRun()->settings.q, lastQ);
+        inspector().qBox().setValue(m_app.settings().q);
         waitForLiveRuns();
     }
 
