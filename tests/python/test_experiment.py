@@ -378,9 +378,9 @@ def test_a_truth_map_gives_near_perfect_agreement_at_low_noise_and_worse_at_high
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--q", "abc"], "argument --q: 'abc' is not a positive finite number"),
-        (["--q", "8,0"], "argument --q: '0' is not a positive finite number"),
-        (["--q=-5"], "argument --q: '-5' is not a positive finite number"),
+        (["--q", "abc"], "argument -q/--q: 'abc' is not a positive finite number"),
+        (["--q", "8,0"], "argument -q/--q: '0' is not a positive finite number"),
+        (["--q=-5"], "argument -q/--q: '-5' is not a positive finite number"),
         (["--strip", "q=nan"], "argument --strip: 'nan' is not a positive finite number"),
         (["--noise", "fog"], "'fog' is not one of none, transmission, salt-pepper, normal"),
         (["--noise", "transmission", "--amount", "0,200"], "amount: 200 is not a percentage of pixels"),
