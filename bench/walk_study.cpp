@@ -3,9 +3,9 @@
 // the share of couples with key 0; how many no-ops a look-ahead running d couples ahead of the
 // walk would find; and, for windows of w couples handled by deterministic reservations, the
 // rounds, the roots looked up per couple and the couples committed per round.
-// With --time, instead: the walk itself (sorted once) timed with 1 and 2 threads, alternately,
-// best of 5: wall time, the calling thread's processor time and the whole process's, which
-// give the work and the span of the walk with its couples of equal colours in bands.
+// With --time, instead: the walk itself (sorted once) timed with 1, 2, 4, 8 and 15 threads,
+// alternately, best of 5: wall time, the calling thread's processor time and the whole
+// process's, which give the work and the span of the walk in bands.
 // Usage: walk_study [--time] [--enlarge] PICTURE... (--enlarge: also each enlarged to
 // 2048 x 2048 and 4096 x 4096)
 #include "engine/couples.h"
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,26 +200,29 @@ void timeWalk(const std::string& name, const std::uint8_t* rgb, int w, int h)
     RandomStream random;
     buildPixelGrid(rgb, grid, w, h, random, 1);
     const SortedCouples list = sortCouplesForWalks(grid, Connexity::Planar, {}, 2);
+    const int counts[] = {1, 2, 4, 8, 15};
     struct Best {
         double wall = 1e300, walker = 1e300, process = 1e300;
-    } best[2];
+    } best[std::size(counts)];
     for (int rep = 0; rep < 5; ++rep)
-        for (int threads = 1; threads <= 2; ++threads) {
+        for (std::size_t t = 0; t < std::size(counts); ++t) {
             resetRegions(grid, 2);
             const auto start = std::chrono::steady_clock::now();
             const double walker = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
             const double process = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-            walkSortedCouples(grid, list, 32.0, threads);
-            Best& b = best[threads - 1];
+            walkSortedCouples(grid, list, 32.0, counts[t]);
+            Best& b = best[t];
             b.walker = std::min(b.walker, clockSeconds(CLOCK_THREAD_CPUTIME_ID) - walker);
             b.process = std::min(b.process, clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process);
             b.wall = std::min(b.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-    std::printf("%s %dx%d walk, best of 5 (ms): 1 thread wall %.1f cpu %.1f; 2 threads wall %.1f, walking thread "
-                "cpu %.1f, all threads cpu %.1f; walk gain %.2fx, span gain %.2fx\n",
-                name.c_str(), w, h, 1e3 * best[0].wall, 1e3 * best[0].walker, 1e3 * best[1].wall,
-                1e3 * best[1].walker, 1e3 * best[1].process, best[0].wall / best[1].wall,
-                best[0].walker / best[1].walker);
+    std::printf("%s %dx%d walk of %zu couples, best of 5 (ms; 1 thread %.1f ns a couple):\n", name.c_str(), w, h,
+                list.count(), 1e9 * best[0].wall / double(std::max<std::size_t>(list.count(), 1)));
+    for (std::size_t t = 0; t < std::size(counts); ++t)
+        std::printf("  %2d threads: wall %7.1f, walking thread cpu %7.1f, all threads cpu %7.1f; gain %.2fx, "
+                    "span gain %.2fx\n",
+                    counts[t], 1e3 * best[t].wall, 1e3 * best[t].walker, 1e3 * best[t].process,
+                    best[0].wall / best[t].wall, best[0].walker / best[t].walker);
 }
 
 }  // namespace
