@@ -244,10 +244,12 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
 
     // The sorted couples jump all over the picture, so the walk is bound by memory latency.
     // The couples ahead are known: their pixels' links and sums (a pixel not yet merged is its
-    // own root) are fetched kAhead couples early, and the parents of pixels already merged
-    // kHalf couples early, when their links have come.
+    // own root) are fetched kAhead couples early. Fetching the parents of merged pixels too,
+    // half as early, measured within 1 % either way, and keeping each pixel's link and sums in
+    // one 16-byte record measured slower (astronaut enlarged to 4096 x 4096 on one thread of a
+    // loaded 15-core machine: 863 ms as it is, 855 ms with the parents' fetch, 893 ms in
+    // records with it, 955 ms in records without).
     constexpr std::size_t kAhead = 32;
-    constexpr std::size_t kHalf = kAhead / 2;
     constexpr std::size_t kRing = 64;
     static_assert((kRing & (kRing - 1)) == 0 && kRing > kAhead);
     std::uint32_t firsts[kRing];
@@ -268,21 +270,10 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
         __builtin_prefetch(sums + second);
         return true;
     };
-    const auto fetchParent = [&](std::uint32_t node) {
-        const std::int32_t up = link[node];
-        if (up >= 0) {
-            __builtin_prefetch(link.at + up);
-            __builtin_prefetch(sums + up);
-        }
-    };
     while (queued < kAhead && decodeAhead()) {
     }
     for (std::size_t done = 0; done < queued; ++done) {
         decodeAhead();
-        if (done + kHalf < queued) {
-            fetchParent(firsts[(done + kHalf) % kRing]);
-            fetchParent(seconds[(done + kHalf) % kRing]);
-        }
         const std::uint32_t a = findRootShort(link, firsts[done % kRing]);
         const std::uint32_t b = findRootShort(link, seconds[done % kRing]);
         if (a == b ||

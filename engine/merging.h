@@ -118,11 +118,11 @@ inline bool mergesEqualColours(double q, std::size_t pixels)
 // Builds and sorts the couples of the connexity, then walks them once, merging the regions
 // of every couple that passes the test. The second pixel's region always absorbs the first's:
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.
-// The couples are built and sorted on up to `threads` threads, and the couples of equal
-// colours at the front of the list walked in bands of the picture on as many. The rest of the
-// walk keeps its order, which decides the result, on one thread. The result is the same for
-// every number of threads. Returns the sorted couples without their keys, for a later pass
-// over the same working colours.
+// The couples are built and sorted on up to `threads` threads, and walked in bands of the
+// picture on as many; the couples that meet a region across a band's edge are walked
+// afterwards, in list order, on one thread. The result is the same for every number of
+// threads. Returns the sorted couples without their keys, for a later pass over the same
+// working colours.
 SortedCouples runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress,
                              int threads = 1);
 
@@ -139,8 +139,8 @@ void runMergingPass(PixelGrid& grid, double q, const SortedCouples& sorted, cons
 // their order do not depend on Q, so they are sorted once (the list is returned without its
 // keys, which the walk does not read) and walked once per Q. walkSortedCouples needs a grid
 // whose roots hold their regions' sizes and sums: as built, after resetRegions, or after a walk
-// of other couples; one whose list counts couples of equal colours (equalColours) needs the
-// one-pixel regions of a grid as built or after resetRegions. It prints no progress line.
+// of other couples (where a region already spans two bands, the whole walk is on one thread).
+// It prints no progress line.
 SortedCouples sortCouplesForWalks(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
                                   int threads = 1);
 void walkSortedCouples(PixelGrid& grid, const SortedCouples& list, double q, int threads = 1);
