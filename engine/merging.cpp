@@ -14,6 +14,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace qelt {
@@ -255,31 +256,47 @@ void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
     std::uint32_t firsts[kRing];
     std::uint32_t seconds[kRing];
     const CoupleDecoder decode(list);
-    std::size_t queued = 0;
-    const auto decodeAhead = [&] {
-        std::size_t p;
-        if (!positions.next(p))
-            return false;
-        std::uint32_t& first = firsts[queued % kRing];
-        std::uint32_t& second = seconds[queued % kRing];
-        ++queued;
-        decode(p, first, second);
-        __builtin_prefetch(link.at + first);
-        __builtin_prefetch(link.at + second);
-        __builtin_prefetch(sums + first);
-        __builtin_prefetch(sums + second);
-        return true;
+    const auto fetch = [&](std::size_t slot, std::size_t p) {
+        decode(p, firsts[slot], seconds[slot]);
+        __builtin_prefetch(link.at + firsts[slot]);
+        __builtin_prefetch(link.at + seconds[slot]);
+        __builtin_prefetch(sums + firsts[slot]);
+        __builtin_prefetch(sums + seconds[slot]);
     };
-    while (queued < kAhead && decodeAhead()) {
-    }
-    for (std::size_t done = 0; done < queued; ++done) {
-        decodeAhead();
-        const std::uint32_t a = findRootShort(link, firsts[done % kRing]);
-        const std::uint32_t b = findRootShort(link, seconds[done % kRing]);
+    const auto step = [&](std::size_t slot) {
+        const std::uint32_t a = findRootShort(link, firsts[slot]);
+        const std::uint32_t b = findRootShort(link, seconds[slot]);
         if (a == b ||
             !test.accepts(-std::int64_t{link[a]}, sumsValue(sums[a]), -std::int64_t{link[b]}, sumsValue(sums[b])))
-            continue;
+            return;
         uniteOwned(link, owner, sums, a, b);
+    };
+    if constexpr (std::is_same_v<Positions, AllFrom>) {
+        // A run of positions, counted directly: the one-thread walk's loop.
+        const std::size_t begin = positions.at;
+        const std::size_t end = positions.end;
+        for (std::size_t p = begin; p < std::min(end, begin + kAhead); ++p)
+            fetch(p % kRing, p);
+        for (std::size_t p = begin; p < end; ++p) {
+            if (p + kAhead < end)
+                fetch((p + kAhead) % kRing, p + kAhead);
+            step(p % kRing);
+        }
+    } else {
+        std::size_t queued = 0;
+        const auto fetchNext = [&] {
+            std::size_t p;
+            if (!positions.next(p))
+                return false;
+            fetch(queued++ % kRing, p);
+            return true;
+        };
+        while (queued < kAhead && fetchNext()) {
+        }
+        for (std::size_t done = 0; done < queued; ++done) {
+            fetchNext();
+            step(done % kRing);
+        }
     }
 }
 
