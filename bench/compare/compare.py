@@ -261,11 +261,14 @@ def main(argv: Sequence[str]) -> None:
           f"{opencv_base / 1024:.0f} MiB), per pixel.")
     print()
 
-    # Threads: the same warm runs of QELT with 1 and 2 threads (and as many as there are cores).
-    counts = sorted({1, 2, cores})
-    print(f"Threads: QELT warm, best of {repetitions}, ms; speed-up against 1 thread. The projection for 8 "
-          "threads takes the share of the run that the 2-thread time shows to run in parallel "
-          "(Amdahl's law: S2 = 1 / (1 - p + p / 2)) and assumes it spreads evenly; it is not a measurement.")
+    # Threads: the same warm runs of QELT with 1, 2, 4 and 8 threads and as many as there are
+    # cores (those the machine has).
+    counts = sorted({c for c in (1, 2, 4, 8) if c <= cores} | {cores})
+    project = 2 in counts and max(counts) < 8
+    print(f"Threads: QELT warm, best of {repetitions}, ms; speed-up against 1 thread."
+          + (" The projection for 8 threads takes the share of the run that the 2-thread time shows to run in "
+             "parallel (Amdahl's law: S2 = 1 / (1 - p + p / 2)) and assumes it spreads evenly; it is not a "
+             "measurement." if project else ""))
     print()
     thread_rows = []
     for picture in [enlarged[side] for side in sides if side >= 1024] or [compared[0]]:
@@ -274,13 +277,13 @@ def main(argv: Sequence[str]) -> None:
             (_, _, ms, _), = lines_of([str(bin_dir / "qelt_time"), "--repetitions", str(repetitions), "--threads",
                                        str(count), str(picture)], warm_env)
             times[count] = float(ms)
-        speedup = times[1] / times[2]
-        share = max(0.0, min(1.0, 2 * (1 - 1 / speedup)))
-        projected = 1 / (1 - share + share / 8)
-        thread_rows.append([name(picture)] + [f"{times[c]:.1f}" for c in counts]
-                           + [f"{times[1] / times[c]:.2f}" for c in counts if c > 1] + [f"{projected:.1f}"])
+        row = [name(picture)] + [f"{times[c]:.1f}" for c in counts] + [f"{times[1] / times[c]:.2f}" for c in counts if c > 1]
+        if project:
+            share = max(0.0, min(1.0, 2 * (1 - times[2] / times[1])))
+            row.append(f"{1 / (1 - share + share / 8):.1f}")
+        thread_rows.append(row)
     table(["picture"] + [f"{c} thread{'s' if c > 1 else ''}" for c in counts]
-          + [f"speed-up {c}" for c in counts if c > 1] + ["projected speed-up 8"], thread_rows)
+          + [f"speed-up {c}" for c in counts if c > 1] + (["projected speed-up 8"] if project else []), thread_rows)
 
     # Several Qs of one picture: one sort, six walks.
     print(f"Six Qs of one picture (8 to 256) with `qelt.label_regions_multiq`, which sorts the couples once, "
