@@ -6,8 +6,8 @@
 // With --time, instead: the walk itself (sorted once) timed with 1, 2, 4, 8 and 15 threads,
 // alternately, best of 5: wall time, the calling thread's processor time and the whole
 // process's, which give the work and the span of the walk in bands.
-// Usage: walk_study [--time] [--enlarge] PICTURE... (--enlarge: also each enlarged to
-// 2048 x 2048 and 4096 x 4096)
+// Usage: walk_study [--time [--threads N]] [--enlarge] PICTURE... (--enlarge: also each
+// enlarged to 2048 x 2048 and 4096 x 4096; --threads: time the walk on N threads alone)
 #include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -194,16 +195,20 @@ double clockSeconds(clockid_t clock)
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// The thread counts that --time walks with: 1, 2, 4, 8 and 15, or the one --threads names.
+std::vector<int> timedCounts = {1, 2, 4, 8, 15};
+
 void timeWalk(const std::string& name, const std::uint8_t* rgb, int w, int h)
 {
     PixelGrid grid;
     RandomStream random;
     buildPixelGrid(rgb, grid, w, h, random, 1);
     const SortedCouples list = sortCouplesForWalks(grid, Connexity::Planar, {}, 2);
-    const int counts[] = {1, 2, 4, 8, 15};
+    const std::vector<int>& counts = timedCounts;
     struct Best {
         double wall = 1e300, walker = 1e300, process = 1e300;
-    } best[std::size(counts)];
+    };
+    std::vector<Best> best(counts.size());
     for (int rep = 0; rep < 5; ++rep)
         for (std::size_t t = 0; t < std::size(counts); ++t) {
             resetRegions(grid, 2);
@@ -216,13 +221,13 @@ void timeWalk(const std::string& name, const std::uint8_t* rgb, int w, int h)
             b.process = std::min(b.process, clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process);
             b.wall = std::min(b.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-    std::printf("%s %dx%d walk of %zu couples, best of 5 (ms; 1 thread %.1f ns a couple):\n", name.c_str(), w, h,
-                list.count(), 1e9 * best[0].wall / double(std::max<std::size_t>(list.count(), 1)));
+    std::printf("%s %dx%d walk of %zu couples, best of 5 (ms; %d thread%s %.1f ns a couple):\n", name.c_str(), w, h,
+                list.count(), counts[0], counts[0] > 1 ? "s" : "", 1e9 * best[0].wall / double(std::max<std::size_t>(list.count(), 1)));
     for (std::size_t t = 0; t < std::size(counts); ++t)
         std::printf("  %2d threads: wall %7.1f, walking thread cpu %7.1f, all threads cpu %7.1f; gain %.2fx, "
-                    "span gain %.2fx\n",
+                    "span gain %.2fx (against %d)\n",
                     counts[t], 1e3 * best[t].wall, 1e3 * best[t].walker, 1e3 * best[t].process,
-                    best[0].wall / best[t].wall, best[0].walker / best[t].walker);
+                    best[0].wall / best[t].wall, best[0].walker / best[t].walker, counts[0]);
 }
 
 }  // namespace
@@ -232,6 +237,10 @@ int main(int argc, char** argv)
     bool enlarge = false;
     bool time = false;
     for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
+            timedCounts = {std::max(1, std::atoi(argv[++a]))};
+            continue;
+        }
         if (std::strcmp(argv[a], "--enlarge") == 0 || std::strcmp(argv[a], "--time") == 0) {
             (argv[a][2] == 'e' ? enlarge : time) = true;
             continue;
