@@ -6,8 +6,9 @@
 // With --time, instead: the walk itself (sorted once) timed with 1, 2, 4, 8 and 15 threads,
 // alternately, best of 5: wall time, the calling thread's processor time and the whole
 // process's, which give the work and the span of the walk in bands.
-// Usage: walk_study [--time [--threads N]] [--enlarge] PICTURE... (--enlarge: also each
-// enlarged to 2048 x 2048 and 4096 x 4096; --threads: time the walk on N threads alone)
+// Usage: walk_study [--time [--threads N,...]] [--enlarge] PICTURE... (--enlarge: also each
+// enlarged to 2048 x 2048 and 4096 x 4096; --threads N,...: time the walk on these numbers of
+// threads instead)
 #include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
@@ -195,7 +196,8 @@ double clockSeconds(clockid_t clock)
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// The thread counts that --time walks with: 1, 2, 4, 8 and 15, or the one --threads names.
+// The thread counts that --time walks with: 1, 2, 4, 8 and 15, or those --threads lists (the
+// first is what the gains are against).
 std::vector<int> timedCounts = {1, 2, 4, 8, 15};
 
 void timeWalk(const std::string& name, const std::uint8_t* rgb, int w, int h)
@@ -238,7 +240,14 @@ int main(int argc, char** argv)
     bool time = false;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
-            timedCounts = {std::max(1, std::atoi(argv[++a]))};
+            timedCounts.clear();
+            for (const char* at = argv[++a]; *at != '\0'; at += *at == ',') {
+                char* end = nullptr;
+                timedCounts.push_back(std::max(1, static_cast<int>(std::strtol(at, &end, 10))));
+                if (end == at)
+                    break;
+                at = end;
+            }
             continue;
         }
         if (std::strcmp(argv[a], "--enlarge") == 0 || std::strcmp(argv[a], "--time") == 0) {

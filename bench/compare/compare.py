@@ -12,6 +12,7 @@ Usage: compare.py BIN_DIR TOOL DATA_DIR [--quick] [--no-skimage]
 from __future__ import annotations
 
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -284,6 +285,28 @@ def main(argv: Sequence[str]) -> None:
         thread_rows.append(row)
     table(["picture"] + [f"{c} thread{'s' if c > 1 else ''}" for c in counts]
           + [f"speed-up {c}" for c in counts if c > 1] + (["projected speed-up 8"] if project else []), thread_rows)
+
+    # The merging walk alone, on as many threads.
+    if not quick:
+        print(f"The merging walk alone (`bench/walk_study --time`): the couples sorted once, then walked from "
+              f"one-pixel regions, best of {repetitions}, alternated; ms. Span: the processor time of the thread "
+              "that walks the bands' first and then, alone, the couples they left for later; work: all threads' "
+              "processor time.")
+        print()
+        walk_rows = []
+        for side in (2048, 4096):
+            done = subprocess.run([str(bin_dir.parent / "walk_study"), "--time", "--threads",
+                                   ",".join(str(c) for c in counts), str(enlarged[side])],
+                                  env=warm_env, capture_output=True, text=True, check=False)
+            if done.returncode != 0:
+                sys.exit(f"compare: walk_study failed with status {done.returncode}: {done.stderr.strip()}")
+            header = re.search(r"walk of (\d+) couples", done.stdout)
+            for found in re.finditer(r"(\d+) threads: wall +([\d.]+), walking thread cpu +([\d.]+), all threads cpu "
+                                     r"+([\d.]+); gain ([\d.]+)x", done.stdout):
+                threads, wall, span, work, gain = found.groups()
+                per = float(wall) * 1e6 / int(header.group(1)) if header else float("nan")
+                walk_rows.append([f"astronaut {side}", threads, wall, span, work, gain, f"{per:.1f}"])
+        table(["picture", "threads", "wall", "span", "work", "speed-up", "ns a couple"], walk_rows)
 
     # Several Qs of one picture: one sort, six walks.
     print(f"Six Qs of one picture (8 to 256) with `qelt.label_regions_multiq`, which sorts the couples once, "
