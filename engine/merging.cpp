@@ -331,8 +331,12 @@ inline void setBit(std::uint64_t* bits, std::size_t i)
 // at an edge, so they are left for later once more, after every band has read them all.
 class BandedWalk {
 public:
-    // At most this many bands.
-    static constexpr int kMaxBands = 64;
+    // At most this many bands. More bands leave more couples for later: at 8 bands 20 % of them
+    // on astronaut enlarged to 4096 x 4096, 27 % at 2048 x 2048, 38 % on the 512 x 512 photo; at
+    // 15 bands 26, 32 and 44 %, so the walk on one thread afterwards grows by about what the
+    // bands save (measured no faster on 15 threads than on 8). Choosing each edge at the row
+    // of most contrast nearby changed those shares by a point or two at most.
+    static constexpr int kMaxBands = 8;
     // A band has at least this many couples to walk. The caller decides how many threads a
     // picture is worth; this only keeps tiny lists on one thread.
     static constexpr std::size_t kCouplesPerBand = 1024;
