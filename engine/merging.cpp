@@ -12,6 +12,7 @@
 #include <barrier>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -82,9 +83,26 @@ struct Links {
     void set(std::uint32_t i, std::int32_t value) const { at[i] = value; }
 };
 
+// The same links, read and written as relaxed atomics, for a walk whose threads may meet in
+// the links of one tree: every write links a node to a node higher in its tree (or changes a
+// root's size, which only the thread that owns the root writes), so any value read leads to
+// the same root. On the common processors these are the plain loads and stores.
+struct SharedLinks {
+    std::int32_t* at;
+    std::int32_t operator[](std::uint32_t i) const
+    {
+        return std::atomic_ref<std::int32_t>(at[i]).load(std::memory_order_relaxed);
+    }
+    void set(std::uint32_t i, std::int32_t value) const
+    {
+        std::atomic_ref<std::int32_t>(at[i]).store(value, std::memory_order_relaxed);
+    }
+};
+
 // The root of a node's region, halving the path on the way: every node passed is linked to
 // its grandparent.
-inline std::uint32_t findRootHalving(Links link, std::uint32_t node)
+template <typename L>
+inline std::uint32_t findRootHalving(L link, std::uint32_t node)
 {
     while (link[node] >= 0) {
         const std::uint32_t parent = static_cast<std::uint32_t>(link[node]);
@@ -100,7 +118,8 @@ inline std::uint32_t findRootHalving(Links link, std::uint32_t node)
 // The same, for the walk: a pixel is nearly always its own root, a root's child or grandchild,
 // so those cases are decided by selection rather than by branches that the processor would
 // mispredict half the time. The node is then linked straight to the root.
-inline std::uint32_t findRootShort(Links link, std::uint32_t node)
+template <typename L>
+inline std::uint32_t findRootShort(L link, std::uint32_t node)
 {
     // rootOr(up, x, y) is x where the link up marks a root, else y. Written with a mask, since
     // compilers turn the equivalent conditional expression back into a branch.
@@ -113,8 +132,14 @@ inline std::uint32_t findRootShort(Links link, std::uint32_t node)
     std::uint32_t root = rootOr(upUp, parent, static_cast<std::uint32_t>(upUp));
     if (link[root] >= 0) [[unlikely]]
         root = findRootHalving(link, root);
-    // A root keeps its link; anything else now links straight to the root.
-    link.set(node, static_cast<std::int32_t>(rootOr(up, static_cast<std::uint32_t>(up), root)));
+    // A root keeps its link; anything else now links straight to the root. Where another
+    // thread may change a root's size meanwhile, a root's link is not written back at all.
+    if constexpr (std::is_same_v<L, SharedLinks>) {
+        if (up >= 0)
+            link.set(node, static_cast<std::int32_t>(root));
+    } else {
+        link.set(node, static_cast<std::int32_t>(rootOr(up, static_cast<std::uint32_t>(up), root)));
+    }
     return root;
 }
 
@@ -148,8 +173,8 @@ struct CoupleDecoder {
 // exactly the regions it would see otherwise; the owners take over at the end (handToOwners).
 //
 // Merges the regions of the different tree roots a (the first pixel's) and b (the second's).
-template <typename Sums>
-inline void uniteOwned(Links link, std::int32_t* owner, Sums* sums, std::uint32_t a, std::uint32_t b)
+template <typename Sums, typename L>
+inline void uniteOwned(L link, std::int32_t* owner, Sums* sums, std::uint32_t a, std::uint32_t b)
 {
     // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
     // b itself while it is a single pixel (never an owner then), else what b remembers.
@@ -237,10 +262,10 @@ struct FirstPixelsNear {
 
 // The walk over the couples at the positions that `positions` gives, in list order, for sums
 // stored as Sums records.
-template <typename Sums, typename Positions>
+template <typename Sums, typename Positions, typename L = Links>
 void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums, Positions positions)
 {
-    const Links link{grid.link.data()};
+    const L link{grid.link.data()};
     std::int32_t* owner = grid.label.data();
 
     // The sorted couples jump all over the picture, so the walk is bound by memory latency.
@@ -321,8 +346,16 @@ inline void setBit(std::uint64_t* bits, std::size_t i)
 // list order, and every decision on it was the sequential walk's; a tainted region stopped
 // changing when it was tainted, in the state the sequential walk had given it at that couple's
 // turn. Every couple left for later meets only tainted regions, so walking those couples in
-// list order on one thread, afterwards, is the rest of the sequential walk: it brings the
-// tainted regions to the sequential walk's end.
+// list order on one thread is the rest of the sequential walk: it brings the tainted regions to
+// the sequential walk's end.
+//
+// That thread walks alongside the bands, each couple once every band has walked past it (so
+// that every couple before it has been left for later or not, and every region it meets was
+// tainted in the state the sequential walk gives it there). It changes only tainted regions,
+// which no band changes or tests again: a band that finds a tainted root, even one that
+// thread has meanwhile joined to another band's region, leaves its couple for later. The two
+// still meet in the links of tainted trees, which both shorten, so links are shared atomics
+// there and a root's link is written only by the thread whose region it is.
 //
 // Each band's thread reads the list on its own (eight codes at a time, for the couples near its
 // band), so that no band waits for another; the couples left for later are gathered in a bit
@@ -341,18 +374,21 @@ public:
     // picture is worth; this only keeps tiny lists on one thread.
     static constexpr std::size_t kCouplesPerBand = 1024;
 
-    // The bands for a walk of the list on up to `threads` threads (1: none).
+    // The bands for a walk of the list on up to `threads` threads (1: none). From three threads
+    // on, one of them walks the couples left for later alongside the bands.
     static int bandsFor(const SortedCouples& list, std::size_t pixels, int threads)
     {
         if (pixels < 64 * 2)
             return 1;
+        const int walkers = threads >= 3 ? threads - 1 : threads;
         return static_cast<int>(std::clamp<std::size_t>(list.count() / kCouplesPerBand, 1,
-                                                        std::min<std::size_t>(std::max(threads, 1), kMaxBands)));
+                                                        std::min<std::size_t>(std::max(walkers, 1), kMaxBands)));
     }
 
     BandedWalk(PixelGrid& grid, const SortedCouples& list, double q, int bands)
         : grid_(grid), list_(list), q_(q), bands_(bands), edges_(static_cast<std::size_t>(bands) + 1),
-          tainted_((grid.pixelCount() + 63) / 64), later_((list.count() + 63) / 64), sync_(bands)
+          tainted_((grid.pixelCount() + 63) / 64), later_((list.count() + 63) / 64),
+          progress_(std::make_unique<Progress[]>(static_cast<std::size_t>(bands))), sync_(bands)
     {
         const std::size_t blocks = tainted_.size();
         for (int b = 0; b < bands; ++b)
@@ -361,14 +397,15 @@ public:
         edges_.back() = static_cast<std::uint32_t>(grid.pixelCount());
     }
 
-    // Walks the list in bands. False, with nothing changed, where the bands cannot be walked
-    // apart (a region of the grid already spans two of them) or a thread could not be had;
-    // else the couples left for the sequential walk are the set bits of later().
+    // Walks the list in bands and the couples they leave for later, with `test`, alongside them
+    // on a thread of its own if `alongside`, else afterwards. False, with nothing changed, where
+    // the bands cannot be walked apart (a region of the grid already spans two of them) or a
+    // thread for a band could not be had.
     template <typename Sums>
-    bool walk(Sums* sums)
+    bool walk(Sums* sums, MergeTest& test, bool alongside)
     {
         std::vector<std::jthread> helpers;
-        helpers.reserve(static_cast<std::size_t>(bands_ - 1));
+        helpers.reserve(static_cast<std::size_t>(bands_));
         for (int band = 1; band < bands_; ++band) {
             try {
                 helpers.emplace_back([this, sums, band] { work(sums, band); });
@@ -379,12 +416,22 @@ public:
                 break;
             }
         }
+        bool replaying = false;
+        if (alongside && helpers.size() + 1 == static_cast<std::size_t>(bands_)) {
+            try {
+                helpers.emplace_back([this, sums, &test] { replay(sums, test); });
+                replaying = true;
+            } catch (const std::system_error&) {
+            }
+        }
         work(sums, 0);
         helpers.clear();
-        return !abandoned_.load(std::memory_order_relaxed);
+        if (abandoned_.load(std::memory_order_relaxed))
+            return false;
+        if (!replaying)
+            walkCouples(grid_, list_, test, sums, SetBits{later_.data(), later_.size()});
+        return true;
     }
-
-    const PixelArray<std::uint64_t>& later() const { return later_; }
 
 private:
     // Whether every link of the band's pixels leads to a pixel of the band.
@@ -411,22 +458,84 @@ private:
                   later_.begin() + static_cast<std::ptrdiff_t>(later_.size() * (band + 1) / parts), std::uint64_t{0});
         std::fill(tainted_.begin() + lo / 64, tainted_.begin() + (lo + span + 63) / 64, std::uint64_t{0});
         sync_.arrive_and_wait();
+        if (worker == 0) {
+            start_.store(abandoned_.load(std::memory_order_relaxed) ? 2 : 1, std::memory_order_release);
+            start_.notify_all();
+        }
         if (abandoned_.load(std::memory_order_relaxed))
             return;
         MergeTest test(grid_.width, grid_.height, q_);
         const std::uint32_t w = static_cast<std::uint32_t>(list_.width);
-        walkBand(sums, test, FirstPixelsNear{list_.code.data(), 0, list_.count(), lo - w, span + 2 * w}, lo, span);
+        walkBand(sums, test, FirstPixelsNear{list_.code.data(), 0, list_.count(), lo - w, span + 2 * w}, lo, span,
+                 progress_[band].at);
+        progress_[band].at.store(list_.count(), std::memory_order_release);
+    }
+
+    // The positions whose bits are set in later(), in order, each once every band has walked
+    // past it.
+    struct ReadyBits {
+        const BandedWalk& walk;
+        std::size_t word = 0;
+        std::uint64_t bits = 0;
+        std::size_t ready = 0;
+        bool next(std::size_t& p)
+        {
+            const std::size_t count = walk.later_.size();
+            while (bits == 0) {
+                if (word >= count)
+                    return false;
+                while (ready < std::min((word + 1) * 64, walk.list_.count())) {
+                    ready = walk.walkedBy();
+                    if (ready < std::min((word + 1) * 64, walk.list_.count()))
+                        std::this_thread::yield();
+                }
+                bits = std::atomic_ref<const std::uint64_t>(walk.later_[word]).load(std::memory_order_relaxed);
+                ++word;
+            }
+            p = (word - 1) * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            return true;
+        }
+    };
+
+    // The position up to which every band has walked.
+    std::size_t walkedBy() const
+    {
+        std::size_t least = list_.count();
+        for (int band = 0; band < bands_; ++band)
+            least = std::min(least, progress_[static_cast<std::size_t>(band)].at.load(std::memory_order_acquire));
+        return least;
+    }
+
+    // The couples left for later, walked in list order as the bands leave them. The regions they
+    // meet are tainted, which the bands no longer change; the bands still read the links of
+    // their trees, so all links are shared.
+    template <typename Sums>
+    void replay(Sums* sums, MergeTest& test)
+    {
+        start_.wait(0, std::memory_order_acquire);
+        if (start_.load(std::memory_order_acquire) != 1)
+            return;
+        walkCouples<Sums, ReadyBits, SharedLinks>(grid_, list_, test, sums, ReadyBits{*this});
     }
 
     // The couples that `positions` gives which touch the band of pixels [lo, lo + span),
     // walked in list order.
     template <typename Sums, typename Positions>
-    void walkBand(Sums* sums, MergeTest& test, Positions positions, std::uint32_t lo, std::uint32_t span)
+    void walkBand(Sums* sums, MergeTest& test, Positions positions, std::uint32_t lo, std::uint32_t span,
+                  std::atomic<std::size_t>& walked)
     {
-        const Links link{grid_.link.data()};
+        const SharedLinks link{grid_.link.data()};
         std::int32_t* owner = grid_.label.data();
         std::uint64_t* marks = tainted_.data();
         const CoupleDecoder decode(list_);
+        // A root outside the band is a tainted one that the couples left for later have joined
+        // to another band's; its marks are that band's.
+        const auto isTainted = [&](std::uint32_t root) { return root - lo >= span || bitAt(marks, root); };
+        const auto taint = [&](std::uint32_t root) {
+            if (root - lo < span)
+                setBit(marks, root);
+        };
         // Written by every band, so atomically.
         const auto leaveForLater = [this](std::size_t p) {
             std::atomic_ref<std::uint64_t>(later_[p / 64]).fetch_or(std::uint64_t{1} << (p % 64), std::memory_order_relaxed);
@@ -474,10 +583,12 @@ private:
             const std::uint32_t second = seconds[slot];
             const bool firstIn = first - lo < span;
             const bool secondIn = second - lo < span;
+            if (done % 64 == 0)
+                walked.store(at[slot], std::memory_order_release);
             if (!(firstIn && secondIn)) {
                 // A couple across the band's edge: the band's side is tainted from now on; the
                 // band of the first pixel leaves the couple for later.
-                setBit(marks, findRootShort(link, firstIn ? first : second));
+                taint(findRootShort(link, firstIn ? first : second));
                 if (firstIn)
                     leaveForLater(at[slot]);
                 continue;
@@ -486,9 +597,9 @@ private:
             const std::uint32_t b = findRootShort(link, second);
             if (a == b)
                 continue;
-            if (bitAt(marks, a) || bitAt(marks, b)) {
-                setBit(marks, a);
-                setBit(marks, b);
+            if (isTainted(a) || isTainted(b)) {
+                taint(a);
+                taint(b);
                 leaveForLater(at[slot]);
                 continue;
             }
@@ -507,8 +618,15 @@ private:
     PixelArray<std::uint64_t> tainted_;
     // The couples left for later, by position.
     PixelArray<std::uint64_t> later_;
+    // How far each band has walked: every couple before it that touches the band is walked.
+    struct alignas(64) Progress {
+        std::atomic<std::size_t> at{0};
+    };
+    std::unique_ptr<Progress[]> progress_;
     std::barrier<> sync_;
     std::atomic<bool> abandoned_{false};
+    // 1 once the bands walk, 2 if they do not.
+    std::atomic<int> start_{0};
 };
 
 // Hands each region to its owner: the owner takes the size and sums and the tree root links
@@ -545,9 +663,7 @@ void walkAndHand(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
     bool banded = false;
     if (bands > 1) {
         BandedWalk walk(grid, list, test.q(), bands);
-        banded = walk.walk(sums);
-        if (banded)
-            walkCouples(grid, list, test, sums, SetBits{walk.later().data(), walk.later().size()});
+        banded = walk.walk(sums, test, threads > bands);
     }
     if (!banded)
         walkCouples(grid, list, test, sums, AllFrom{0, list.count()});
