@@ -106,6 +106,20 @@ class Tee:
         self.out.flush()
 
 
+# The line from which on docs/performance.md holds notes written by hand, which a run keeps.
+NOTES_MARK = "## Measured by hand"
+
+
+def kept_notes(path: Path) -> str:
+    """The page's notes written by hand, from NOTES_MARK on, or nothing."""
+    try:
+        text = path.read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return ""
+    at = text.find("\n" + NOTES_MARK)
+    return "" if at < 0 else text[at:]
+
+
 def write_page(path: Path, text: str) -> None:
     """Writes the page whole or not at all: a temporary file, synced, then renamed over it."""
     temporary = path.with_name(f".{path.name}.tmp")
@@ -349,7 +363,8 @@ def main(argv: Sequence[str]) -> None:
                "Written by `bench/compare/run`; every figure below comes from the run it describes. A load "
                "average above the number of cores means other programs were running and the times are slower "
                "and noisier than on an idle machine, the threads table most of all.\n\n")
-    write_page(repository / "docs" / "performance.md", heading + "".join(tee.kept))
+    page = repository / "docs" / "performance.md"
+    write_page(page, heading + "".join(tee.kept) + kept_notes(page))
     print(f"Wrote {repository / 'docs' / 'performance.md'}")
 
 
