@@ -489,7 +489,8 @@ private:
                     if (ready < std::min((word + 1) * 64, walk.list_.count()))
                         std::this_thread::yield();
                 }
-                bits = std::atomic_ref<const std::uint64_t>(walk.later_[word]).load(std::memory_order_relaxed);
+                bits = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(walk.later_[word]))
+                           .load(std::memory_order_relaxed);
                 ++word;
             }
             p = (word - 1) * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));

@@ -119,9 +119,9 @@ inline bool mergesEqualColours(double q, std::size_t pixels)
 // of every couple that passes the test. The second pixel's region always absorbs the first's:
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.
 // The couples are built and sorted on up to `threads` threads, and walked in bands of the
-// picture on as many; the couples that meet a region across a band's edge are walked
-// afterwards, in list order, on one thread. The result is the same for every number of
-// threads. Returns the sorted couples without their keys, for a later pass over the same
+// picture on as many; the couples that meet a region across a band's edge are walked in list
+// order on one thread, alongside the bands from three threads on, else after them. The result
+// is the same for every number of threads. Returns the sorted couples without their keys, for a later pass over the same
 // working colours.
 SortedCouples runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress,
                              int threads = 1);
