@@ -80,6 +80,8 @@ Outcome<> writePngFile(const std::string& path, std::span<const std::uint8_t> bu
     if (writer.png == nullptr || (writer.info = png_create_info_struct(writer.png)) == nullptr)
         return Failure{path + ": cannot be written (not enough memory)"};
     png_set_write_fn(writer.png, &sink, append, flush);
+    // Any picture the programs read may be written: libpng's own limit is 1,000,000 a side.
+    png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // The buffer's row 0 is the bottom row; the file's first row is the top one.
     std::vector<png_const_bytep> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y)

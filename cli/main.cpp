@@ -54,21 +54,14 @@ void reportOutputFailure(bool& reported)
     reported = true;
 }
 
-// The most bytes a picture file of at most maxPixels pixels is taken to need: 8 a pixel (16-bit
-// RGBA, uncompressed) and room for headers, palettes and colour profiles.
-std::uint64_t largestPictureBytes(std::int64_t maxPixels)
-{
-    return static_cast<std::uint64_t>(maxPixels) * 8 + (std::uint64_t{1} << 20);
-}
-
 // The picture on the standard input, or the reason it could not be read. A stream whose first
-// bytes are no picture format is refused at once, and one longer than a picture of at most
-// maxPixels pixels can be is refused at that length rather than read on.
+// bytes are no picture format is refused at once, and one longer than a picture of its format
+// with at most maxPixels pixels can be is refused at that length rather than read on.
 qelt::Outcome<std::vector<std::uint8_t>> readStandardInput(std::int64_t maxPixels)
 {
     std::vector<std::uint8_t> bytes;
-    constexpr std::size_t kHeadBytes = 8;  // enough to tell every format
-    const std::uint64_t largest = largestPictureBytes(maxPixels);
+    constexpr std::size_t kHeadBytes = qelt::kFormatHeadBytes;  // enough to tell every format
+    std::uint64_t largest = 0;
     bool formatKnown = false;
     std::uint8_t buffer[1 << 16];
     while (true) {
@@ -81,16 +74,18 @@ qelt::Outcome<std::vector<std::uint8_t>> readStandardInput(std::int64_t maxPixel
             return qelt::Failure{std::strerror(errno)};
         bytes.insert(bytes.end(), buffer, buffer + n);
         if (!formatKnown && (bytes.size() >= kHeadBytes || n == 0) && !bytes.empty()) {
-            if (const qelt::Outcome<qelt::PictureFormat> format = qelt::identifyPictureFormat(bytes.data(), bytes.size());
-                !format)
+            const qelt::Outcome<qelt::PictureFormat> format = qelt::identifyPictureFormat(bytes.data(), bytes.size());
+            if (!format)
                 return qelt::Failure{format.error()};
+            largest = qelt::largestPictureFileBytes(format.value(), maxPixels);
             formatKnown = true;
         }
         if (n == 0)
             return bytes;
-        if (bytes.size() > largest)
-            return qelt::Failure{"more than " + std::to_string(largest) + " bytes, more than a picture of at most " +
-                                 std::to_string(maxPixels) + " pixels takes (see --max-pixels); not read further"};
+        if (formatKnown && bytes.size() > largest)
+            return qelt::Failure{"more than " + std::to_string(largest) + " bytes, more than a file of its format " +
+                                 "holding a picture of at most " + std::to_string(maxPixels) +
+                                 " pixels takes (see --max-pixels); not read further"};
     }
 }
 
@@ -101,19 +96,14 @@ std::vector<PictureJob> jobsFor(const ToolOptions& options, const PictureList& l
 {
     const std::vector<std::string>& images = list.pictures;
     const std::vector<std::string> folders = images.size() == 1 && !list.fromFolder
-                                                 ? std::vector<std::string>{options.outDir}
-                                                 : pictureFolders(images, options.outDir);
+                                                 ? std::vector<std::string>{options.job.outDir}
+                                                 : pictureFolders(images, options.job.outDir);
     std::vector<PictureJob> jobs;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        PictureJob job;
+        PictureJob job = options.job;
         job.path = images[i];
         job.outDir = folders[i];
-        job.settings = options.settings;
-        job.seed = options.seed;
-        job.chosenRegion = options.chosenRegion;
-        job.write = options.write;
-        job.maxPixels = options.maxPixels;
-        job.threads = threads;
+        job.request.threads = threads;
         job.liveLog = liveLog;
         jobs.push_back(std::move(job));
     }
@@ -150,7 +140,7 @@ int run(const ToolOptions& options)
     // With one worker the progress lines can go out as they come; otherwise they are kept
     // and shown with their picture, so that pictures do not interleave.
     std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
-    const int threads = threadsPerPicture(options.threads, workers, std::thread::hardware_concurrency());
+    const int threads = threadsPerPicture(options.job.request.threads, workers, std::thread::hardware_concurrency());
     std::vector<PictureJob> jobs = jobsFor(options, list, threads, liveLog);
     if (const qelt::Outcome<> spared = checkNoOutputOverPicture(jobs); !spared) {
         std::fprintf(stderr, "qelt-segment: %s\n", spared.error().c_str());
@@ -158,7 +148,7 @@ int run(const ToolOptions& options)
     }
     const auto standardInputJob = std::find_if(jobs.begin(), jobs.end(), [](const PictureJob& j) { return j.path == "-"; });
     if (standardInputJob != jobs.end()) {
-        qelt::Outcome<std::vector<std::uint8_t>> standardInput = readStandardInput(options.maxPixels);
+        qelt::Outcome<std::vector<std::uint8_t>> standardInput = readStandardInput(options.job.maxPixels);
         if (!standardInput) {
             std::fprintf(stderr, "qelt-segment: standard input: %s\n", standardInput.error().c_str());
             return 1;

@@ -20,7 +20,7 @@ label_regions_multiq
 segment_multiq
     What ``segment`` gives, at several values of ``q``, sorting the couples once.
 read_picture
-    Read a BMP, PNG, JPEG or binary PBM/PGM/PPM file as the programs read it.
+    Read a BMP, PNG, JPEG, TIFF or binary PBM/PGM/PPM file as the programs read it.
 
 See Also
 --------

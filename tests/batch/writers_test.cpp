@@ -1,6 +1,7 @@
 #include "batch/json_line.h"
 #include "batch/npy_file.h"
 #include "batch/png_file.h"
+#include "picture/picture_file.h"
 
 #include <QImage>
 
@@ -8,6 +9,7 @@
 
 #include "tests/support/scratch_directory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +78,22 @@ TEST_F(Folder, PngIsUprightAndReplacesAnOlderFile)
     EXPECT_EQ(names(), std::vector<std::string>{"p.png"});
 }
 
+// libpng's own limit is 1,000,000 pixels a side; the programs write and read back any shape
+// of picture up to their pixel limit.
+TEST_F(Folder, PngMoreThanAMillionPixelsOnASideIsWrittenAndReadBack)
+{
+    for (const auto& [width, height] : {std::pair{1'000'001, 1}, std::pair{1, 1'000'001}}) {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(width) * height * 3, 40);
+        buffer[0] = 200;  // the bottom row's first pixel
+        ASSERT_TRUE(writePngFile(path("long.png"), buffer, width, height).ok()) << width << " x " << height;
+        const Outcome<DecodedPicture> read = ReadBitmapFile(path("long.png"));
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->width, width);
+        EXPECT_EQ(read->height, height);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), read->data.begin(), read->data.end()));
+    }
+}
+
 TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
 {
     fs::create_directories(dir() / "taken.png");
@@ -133,11 +151,11 @@ TEST(Json, ResultLineCarriesEveryField)
     result.seconds.run.merging = 0.5;
     result.written = {"out/segments.png"};
     PictureJob job;
-    applyDefaultSettings(job.settings);
-    job.settings.connexity = Connexity::Cylindrical;
-    job.settings.noise = Noise::Normal;
-    job.settings.noiseAmount = 20;
-    job.seed = 9;
+    applyDefaultSettings(job.request.settings);
+    job.request.settings.connexity = Connexity::Cylindrical;
+    job.request.settings.noise = Noise::Normal;
+    job.request.settings.noiseAmount = 20;
+    job.request.seed = 9;
     const std::string line = pictureJson(result, job);
     for (const char* part :
          {"{\"file\":\"a.bmp\",\"width\":4,\"height\":2,", "\"settings\":{\"q\":32,\"connexity\":\"cylindrical\","

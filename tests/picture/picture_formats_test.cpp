@@ -4,11 +4,15 @@
 #include "picture/picture_format.h"
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/png_builder.h"
 #include "tests/support/qt_saved_picture.h"
 
 #include <QByteArray>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <cstdint>
 #include <functional>
@@ -104,6 +108,60 @@ Bytes rleAnnouncingHuge()
     return file;
 }
 
+// A 4 x 2 palette PNG of 4 colours whose last pixel has index 9.
+Bytes pngIndexBeyondPalette()
+{
+    test::PngParts parts{4, 2, 8, 3, {0, 0, 0, 90, 90, 90, 180, 180, 180, 255, 255, 255}, {}};
+    parts.rows = {0, 0, 1, 2, 3, 0, 3, 2, 1, 9};
+    return test::buildPng(parts);
+}
+
+// A 16-bit RGB PNG header of 10000 x 10000 pixels over a few bytes of data.
+Bytes png16AnnouncingHuge()
+{
+    return test::buildPng({10000, 10000, 16, 2, {}, Bytes(7, 0)});
+}
+
+// A picture of smooth colours coded by libjpeg with arithmetic coding, 16 bytes of its scan
+// from `damageAt` overwritten.
+Bytes arithmeticJpeg(std::size_t damageAt)
+{
+    jpeg_compress_struct codec{};
+    jpeg_error_mgr errors{};
+    codec.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&codec);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&codec, &out, &size);
+    codec.image_width = 64;
+    codec.image_height = 48;
+    codec.input_components = 3;
+    codec.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&codec);
+    codec.arith_code = TRUE;
+    jpeg_start_compress(&codec, TRUE);
+    std::vector<std::uint8_t> row(64 * 3);
+    while (codec.next_scanline < codec.image_height) {
+        for (std::size_t x = 0; x < 64; ++x) {
+            row[x * 3] = static_cast<std::uint8_t>(x * 4);
+            row[x * 3 + 1] = static_cast<std::uint8_t>(codec.next_scanline * 5);
+            row[x * 3 + 2] = static_cast<std::uint8_t>((x * 7 + codec.next_scanline * 3) % 256);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&codec, rows, 1);
+    }
+    jpeg_finish_compress(&codec);
+    Bytes file(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&codec);
+    const std::size_t scan = markerAt(file, 0xDA);
+    const std::size_t data = scan + 2 + (std::size_t{file[scan + 2]} << 8 | file[scan + 3]);
+    // Bytes that stay clear of markers, so that only the arithmetic decoder sees the damage.
+    for (std::size_t k = 0; k < 16 && data + damageAt + k + 2 < file.size(); ++k)
+        file[data + damageAt + k] = 0x55;
+    return file;
+}
+
 struct Hostile {
     const char* name;
     std::function<Bytes()> make;
@@ -142,6 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Damage that the decoder reports while it goes on decoding.
         Hostile{"JpegStrayBytes", jpegWithStrayBytes, "the picture's data is damaged (Corrupt JPEG data"},
         Hostile{"JpegHalfWithEndMark", jpegHalfWithEndMark, "the picture's data is damaged (Corrupt JPEG data"},
+        Hostile{"PngIndexBeyondPalette", pngIndexBeyondPalette, "a pixel has palette index 9, beyond its palette of 4 colours"},
+        Hostile{"Png16AnnouncingHuge", png16AnnouncingHuge,
+                "bytes of compressed pixel data cannot hold the 600000000 bytes of a picture of 10000 x 10000 pixels"},
+        Hostile{"JpegArithmeticBadCode", [] { return arithmeticJpeg(39); }, "the picture's data is damaged (Corrupt JPEG data: bad arithmetic code"},
         Hostile{"PngBadChecksum",
                 [] {
                     Bytes file = test::savedByQt("PNG");

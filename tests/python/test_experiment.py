@@ -23,6 +23,7 @@ import pytest
 
 import qelt
 from qelt import experiment
+from qelt._files import PICTURE_SUFFIXES
 from qelt.experiment import plots, report
 
 from conftest import DATA_DIR, experiment_command, run_tool, write_png
@@ -610,15 +611,16 @@ def test_no_sweep_writes_over_a_file_it_reads(make: Any, tmp_path: Path) -> None
 
 
 @pytest.mark.parametrize("entries, names", [
-    # Hidden files, other suffixes and subfolders are left out; suffixes count in any case.
-    ((".hidden.png", "a.png", "b.PNG", "notes.txt", "c.tif", "sub/d.png"), ["a", "b"]),
+    # Hidden files, other suffixes and subfolders are left out; suffixes count in any case, and
+    # every format read counts (a file's format is told from its bytes).
+    ((".hidden.png", "a.png", "b.PNG", "notes.txt", "c.TIF", "e.svg", "sub/d.png"), ["a", "b", "c"]),
     ((".hidden.png", "notes.txt", "sub/d.png"), None),
 ])
 def test_a_folder_gives_the_pictures_the_tools_take_from_it(entries: tuple, names: Any, tmp_path: Path) -> None:
     folder = tmp_path / "pictures"
     for entry in entries:
         (folder / entry).parent.mkdir(parents=True, exist_ok=True)
-        if entry.lower().endswith(".png"):
+        if entry.lower().endswith((".png", ".tif")):
             write_png(folder / entry, halves())
         else:
             (folder / entry).write_bytes(b"not a picture")
@@ -626,12 +628,11 @@ def test_a_folder_gives_the_pictures_the_tools_take_from_it(entries: tuple, name
         with pytest.raises(ValueError) as refused:
             experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
         # The listing's own words, without an option this command does not have.
-        assert str(refused.value) == f"{folder}: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, " \
-                                     ".pgm, .ppm)"
+        assert str(refused.value) == f"{folder}: the folder holds no picture file ({', '.join(PICTURE_SUFFIXES)})"
         return
     table = experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
     assert list(table["picture"]) == names
-    assert list(table["file"]) == [str(folder / "a.png"), str(folder / "b.PNG")]
+    assert list(table["file"]) == [str(folder / name) for name in ("a.png", "b.PNG", "c.TIF")]
 
 
 def test_a_second_sweep_into_its_own_folder_takes_no_output_for_a_picture(tmp_path: Path) -> None:

@@ -89,6 +89,51 @@ def _tiff_float(_: Path) -> bytes:
     return _tiff(Image.fromarray(np.zeros((4, 5), np.float32)))
 
 
+def _first_strip(data: bytes) -> tuple[int, int]:
+    """The offset and size of a TIFF file's first strip."""
+    with Image.open(io.BytesIO(data)) as image:
+        return image.tag_v2[273][0], image.tag_v2[279][0]
+
+
+def _tiff_jpeg_zeroed(_: Path) -> bytes:
+    # The second half of the JPEG data zeroed: libjpeg decodes on with a warning.
+    data = bytearray(_tiff(Image.fromarray(_small()), compression="jpeg"))
+    offset, size = _first_strip(bytes(data))
+    data[offset + size // 2:offset + size] = bytes(size - size // 2)
+    return bytes(data)
+
+
+def _tiff_deflate_flipped(_: Path) -> bytes:
+    # One byte in the middle of the stream: zlib gives other pixels and stops before the checksum.
+    data = bytearray(_tiff(Image.fromarray(_small()), compression="tiff_adobe_deflate"))
+    offset, size = _first_strip(bytes(data))
+    data[offset + size // 2] ^= 0xFF
+    return bytes(data)
+
+
+def _tiff_palette_without_colour_map(_: Path) -> bytes:
+    # The colour map's tag renamed to one no reader knows.
+    data = bytearray(_tiff(Image.fromarray(_small()).convert("P", palette=Image.ADAPTIVE, colors=8)))
+    directory = struct.unpack_from("<I", data, 4)[0]
+    for entry in range(struct.unpack_from("<H", data, directory)[0]):
+        at = directory + 2 + 12 * entry
+        if struct.unpack_from("<H", data, at)[0] == 320:
+            struct.pack_into("<H", data, at, 65000)
+    return bytes(data)
+
+
+def _png_index_beyond_palette(_: Path) -> bytes:
+    header = struct.pack(">IIBBBBB", 2, 1, 8, 3, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", header) + _png_chunk(b"PLTE", b"\0\0\0\xff\xff\xff")
+            + _png_chunk(b"IDAT", zlib.compress(b"\0\1\7")) + _png_chunk(b"IEND", b""))
+
+
+def _bmp_pixels_inside_headers(tmp_path: Path) -> bytes:
+    data = bytearray(write_bmp(tmp_path / "source.bmp", _small()).read_bytes())
+    struct.pack_into("<I", data, 10, 20)
+    return bytes(data)
+
+
 def _png_cut(fraction: float) -> Callable[[Path], bytes]:
     def make(tmp_path: Path) -> bytes:
         data = (DATA_DIR / "coffee.png").read_bytes()
@@ -114,6 +159,11 @@ HOSTILE_BYTES: Dict[str, tuple[Callable[[Path], bytes], str]] = {
                                        "the picture's data is damaged (Corrupt JPEG data"),
     "tiff-cut-in-half": (_tiff_cut, "not a picture that can be read ("),
     "tiff-floating-point": (_tiff_float, "a TIFF file of floating-point samples, which is not read"),
+    "tiff-jpeg-zeroed": (_tiff_jpeg_zeroed, "not a picture that can be read (the picture's data is damaged"),
+    "tiff-deflate-flipped-byte": (_tiff_deflate_flipped, "does not end with its checksum where its data ends"),
+    "tiff-palette-without-colour-map": (_tiff_palette_without_colour_map, "a palette page without its colour map"),
+    "png-index-beyond-palette": (_png_index_beyond_palette, "a pixel has palette index 7, beyond its palette of 2"),
+    "bmp-pixels-inside-headers": (_bmp_pixels_inside_headers, "its pixel data would start at byte 20, inside its"),
 }
 
 

@@ -92,7 +92,7 @@ def _refuse_outputs_over_pictures(files: List[str], folders: List[str], settings
 def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> Tuple[str, str]:
     """One task: segment one picture file, write its files and return the tool's JSON line
     and the run's log (the decoder's notes and the progress lines)."""
-    _ok, line, log = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), **settings)
+    _ok, line, log = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), settings)
     return line, log
 
 
@@ -208,9 +208,9 @@ def segment_many(
     Parameters
     ----------
     paths : iterable of str, bytes or os.PathLike
-        The picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM), and folders: a folder gives
-        the files in it whose names end in .bmp, .png, .jpg, .jpeg, .pbm, .pgm or .ppm
-        (in any case), in name order. Any name a Linux path can hold works. In the summary,
+        The picture files (BMP, PNG, JPEG, TIFF, binary PBM/PGM/PPM), and folders: a folder
+        gives the files in it whose names end in .bmp, .png, .jpg, .jpeg, .tif, .tiff, .pbm,
+        .pgm or .ppm (in any case), in name order. Any name a Linux path can hold works. In the summary,
         bytes of a name that are not UTF-8 are written ``\\udcXX``, which ``json.loads``
         reads back as ``os.fsdecode`` gives the name.
     out_dir : str or os.PathLike

@@ -6,9 +6,13 @@ segmented with the same Q, connexity and occlusion mode without noise (computed 
 all the noisy runs that share it), or a ground-truth label map per picture. The output
 folder gets ``runs.csv`` (one row per run), plots as PNG and SVG, and ``report.html``.
 
-The package holds one module per concern: ``sweep`` (the pictures, the runs as tasks),
+The package holds one module per concern: ``sweep`` (the settings and the whole run),
+``pictures`` (the files given and their truth maps), ``tasks`` (each task's work and its
+rows), ``schedule`` (tasks submitted and gathered), ``resume`` (which earlier rows are kept),
 ``measures`` (the agreement measures), ``table`` (``runs.csv`` and its journal), ``plots``,
-``report`` (the page) and ``command`` (``qelt-experiment``).
+``report`` (the page; its style and scripts are the package's files ``report.css``,
+``report-plots.js`` and ``report.js``), ``summary`` and ``thumbnails`` (the page's means and
+pictures) and ``command`` (``qelt-experiment``).
 
 Functions
 ---------
