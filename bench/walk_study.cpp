@@ -4,8 +4,8 @@
 // walk would find; and, for windows of w couples handled by deterministic reservations, the
 // rounds, the roots looked up per couple and the couples committed per round.
 // With --time, instead: the walk itself (sorted once) timed with 1, 2, 4, 8 and 15 threads,
-// alternately, best of 5: wall time, the calling thread's processor time and the whole
-// process's, which give the work and the span of the walk in bands.
+// alternately, best of 5: wall time, the calling thread's processor time (it walks the first
+// band, and on 2 threads the couples the bands leave for later too) and the whole process's.
 // Usage: walk_study [--time [--threads N,...]] [--enlarge] PICTURE... (--enlarge: also each
 // enlarged to 2048 x 2048 and 4096 x 4096; --threads N,...: time the walk on these numbers of
 // threads instead)
@@ -227,7 +227,7 @@ void timeWalk(const std::string& name, const std::uint8_t* rgb, int w, int h)
                 list.count(), counts[0], counts[0] > 1 ? "s" : "", 1e9 * best[0].wall / double(std::max<std::size_t>(list.count(), 1)));
     for (std::size_t t = 0; t < std::size(counts); ++t)
         std::printf("  %2d threads: wall %7.1f, walking thread cpu %7.1f, all threads cpu %7.1f; gain %.2fx, "
-                    "span gain %.2fx (against %d)\n",
+                    "calling thread gain %.2fx (against %d)\n",
                     counts[t], 1e3 * best[t].wall, 1e3 * best[t].walker, 1e3 * best[t].process,
                     best[0].wall / best[t].wall, best[0].walker / best[t].walker, counts[0]);
 }

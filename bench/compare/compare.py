@@ -303,9 +303,9 @@ def main(argv: Sequence[str]) -> None:
     # The merging walk alone, on as many threads.
     if not quick:
         print(f"The merging walk alone (`bench/walk_study --time`): the couples sorted once, then walked from "
-              f"one-pixel regions, best of {repetitions}, alternated; ms. Span: the processor time of the thread "
-              "that walks the bands' first and then, alone, the couples they left for later; work: all threads' "
-              "processor time.")
+              f"one-pixel regions, best of {repetitions}, alternated; ms. Caller: the processor time of the calling "
+              "thread, which walks the first band (and, on 2 threads, the couples the bands left for later, which "
+              "from 3 threads on have a thread of their own); work: all threads' processor time.")
         print()
         walk_rows = []
         for side in (2048, 4096):
@@ -320,7 +320,7 @@ def main(argv: Sequence[str]) -> None:
                 threads, wall, span, work, gain = found.groups()
                 per = float(wall) * 1e6 / int(header.group(1)) if header else float("nan")
                 walk_rows.append([f"astronaut {side}", threads, wall, span, work, gain, f"{per:.1f}"])
-        table(["picture", "threads", "wall", "span", "work", "speed-up", "ns a couple"], walk_rows)
+        table(["picture", "threads", "wall", "caller", "work", "speed-up", "ns a couple"], walk_rows)
 
     # Several Qs of one picture: one sort, six walks.
     print(f"Six Qs of one picture (8 to 256) with `qelt.label_regions_multiq`, which sorts the couples once, "
