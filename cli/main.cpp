@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "cli/picture_pool.h"
 #include "cli/progress_bar.h"
+#include "base/cores.h"
 #include "base/pixel_array.h"
 #include "picture/picture_file.h"
 #include "base/atomic_file.h"
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -135,12 +135,13 @@ int run(const ToolOptions& options)
     }
     const PictureList& list = listed.value();
     const int count = static_cast<int>(list.pictures.size());
-    const int workers = std::min(
-        options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), count);
+    // 0 jobs and 0 threads count the cores this process may use (its affinity mask and CPU quota).
+    const int cores = qelt::usableCores();
+    const int workers = std::min(options.jobs > 0 ? options.jobs : cores, count);
     // With one worker the progress lines can go out as they come; otherwise they are kept
     // and shown with their picture, so that pictures do not interleave.
     std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
-    const int threads = threadsPerPicture(options.job.request.threads, workers, std::thread::hardware_concurrency());
+    const int threads = threadsPerPicture(options.job.request.threads, workers, static_cast<unsigned>(cores));
     std::vector<PictureJob> jobs = jobsFor(options, list, threads, liveLog);
     if (const qelt::Outcome<> spared = checkNoOutputOverPicture(jobs); !spared) {
         std::fprintf(stderr, "qelt-segment: %s\n", spared.error().c_str());

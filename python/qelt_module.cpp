@@ -13,6 +13,7 @@
 #include "base/row_order.h"
 #include "picture/picture_file.h"
 #include "base/atomic_file.h"
+#include "base/cores.h"
 #include "base/outcome.h"
 
 #include <pybind11/numpy.h>
@@ -528,6 +529,9 @@ PYBIND11_MODULE(_qelt, m)
     m.attr("DEFAULTS") = defaultSettings;
     m.attr("MAX_PICTURE_PIXELS") = qelt::kMaxPicturePixels;
     m.attr("MAX_THREADS") = qelt::batch::kMaxThreads;
+    m.def("usable_cores", &qelt::usableCores,
+          "The cores this process may use: those of its affinity mask, within its cgroup's CPU quota; at least 1. "
+          "What 0 threads or 0 workers stand for.");
     m.attr("LARGEST_REGIONS") = qelt::kLargestRegions;
     m.attr("RUN_STAGES") = names(kRunStages);
     m.attr("SETTINGS") = settingTable();

@@ -55,7 +55,7 @@ void finishRegions(Segmentation& result, const SegmentationSettings& settings, d
     PixelGrid& g = *result.grid;
     StageTimes& times = result.seconds;
     Clock::time_point start = Clock::now();
-    absorbSmallRegions(g);
+    absorbSmallRegions(g, threadsForPicture(context.threads, g.width, g.height, context.pixelsPerThread));
     times.absorption = secondsSince(start);
 
     start = Clock::now();

@@ -152,8 +152,8 @@ std::vector<SettingRow<RunRequest>> makeTable()
                                        true}),
         settingRow<&RunRequest::threads>({"threads", 0, "N", K::Whole, {}, {}, 0, kMaxThreads, running,
                                           {"threads of each picture's segmentation, {lowest} to {highest}; 0 for the",
-                                           "cores divided by the pictures segmented at once, at least 1",
-                                           "(default {default}); the results are the same for every N"}}),
+                                           "cores this process may use divided by the pictures segmented at",
+                                           "once, at least 1 (default {default}); the results are the same for every N"}}),
     };
     const RunRequest fresh{};
     for (SettingRow<RunRequest>& row : table)

@@ -121,7 +121,7 @@ def max_pixels(value: Any) -> int:
 
 
 def threads(value: Any) -> int:
-    """The ``threads`` argument: 0 for one per core, else the number of threads."""
+    """The ``threads`` argument: 0 for one per core this process may use, else the number of threads."""
     return checked("threads", value)
 
 

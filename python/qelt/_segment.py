@@ -191,7 +191,8 @@ def segment(
         The first region's label; 1 gives label maps that scikit-image's ``regionprops``
         reads directly.
     threads : int, default 0
-        Threads of the run, 0 to 1024; 0 for one per core. The grid, the couples, their
+        Threads of the run, 0 to 1024; 0 for one per core this process may use (those of
+        its affinity mask, within its cgroup's CPU quota). The grid, the couples, their
         sort, the merging walk's couples of equal colours (in bands of the picture) and the
         painted pictures are made on them; the rest of the walk keeps its order on one. The
         results are the same for every number.

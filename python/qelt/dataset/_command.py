@@ -35,9 +35,10 @@ def argument_parser() -> argparse.ArgumentParser:
                 defaults={"out-dir": ".", "jobs": None, "threads": 1},
                 helps={"out-dir": "folder of the results (default: .)",
                        "jobs": "pictures segmented at once: worker threads (or processes) of the local cluster, "
-                               "0 for one per core (default: 0)",
+                               "0 for one per core this process may use: those of its affinity mask, within its CPU "
+                               "quota (default: 0)",
                        "threads": "threads of each picture's segmentation, {lowest} to {highest}, 0 for one per "
-                                  "core (default: {default}); the results are the same for every N"})
+                                  "core it may use (default: {default}); the results are the same for every N"})
     parser.add_argument("--processes", action="store_true",
                         help="run the local cluster's workers as processes of their own instead of threads")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")

@@ -224,7 +224,8 @@ def segment_many(
         loopback interface.
     workers : int, optional
         Worker threads, or processes, of the local cluster; by default, or with 0, one per
-        core. Ignored with a client.
+        core this process may use (those of its affinity mask, within its cgroup's CPU
+        quota). Ignored with a client.
     processes : bool, default False
         Run the local cluster's workers as processes of their own. Each new process first
         imports the main script, so a script that asks for them must be a file with an
@@ -241,7 +242,7 @@ def segment_many(
         segmentation's progress lines. Decoder messages that mean damaged data fail the
         picture whatever this says.
     threads : int, default 1
-        Threads of each picture's run, 0 to 1024, 0 for one per core. One by default, since
+        Threads of each picture's run, 0 to 1024, 0 for one per core it may use. One by default, since
         the workers already segment several pictures at once; the results are the same for
         every number.
     **settings

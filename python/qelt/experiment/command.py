@@ -72,9 +72,9 @@ def argument_parser() -> argparse.ArgumentParser:
     add_options(parser, ["max-pixels"])
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
     add_options(parser, ["jobs", "threads"], defaults={"jobs": None, "threads": 1},
-                helps={"jobs": "runs at once: worker threads of the local cluster, 0 for one per core "
-                               "(default: one per core)",
-                       "threads": "threads of each run, {lowest} to {highest}, 0 for one per core "
+                helps={"jobs": "runs at once: worker threads of the local cluster, 0 for one per core this process "
+                               "may use: those of its affinity mask, within its CPU quota (default: one per core)",
+                       "threads": "threads of each run, {lowest} to {highest}, 0 for one per core it may use "
                                   "(default: {default}); the results are the same for every N"})
     parser.add_argument("--no-progress", action="store_true",
                         help="show no progress bar (it is shown on standard error, when that is a terminal)")
