@@ -56,6 +56,13 @@ double MergeTest::computeBound(std::int64_t n) const
     return 65536.0 / (2.0 * q_ * size) * (capped * std::log(size + 2.0) - std::log(size + 1.0) + logPictureSize_);
 }
 
+void MergeTest::remember(std::size_t from, std::size_t to)
+{
+    for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, bounds_.size()); ++n)
+        if (std::isnan(bounds_[n]))
+            newBound(static_cast<std::int64_t>(n));
+}
+
 double MergeTest::newBound(std::int64_t n)
 {
     const double b = computeBound(n);
@@ -385,8 +392,8 @@ public:
                                                         std::min<std::size_t>(std::max(walkers, 1), kMaxBands)));
     }
 
-    BandedWalk(PixelGrid& grid, const SortedCouples& list, double q, int bands)
-        : grid_(grid), list_(list), q_(q), bands_(bands), edges_(static_cast<std::size_t>(bands) + 1),
+    BandedWalk(PixelGrid& grid, const SortedCouples& list, int bands)
+        : grid_(grid), list_(list), bands_(bands), edges_(static_cast<std::size_t>(bands) + 1),
           tainted_((grid.pixelCount() + 63) / 64), later_((list.count() + 63) / 64),
           progress_(std::make_unique<Progress[]>(static_cast<std::size_t>(bands))), sync_(bands)
     {
@@ -404,6 +411,7 @@ public:
     template <typename Sums>
     bool walk(Sums* sums, MergeTest& test, bool alongside)
     {
+        test_ = &test;
         std::vector<std::jthread> helpers;
         helpers.reserve(static_cast<std::size_t>(bands_));
         for (int band = 1; band < bands_; ++band) {
@@ -457,6 +465,10 @@ private:
         std::fill(later_.begin() + static_cast<std::ptrdiff_t>(later_.size() * band / parts),
                   later_.begin() + static_cast<std::ptrdiff_t>(later_.size() * (band + 1) / parts), std::uint64_t{0});
         std::fill(tainted_.begin() + lo / 64, tainted_.begin() + (lo + span + 63) / 64, std::uint64_t{0});
+        // The bounds of every size the test remembers, a share on each thread: the test is then
+        // only read, by all threads at once, and one table serves them all.
+        const std::size_t sizes = test_->rememberedSizes();
+        test_->remember(sizes * band / parts, sizes * (band + 1) / parts);
         sync_.arrive_and_wait();
         if (worker == 0) {
             start_.store(abandoned_.load(std::memory_order_relaxed) ? 2 : 1, std::memory_order_release);
@@ -464,9 +476,8 @@ private:
         }
         if (abandoned_.load(std::memory_order_relaxed))
             return;
-        MergeTest test(grid_.width, grid_.height, q_);
         const std::uint32_t w = static_cast<std::uint32_t>(list_.width);
-        walkBand(sums, test, FirstPixelsNear{list_.code.data(), 0, list_.count(), lo - w, span + 2 * w}, lo, span,
+        walkBand(sums, *test_, FirstPixelsNear{list_.code.data(), 0, list_.count(), lo - w, span + 2 * w}, lo, span,
                  progress_[band].at);
         progress_[band].at.store(list_.count(), std::memory_order_release);
     }
@@ -611,7 +622,6 @@ private:
 
     PixelGrid& grid_;
     const SortedCouples& list_;
-    double q_;
     int bands_;
     // Where the bands begin, and the end of the last.
     std::vector<std::uint32_t> edges_;
@@ -624,6 +634,7 @@ private:
         std::atomic<std::size_t> at{0};
     };
     std::unique_ptr<Progress[]> progress_;
+    MergeTest* test_ = nullptr;
     std::barrier<> sync_;
     std::atomic<bool> abandoned_{false};
     // 1 once the bands walk, 2 if they do not.
@@ -663,7 +674,7 @@ void walkAndHand(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Su
     const int bands = BandedWalk::bandsFor(list, grid.pixelCount(), threads);
     bool banded = false;
     if (bands > 1) {
-        BandedWalk walk(grid, list, test.q(), bands);
+        BandedWalk walk(grid, list, bands);
         banded = walk.walk(sums, test, threads > bands);
     }
     if (!banded)

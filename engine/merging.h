@@ -43,6 +43,11 @@ public:
 
     double q() const { return q_; }
 
+    // How many sizes the test remembers bounds for, and remembering those of sizes [from, to)
+    // now. Once every one is remembered, the test writes nothing and threads may share it.
+    std::size_t rememberedSizes() const { return bounds_.size(); }
+    void remember(std::size_t from, std::size_t to);
+
 private:
     double computeBound(std::int64_t n) const;
     // Computes the bound of a size not yet remembered, and remembers it if the table holds it.
