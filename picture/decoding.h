@@ -31,6 +31,10 @@ Decoding decodeBmp(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
 Decoding decodePng(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
 Decoding decodeJpeg(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
 Decoding decodeTiff(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+// GIF: the first frame.
+Decoding decodeGif(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+// WebP: a still picture, or an animation's first frame.
+Decoding decodeWebp(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
 // Binary PBM, PGM and PPM.
 Decoding decodePnm(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
 

@@ -145,6 +145,12 @@ Outcome<DecodedPicture> readPictureData(const std::uint8_t* bytes, std::size_t s
         case PictureFormat::Tiff:
             decoding = decodeTiff(file, maxPixels, sink);
             break;
+        case PictureFormat::Gif:
+            decoding = decodeGif(file, maxPixels, sink);
+            break;
+        case PictureFormat::Webp:
+            decoding = decodeWebp(file, maxPixels, sink);
+            break;
         case PictureFormat::Pbm:
         case PictureFormat::Pgm:
         case PictureFormat::Ppm:

@@ -13,8 +13,9 @@ namespace qelt {
 // The picture formats the programs read. Each is one whose missing, cut or damaged pixel data
 // the reader can tell: BMP by its headers and run-length codes, PNG by its checksums, JPEG by
 // its markers and the codec's warnings, TIFF by its strip and tile sizes and the codec's
-// errors, binary PBM/PGM/PPM by their exact size.
-enum class PictureFormat { Bmp, Png, Jpeg, Tiff, Pbm, Pgm, Ppm };
+// errors, GIF by its LZW codes' end and colour indices, WebP by its RIFF size and the codec's
+// status, binary PBM/PGM/PPM by their exact size.
+enum class PictureFormat { Bmp, Png, Jpeg, Tiff, Gif, Webp, Pbm, Pgm, Ppm };
 
 // A format as the programs and their pages name it, and the name endings of its files.
 struct ReadableFormat {
@@ -30,6 +31,8 @@ inline constexpr std::array kReadableFormatList{
     ReadableFormat{"PNG", {".png"}},
     ReadableFormat{"JPEG", {".jpg", ".jpeg"}},
     ReadableFormat{"TIFF", {".tif", ".tiff"}},
+    ReadableFormat{"GIF", {".gif"}},
+    ReadableFormat{"WebP", {".webp"}},
     ReadableFormat{"binary PBM, PGM and PPM", {".pbm", ".pgm", ".ppm"}},
 };
 

@@ -1,6 +1,6 @@
 #include "batch/names.h"
-#include "batch/npy_file.h"
 #include "batch/picture_inputs.h"
+#include "run/npy_file.h"
 
 #include <QImage>
 

@@ -171,6 +171,22 @@ def main() -> None:
         "two-pages.tif": saved(rgb, "TIFF", save_all=True, append_images=[grey.convert("RGB")]),
         "tiled.tif": tiled(saved(rgb, "TIFF", compression="tiff_lzw")),
     })
+    negative = Image.fromarray(255 - picture())
+    write("gif", {
+        "palette.gif": saved(rgb, "GIF"),
+        "interlaced.gif": saved(rgb, "GIF", interlace=True),
+        "two-colours.gif": saved(grey.convert("1"), "GIF"),
+        "transparent.gif": saved(palette, "GIF", transparency=2),
+        "two-frames.gif": saved(rgb, "GIF", save_all=True, append_images=[negative]),
+        "offset-frame.gif": saved(rgb, "GIF", save_all=True, append_images=[negative.crop((2, 1, 6, 4))]),
+    })
+    write("webp", {
+        "lossless.webp": saved(rgb, "WEBP", lossless=True),
+        "lossy.webp": saved(rgb, "WEBP", quality=80),
+        "alpha.webp": saved(rgb.convert("RGBA"), "WEBP", lossless=True),
+        "lossy-alpha.webp": saved(rgb.convert("RGBA"), "WEBP", quality=80),
+        "two-frames.webp": saved(rgb, "WEBP", lossless=True, save_all=True, append_images=[negative]),
+    })
     write("pnm", {
         "rgb.ppm": saved(rgb, "PPM"),
         "grey.pgm": saved(grey, "PPM"),

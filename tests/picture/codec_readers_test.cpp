@@ -5,6 +5,7 @@
 #include "picture/decoding.h"
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/codec_builders.h"
 #include "tests/support/qt_saved_picture.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/tiff_builder.h"
@@ -545,8 +546,72 @@ INSTANTIATE_TEST_SUITE_P(
         Decoder{"Ppm", decodePnm, [] { return test::savedByQt("PPM"); }},
         Decoder{"Pbm", decodePnm, [] { return test::savedByQt("PBM"); }},
         Decoder{"TiffStrips", decodeTiff, [] { return makeTiff({PHOTOMETRIC_MINISBLACK, 2, 8, COMPRESSION_LZW}); }},
-        Decoder{"TiffTiles", decodeTiff, [] { return makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}); }}),
+        Decoder{"TiffTiles", decodeTiff, [] { return makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}); }},
+        Decoder{"Gif", decodeGif, [] { return test::buildGif({}); }},
+        Decoder{"GifInterlaced", decodeGif, [] { return test::buildGif({.interlaced = true}); }},
+        Decoder{"Webp", decodeWebp, [] { return test::buildWebp(2, 2, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}); }}),
     [](const testing::TestParamInfo<Decoder>& info) { return std::string(info.param.name); });
+
+// GIF: the first frame in its table's colours, whatever the row order and the frames after it.
+TEST(Gif, ReadsTheFirstFramesColours)
+{
+    for (const test::GifKind& kind : {test::GifKind{}, test::GifKind{.width = 5, .height = 19, .interlaced = true},
+                                      test::GifKind{.colours = 2}, test::GifKind{.colours = 256, .frames = 3},
+                                      test::GifKind{.width = 1, .height = 1, .colours = 1}}) {
+        const Bytes file = test::buildGif(kind);
+        const Outcome<DecodedPicture> read = readPictureData(file.data(), file.size(), "made.gif");
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->width, kind.width);
+        EXPECT_EQ(read->height, kind.height);
+        EXPECT_EQ(Bytes(read->data.begin(), read->data.end()), test::gifPixels(kind)) << kind.width << " x " << kind.height;
+    }
+}
+
+// A GIF whose colour table is cut to `kept` of its first entries (0 for none), the rest of the
+// file as it was: its pixels may then name colours that are not there.
+Bytes gifWithTableOf(int kept)
+{
+    Bytes file = test::buildGif({.colours = 4});
+    constexpr std::size_t kTable = 13;  // after the header and the screen descriptor
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(kTable + 3 * kept), file.begin() + kTable + 12);
+    file[10] = kept == 0 ? static_cast<std::uint8_t>(file[10] & 0x70) : static_cast<std::uint8_t>((file[10] & 0xF8) | 0);
+    return file;
+}
+
+TEST(Gif, IndicesBeyondItsTableAndNoTableAreRefused)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"beyond", gifWithTableOf(2), "colour index 2, beyond its colour table of 2"},
+                          Case{"none", gifWithTableOf(0), "its first frame has no colour table"}}) {
+        const Outcome<DecodedPicture> read = readPictureData(c.file.data(), c.file.size(), "table.gif");
+        ASSERT_FALSE(read.ok()) << c.name;
+        EXPECT_NE(read.error().find(c.reason), std::string::npos) << c.name << ": " << read.error();
+    }
+}
+
+// WebP, lossless: every pixel as given, the bottom row first.
+TEST(Webp, ReadsItsPixels)
+{
+    const int width = 7, height = 5;
+    Bytes topDown;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            topDown.insert(topDown.end(), {static_cast<std::uint8_t>(x * 30), static_cast<std::uint8_t>(y * 50),
+                                           static_cast<std::uint8_t>(x * y)});
+    const Bytes file = test::buildWebp(width, height, topDown);
+    const Outcome<DecodedPicture> read = readPictureData(file.data(), file.size(), "made.webp");
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->width, width);
+    ASSERT_EQ(read->height, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x)
+            EXPECT_EQ(read->data[static_cast<std::size_t>((height - 1 - y) * width * 3 + x)],
+                      topDown[static_cast<std::size_t>(y * width * 3 + x)]);
+}
 
 // Palette indices with no colour, and palettes missing altogether, are refused: a decoder
 // would otherwise make up black.

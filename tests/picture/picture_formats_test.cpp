@@ -4,6 +4,7 @@
 #include "picture/picture_format.h"
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/codec_builders.h"
 #include "tests/support/png_builder.h"
 #include "tests/support/qt_saved_picture.h"
 
@@ -108,6 +109,25 @@ Bytes rleAnnouncingHuge()
     return file;
 }
 
+// A GIF whose first frame announces 10000 x 10000 pixels and holds no data.
+Bytes gifFrameAnnouncingHuge()
+{
+    return join(text("GIF89a"), {0x10, 0x27, 0x10, 0x27, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,  // screen, 2 colours
+                                 0x2C, 0, 0, 0, 0, 0x10, 0x27, 0x10, 0x27, 0, 2, 0x3B});  // frame, code size, end
+}
+
+// A lossless WebP whose header is changed to announce 16384 x 16384 pixels.
+Bytes webpAnnouncingHuge()
+{
+    Bytes file = test::buildWebp(1, 1, {1, 2, 3});
+    // The 14-bit width and height less one, after the lossless chunk's signature byte.
+    std::uint32_t bits = file[21] | file[22] << 8 | file[23] << 16 | static_cast<std::uint32_t>(file[24]) << 24;
+    bits = (bits & 0xF0000000u) | 16383u | 16383u << 14;
+    for (int i = 0; i < 4; ++i)
+        file[21 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return file;
+}
+
 // A 4 x 2 palette PNG of 4 colours whose last pixel has index 9.
 Bytes pngIndexBeyondPalette()
 {
@@ -184,8 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
     Picture, HostileFormats,
     testing::Values(
         // Tiny files announcing 100 megapixels.
-        Hostile{"GifAnnouncingHuge",
-                [] { return join(text("GIF89a"), {0x10, 0x27, 0x10, 0x27, 0, 0, 0, 0x3B}); }, "a GIF file"},
+        Hostile{"GifScreenWithoutFrame",
+                [] { return join(text("GIF89a"), {0x10, 0x27, 0x10, 0x27, 0, 0, 0, 0x3B}); },
+                "the GIF file ends before its first frame"},
+        Hostile{"GifFrameAnnouncingHuge", gifFrameAnnouncingHuge, "the picture's data is cut short (0 of its 10000 rows)"},
+        Hostile{"WebpAnnouncingHuge", webpAnnouncingHuge, "16384 x 16384"},
+        Hostile{"RiffNotWebp", [] { return join(text("RIFF"), join({4, 0, 0, 0}, text("WAVE"))); }, "not a WebP file"},
         Hostile{"XbmAnnouncingHuge",
                 [] { return text("#define a_width 10000\n#define a_height 10000\nstatic char a_bits[] = {0};\n"); },
                 "an XBM file"},
@@ -247,7 +271,11 @@ INSTANTIATE_TEST_SUITE_P(Picture, CutFiles,
                                          Format{"Ppm", [] { return test::savedByQt("PPM"); }, 0},
                                          Format{"Pgm", [] { return test::savedByQt("PGM"); }, 0},
                                          Format{"Pbm", [] { return test::savedByQt("PBM"); }, 0},
-                                         Format{"Bmp", bmpWithoutPadding, 0}),
+                                         Format{"Bmp", bmpWithoutPadding, 0},
+                                         // A GIF's last byte ends the file, after the first frame.
+                                         Format{"Gif", [] { return test::buildGif({}); }, 1},
+                                         Format{"GifInterlaced", [] { return test::buildGif({.interlaced = true}); }, 1},
+                                         Format{"Webp", [] { return test::buildWebp(3, 2, Bytes(18, 90)); }, 0}),
                          [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
 // A JPEG whose JFIF header gives revision 2.01, which the codec notes before anything else.

@@ -31,13 +31,14 @@ from devtools import Browser
 
 # The columns runs.csv documents, in order.
 DOCUMENTED_COLUMNS = [
-    "picture", "file", "width", "height", "q", "connexity", "noise", "amount", "occlusions", "seed", "reference",
+    "picture", "file", "picture_sha256", "truth_sha256", "width", "height", "q", "connexity", "noise", "amount", "occlusions", "seed", "reference",
     "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
     "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "seconds_grid", "seconds_noise",
     "seconds_merging", "seconds_absorption", "seconds_occlusions", "seconds_painting", "seconds_segmentation",
-    "seconds_agreement", "warnings", "error",
+    "seconds_agreement", "load_average", "warnings", "error",
 ]
-TIMES = [column for column in DOCUMENTED_COLUMNS if column.startswith("seconds_")]
+# What differs between two runs of the same sweep: the times, and how busy the machine was.
+TIMES = [column for column in DOCUMENTED_COLUMNS if column.startswith("seconds_")] + ["load_average"]
 PLOT_SIZE = (960, 600)
 
 SWEEP: Dict[str, Any] = dict(q=[16, 64], connexity=["planar", "spherical"],
@@ -245,12 +246,13 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
         assert browser.evaluate(CURVES) == [curve for curve in at_64 if curve[1] != "normal"]
         assert browser.evaluate("document.querySelectorAll('div.row[data-unit*=\"deviation\"]').length") == 0
 
-        # Unticking a picture draws every curve again from the other's runs alone: other means, half the n.
+        # Unticking a picture draws every curve again from the other's runs alone: other means, and n the
+        # one picture left (a point's n is its pictures: the page holds each picture's means).
         browser.evaluate("document.querySelector('fieldset[data-key=\"picture\"] input[value=\"coffee\"]').click()")
         chelsea = browser.evaluate(CURVES)
         assert [curve[:2] for curve in chelsea] == [curve[:2] for curve in at_64 if curve[1] != "normal"]
         before = {tuple(curve[:3]): curve for curve in at_64}
-        assert all(before[tuple(curve[:3])][3] == "n = 8" and curve[3] == "n = 4" for curve in chelsea)
+        assert all(before[tuple(curve[:3])][3] == "n = 2" and curve[3] == "n = 1" for curve in chelsea)
         assert any(before[tuple(curve[:3])][4] != curve[4] for curve in chelsea)
         # The curve is the mean of the chosen runs, read from the table.
         table = sweep["table"]
@@ -378,9 +380,9 @@ def test_a_truth_map_gives_near_perfect_agreement_at_low_noise_and_worse_at_high
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--q", "abc"], "argument --q: 'abc' is not a positive finite number"),
-        (["--q", "8,0"], "argument --q: '0' is not a positive finite number"),
-        (["--q=-5"], "argument --q: '-5' is not a positive finite number"),
+        (["--q", "abc"], "argument -q/--q: 'abc' is not a positive finite number"),
+        (["--q", "8,0"], "argument -q/--q: '0' is not a positive finite number"),
+        (["--q=-5"], "argument -q/--q: '-5' is not a positive finite number"),
         (["--strip", "q=nan"], "argument --strip: 'nan' is not a positive finite number"),
         (["--noise", "fog"], "'fog' is not one of none, transmission, salt-pepper, normal"),
         (["--noise", "transmission", "--amount", "0,200"], "amount: 200 is not a percentage of pixels"),
@@ -560,7 +562,7 @@ def non_numeric_cell(out: Path) -> Path:
 
 
 @pytest.mark.parametrize("damage, reason", [
-    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 31"),
+    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 34"),
     (non_numeric_cell, "line 2: regions holds 'abc', which is not a number"),
 ])
 def test_resume_refuses_a_damaged_table_in_one_line_and_writes_nothing(damage: Any, reason: str,

@@ -89,6 +89,14 @@ def _tiff_float(_: Path) -> bytes:
     return _tiff(Image.fromarray(np.zeros((4, 5), np.float32)))
 
 
+def _saved(format: str, **options: object) -> bytes:
+    """A 40 x 30 gradient saved by Pillow in the format."""
+    from PIL import Image
+
+    y, x = np.mgrid[0:30, 0:40]
+    out = io.BytesIO()
+    Image.fromarray(np.stack([x * 6, y * 8, x + y], axis=-1).astype(np.uint8)).save(out, format, **options)
+    return out.getvalue()
 def _first_strip(data: bytes) -> tuple[int, int]:
     """The offset and size of a TIFF file's first strip."""
     with Image.open(io.BytesIO(data)) as image:
@@ -143,7 +151,9 @@ def _png_cut(fraction: float) -> Callable[[Path], bytes]:
 
 # name: (the file's bytes, part of the reason)
 HOSTILE_BYTES: Dict[str, tuple[Callable[[Path], bytes], str]] = {
-    "gif-announcing-huge": (lambda _: b"GIF89a\x10\x27\x10\x27\0\0\0;", "a GIF file, not one of the formats read"),
+    "gif-screen-without-frame": (lambda _: b"GIF89a\x10\x27\x10\x27\0\0\0;", "the GIF file ends before its first frame"),
+    "gif-cut-in-its-frame": (lambda _: _saved("GIF")[:-12], "the picture's data is cut short"),
+    "webp-cut": (lambda _: _saved("WEBP", lossless=True)[:-5], "the file is cut short"),
     "xbm-announcing-huge": (lambda _: b"#define a_width 10000\n#define a_height 10000\nstatic char a_bits[] = {0};\n",
                             "an XBM file, not one of the formats read"),
     "png-announcing-huge": (_png_huge, "not a picture that can be read"),
@@ -280,3 +290,20 @@ def test_amounts_outside_their_noise_are_refused(noise: str, amount: int, allowe
     done = subprocess.run([qelt_segment, "-n", noise, "-a", str(amount), "x.bmp"], capture_output=True, text=True,
                           timeout=60, check=False)
     assert done.returncode == 2 and f"--amount: {amount} is not {allowed}" in done.stderr, done.stderr
+
+
+@pytest.mark.parametrize("format, options", [("GIF", {}), ("GIF", {"interlace": True}), ("WEBP", {"lossless": True}),
+                                             ("WEBP", {"lossless": True, "save_all": True, "append_images": None})],
+                         ids=["gif", "gif-interlaced", "webp", "webp-animated"])
+def test_gif_and_webp_read_as_pillow_decodes_their_first_frame(format: str, options: dict, tmp_path: Path) -> None:
+    from PIL import Image
+
+    if "append_images" in options:  # a second frame, the first one's negative
+        y, x = np.mgrid[0:30, 0:40]
+        options = {**options, "append_images": [Image.fromarray((255 - np.stack([x * 6, y * 8, x + y], axis=-1))
+                                                                .astype(np.uint8))]}
+    path = tmp_path / f"made.{format.lower()}"
+    path.write_bytes(_saved(format, **options))
+    with Image.open(path) as made:
+        expected = np.asarray(made.convert("RGB"))
+    np.testing.assert_array_equal(qelt.read_picture(path), expected)

@@ -26,7 +26,7 @@ def argument_parser() -> argparse.ArgumentParser:
         "as qelt-segment writes them, and OUT_DIR/summary.jsonl gets one line per picture.",
     )
     parser.add_argument("images", nargs="+", metavar="PICTURE",
-                        help="picture files (BMP, PNG, JPEG, TIFF, binary PBM/PGM/PPM) and folders; a folder gives its "
+                        help="picture files (BMP, PNG, JPEG, TIFF, GIF, WebP, binary PBM/PGM/PPM) and folders; a folder gives its "
                         f"files ending in {', '.join(PICTURE_SUFFIXES)}, in name order")
     # The options qelt-segment also takes, as it takes them; a picture runs on one thread by
     # default, as the workers already run pictures side by side.

@@ -53,8 +53,8 @@ def argument_parser() -> argparse.ArgumentParser:
     parser.add_argument("pictures", nargs="+", help="picture files, or folders of picture files (not their subfolders)")
     add_options(parser, ["out-dir"], defaults={"out-dir": "."},
                 helps={"out-dir": "folder of the results (default: .)"})
-    # The settings swept, each a comma list of values as qelt-segment takes one.
-    add_options(parser, SETTINGS, short=False, swept=SETTINGS, spelled={"seed": "seeds"},
+    # The settings swept, each a comma list of values as qelt-segment takes one, with its short names.
+    add_options(parser, SETTINGS, swept=SETTINGS, spelled={"seed": "seeds"},
                 helps={"amount": "{help}; amount 0 is the noiseless run, run once"})
     parser.add_argument("--truth", metavar="DIR", help="folder of ground-truth label maps NAME.npy or NAME.png, NAME "
                         "the name a picture's results are filed under (photo, photo-2); by default each run is "

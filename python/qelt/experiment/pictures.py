@@ -13,18 +13,21 @@ from .._checks import path_bytes as _path_bytes
 from .._files import picture_files as _listed
 from ..dataset import picture_folders
 from .measures import renumbered
-from .outputs import file_identity
+from .outputs import file_identity, sha256, written_names
 
 __all__ = ["Picture", "picture_files", "read_truth", "sweep_pictures"]
 
 
 @dataclass(frozen=True)
 class Picture:
-    """A picture of the sweep: its file, the name the table gives it, its truth map if any."""
+    """A picture of the sweep: its file, the name the table gives it, its truth map if any, and
+    the SHA-256 of their contents when the sweep began (None for a file that cannot be read)."""
 
     file: str
     name: str
     truth: Optional[str]
+    sha256: Optional[str] = None
+    truth_sha256: Optional[str] = None
 
     @property
     def reference(self) -> str:
@@ -36,11 +39,13 @@ def picture_files(paths: Iterable[PathLike], out: str, previous: Optional[Dict[s
     """The picture files given, listed as qelt-segment and qelt-dataset list them: files as
     they are, folders as the picture files directly in them, hidden ones left out; less the
     files an earlier sweep into ``out`` wrote into a folder given (its plots are no pictures)."""
-    written = {file_identity(os.path.join(out, name)) for name in (previous or {}).get("written", [])
-               if isinstance(name, str)} - {None}
+    written = {file_identity(os.path.join(out, name)) for name in written_names(previous)} - {None}
     files: List[str] = []
     for path in paths:
         name = os.fsdecode(_path_bytes("pictures", path))
+        if not name:
+            # Refused before anything runs, as a sweep of runs that all fail tells nothing.
+            raise ValueError("pictures: an empty argument names no picture file")
         listed = _listed([path], argument="pictures")
         if not os.path.isdir(name):
             files.extend(listed)
@@ -69,7 +74,7 @@ def sweep_pictures(files: List[str], out: str, truth: Optional[PathLike]) -> Lis
             truth_file = next((c for c in candidates if os.path.isfile(c)), None)
             if truth_file is None:
                 raise ValueError(f"truth: no label map for {file} ({' or '.join(candidates)})")
-        pictures.append(Picture(file, name, truth_file))
+        pictures.append(Picture(file, name, truth_file, sha256(file), None if truth_file is None else sha256(truth_file)))
     return pictures
 
 

@@ -10,6 +10,8 @@ from __future__ import annotations
 import io
 import math
 import os
+import unicodedata
+import warnings
 from dataclasses import dataclass
 from typing import Any, Iterator, List, Optional, Tuple
 
@@ -18,6 +20,8 @@ import numpy as np
 from .. import _qelt
 from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
+from .palette import style
+from .table import q_text
 
 __all__ = ["INTERVALS", "PLOTTED", "PLOT_FILES", "PLOT_NAMES", "Plot", "amount_title", "draw_plots", "figures",
            "interval_text", "unit_groups"]
@@ -131,8 +135,10 @@ def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, strea
         counts.append(len(values))
     if not xs:
         return []
-    line, = axes.plot(xs, means, marker="o", markersize=3, label=f"{label} ({_n_text(counts)})")
-    axes.fill_between(xs, lows, highs, color=line.get_color(), alpha=0.18, linewidth=0)
+    look = style(label)
+    axes.plot(xs, means, marker=look.marker, markersize=3.5, color=look.colour, linestyle=look.line_style,
+              label=f"{label} ({_n_text(counts)})")
+    axes.fill_between(xs, lows, highs, color=look.colour, alpha=0.18, linewidth=0)
     return counts
 
 
@@ -148,13 +154,23 @@ def _figure(size: _Size, rows: int, columns: int) -> Tuple[Any, Any]:
     return figure, axes
 
 
-def _log_ticks(axes: Any, axis: str, values: List[float]) -> None:
-    """A log axis whose labelled ticks are ``values``, written as they were given."""
+def _log_ticks(axes: Any, axis: str, values: List[float], text: Any = None, room: Optional[float] = None) -> None:
+    """A log axis whose ticks are ``values``, labelled as they were given (by ``text`` when
+    given). With ``room``, the points of text an x axis has, every k-th tick is labelled, k the
+    least that keeps the labels apart."""
     from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
 
+    write = text or (lambda value: f"{value:g}")
+    step = 1
+    if room is not None and len(values) > 1:
+        # A label takes about 0.6 em a character, and a space of 1 em between labels.
+        size = axes.xaxis.get_ticklabels()[0].get_fontsize() if axes.xaxis.get_ticklabels() else 7.0
+        widest = max(len(write(value)) for value in values) * 0.6 * size + size
+        step = max(1, math.ceil(widest * (len(values) - 1) / room))
+    labelled = set(values[::step])
     target = axes.xaxis if axis == "x" else axes.yaxis
     target.set_major_locator(FixedLocator(values))
-    target.set_major_formatter(FuncFormatter(lambda value, _position: f"{value:g}"))
+    target.set_major_formatter(FuncFormatter(lambda value, _position: write(value) if value in labelled else ""))
     target.set_minor_locator(NullLocator())
 
 
@@ -194,7 +210,8 @@ def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Gen
         counts += _band(axes, clean[clean["connexity"] == connexity], "q", "regions", connexity, interval, stream)
     axes.set_xscale("log")
     axes.set_yscale("log")
-    _log_ticks(axes, "x", sorted(clean["q"].unique()))
+    # The ticks' span: the axes' width, less its y labels, less the margins of the log axis.
+    _log_ticks(axes, "x", sorted(clean["q"].unique()), q_text, room=(size.width - 0.8) * 72 * 0.85)
     low, high = axes.get_ylim()
     _log_ticks(axes, "y", _round_ticks(low, high))
     axes.set_xlabel("Q (log scale)")
@@ -214,12 +231,17 @@ def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.
     clean = good[good["noise"] == "none"]
     groups = unit_groups(_ordered(noisy["noise"], NOISES))
     qs = sorted(noisy["q"].unique())
+    # A paper's column or page wraps the Qs into rows of panels that stay readable; the
+    # screen's figure keeps one row a unit of amount.
+    across = len(qs) if not size.grows else max(1, min(len(qs), int(size.width // 1.6)))
+    down = -(-len(qs) // across)
     for measure, title in PLOTTED:
         name = "agreement-" + measure.replace("_", "-")
-        figure, panels = _figure(size, len(groups), len(qs))
+        figure, panels = _figure(size, len(groups) * down, across)
         counts: List[int] = []
-        for row, (amount_title, models) in enumerate(groups):
-            for column, q in enumerate(qs):
+        for group, (amount_title, models) in enumerate(groups):
+            for place, q in enumerate(qs):
+                row, column = group * down + place // across, place % across
                 axes = panels[row][column]
                 at_q = noisy[noisy["q"] == q]
                 # Every model's curve starts from the noiseless runs, its amount 0.
@@ -229,11 +251,18 @@ def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.
                     if data.empty:
                         continue
                     counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
-                axes.set_title(f"Q = {q:g}")
-                axes.set_xlabel(amount_title)
-                if column == 0:
-                    axes.set_ylabel(title)
+                axes.set_title(f"Q = {q_text(q)}")
+                # The unit under the last row of its panels, the legend in the first panel.
+                if place // across == down - 1 and (column == 0 or not size.grows):
+                    axes.set_xlabel(amount_title, loc="left" if size.grows else "center")
+                if place == 0:
                     axes.legend(title="noise")
+                if column == 0 and not size.grows:
+                    axes.set_ylabel(title)
+            for place in range(len(qs), down * across):
+                panels[group * down + place // across][place % across].set_visible(False)
+        if size.grows:
+            figure.supylabel(title, fontsize=size.font)
         heading = f"{title[0].upper()}{title[1:]} against the noise amount"
         figure.suptitle(heading)
         caption = (f"{heading}, one panel per Q and unit of amount, one curve per noise model, starting from the "
@@ -255,26 +284,53 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
     timing = good.assign(megapixels=good["width"] * good["height"] / 1e6)
     timing = timing.assign(per_megapixel=timing["seconds_segmentation"] / timing["megapixels"])
     counts = []
+    placed: List[float] = []
+    tops: List[Tuple[float, int]] = []
     for picture, runs in timing.groupby("picture", sort=True):
         values = runs["per_megapixel"].to_numpy(dtype=float)
         mean, low, high = _band_values(values, interval, stream)
         megapixels = float(runs["megapixels"].iloc[0])
-        axes.errorbar([megapixels], [mean], yerr=[[mean - low], [high - mean]], fmt="o", capsize=3, color="C0")
-        # A name's bytes that are not UTF-8 are shown as \xNN, which every format can hold.
-        shown = picture.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-        axes.annotate(shown, (megapixels, mean), textcoords="offset points", xytext=(5, 4))
+        # A mean of equal values can pass them by a rounding: the bars never go below zero.
+        axes.errorbar([megapixels], [mean], yerr=[[max(0.0, mean - low)], [max(0.0, high - mean)]],
+                      fmt=style("picture").marker,
+                      capsize=3, color=style("picture").colour)
+        # Pictures of one size are labelled one above the other.
+        above = sum(1 for other in placed if other == megapixels)
+        placed.append(megapixels)
+        axes.annotate(_shown(picture), (megapixels, mean), textcoords="offset points",
+                      xytext=(5, 4 + above * size.font * 1.3))
+        tops.append((max(mean, high), above))
         counts.append(len(values))
     sizes = sorted(timing["megapixels"].unique())
     axes.set_xscale("log")
     _log_ticks(axes, "x", sizes)
     axes.set_xlabel("picture size (megapixels, log scale)")
     axes.set_ylabel("seconds per megapixel")
-    axes.set_ylim(bottom=0)
+    # Room above the highest point for its label and those stacked on it, within the axes.
+    highest, stacked = max(tops) if tops else (0.0, 0)
+    rise = (4 + stacked * size.font * 1.3 + size.font * 1.3) / max(36.0, (size.height - 0.9) * 72)
+    axes.set_ylim(bottom=0, top=max([axes.get_ylim()[1], highest / max(0.3, 1 - rise)]))
     axes.set_title("Segmentation time per megapixel, by picture")
     caption = (f"Seconds per megapixel of the segmentation (its stages from the grid to the painting; not reading "
                f"the picture nor measuring the agreement), one point per picture: {interval_text(interval)} over its "
-               f"runs ({_n_text(counts)}). Timed with {load or 'an unknown load'}.")
+               f"runs ({_n_text(counts)}). Timed with {load or 'an unknown load'}{_load_averages(good)}.")
     return "time-per-megapixel", figure, caption
+
+
+def _load_averages(good: Any) -> str:
+    """The load averages the runs ended at, as a caption gives them."""
+    if "load_average" not in good or good["load_average"].isna().all():
+        return ""
+    values = good["load_average"].dropna().to_numpy(dtype=float)
+    return (f"; load average as the runs ended: median {np.median(values):.1f}, from {values.min():.1f} to "
+            f"{values.max():.1f}")
+
+
+def _shown(name: str) -> str:
+    """A picture's name as a figure draws it: its bytes that are not UTF-8 and its control
+    characters (which no font draws) as \\xNN, which every format can hold."""
+    text = name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    return "".join(f"\\x{ord(c):02x}" if unicodedata.category(c) == "Cc" else c for c in text)
 
 
 def _ordered(values: Any, order: Tuple[str, ...]) -> List[str]:
@@ -282,10 +338,13 @@ def _ordered(values: Any, order: Tuple[str, ...]) -> List[str]:
     return [value for value in order if value in present]
 
 
-def _rendered(figure: Any, kind: str, dpi: int) -> bytes:
+def _rendered(figure: Any, kind: str, dpi: int, caption: str) -> bytes:
+    """A figure as the bytes of its file, its caption in the file's own description: the SVG's
+    Description, the PDF's Subject, the PNG's Description."""
     buffer = io.BytesIO()
     # No date, so that the same sweep writes the same file.
-    metadata = {"Date": None} if kind == "svg" else {"CreationDate": None} if kind == "pdf" else None
+    metadata = ({"Date": None, "Description": caption} if kind == "svg" else
+                {"CreationDate": None, "Subject": caption} if kind == "pdf" else {"Description": caption})
     figure.savefig(buffer, format=kind, dpi=dpi, metadata=metadata)
     return buffer.getvalue()
 
@@ -293,14 +352,22 @@ def _rendered(figure: Any, kind: str, dpi: int) -> bytes:
 def draw_plots(table: Any, out: str, interval: str = "bootstrap", load: str = "") -> List[Plot]:
     """Write every plot into ``out``: PNG and SVG from one figure, and PDF at 3.5 and 7 inches;
     the plots with their captions and files."""
+    with warnings.catch_warnings():
+        # What matplotlib warns of while drawing (a glyph no font has, a range it cannot show
+        # exactly) is no failure of the sweep, and stays off the command's standard error.
+        warnings.simplefilter("ignore")
+        return _draw_plots(table, out, interval, load)
+
+
+def _draw_plots(table: Any, out: str, interval: str, load: str) -> List[Plot]:
     plots: List[Plot] = []
     for name, figure, caption in figures(table, interval, load):
-        write_file(os.path.join(out, name + ".png"), _rendered(figure, "png", _SCREEN.dpi))
+        write_file(os.path.join(out, name + ".png"), _rendered(figure, "png", _SCREEN.dpi, caption))
         # The layout found for the PNG holds for the SVG of the same size.
         figure.set_layout_engine("none")
-        write_file(os.path.join(out, name + ".svg"), _rendered(figure, "svg", _SCREEN.dpi))
+        write_file(os.path.join(out, name + ".svg"), _rendered(figure, "svg", _SCREEN.dpi, caption))
         plots.append(Plot(name, caption, tuple(name + suffix for suffix in _SUFFIXES)))
     for suffix, size in _PAPER.items():
-        for name, figure, _caption in figures(table, interval, load, size):
-            write_file(os.path.join(out, name + suffix), _rendered(figure, "pdf", size.dpi))
+        for name, figure, caption in figures(table, interval, load, size):
+            write_file(os.path.join(out, name + suffix), _rendered(figure, "pdf", size.dpi, caption))
     return plots
