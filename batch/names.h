@@ -21,7 +21,8 @@ using qelt::noiseNamed;
 using qelt::occlusionsNamed;
 
 // The files a picture's run can write, by the names the tool and Python take.
-inline constexpr std::array<const char*, 5> kWritableNames{"segments", "mean", "noisy", "region", "labels"};
+inline constexpr std::array<const char*, 8> kWritableNames{"segments", "mean",        "noisy",       "region",
+                                                           "labels",   "labels-png", "labels-tiff", "boundaries"};
 
 // The stages of a picture's run in the order they run, as its seconds are named.
 inline constexpr std::array<const char*, 9> kStageNames{"read",       "grid",      "noise",    "merging", "absorption",

@@ -16,8 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files of kWritableNames, in that order, as a picture's run names them.
-constexpr std::array<const char*, 5> kResultFileNames{"segments.png", "mean.png", "noisy.png", "region.png",
-                                                      "labels.npy"};
+constexpr std::array<const char*, 8> kResultFileNames{"segments.png", "mean.png",   "noisy.png",
+                                                      "region.png",   "labels.npy", "labels.png",
+                                                      "labels.tif",   "boundaries.png"};
 
 bool hasPictureSuffix(const fs::path& name)
 {

@@ -34,7 +34,7 @@ std::string fileIn(const std::string& dir, const std::string& name)
 
 bool WriteSet::add(std::string_view name)
 {
-    bool* const flags[] = {&segments, &mean, &noisy, &region, &labels};
+    bool* const flags[] = {&segments, &mean, &noisy, &region, &labels, &labelsPng, &labelsTiff, &boundaries};
     for (std::size_t i = 0; i < kWritableNames.size(); ++i)
         if (name == kWritableNames[i]) {
             *flags[i] = true;
@@ -45,7 +45,7 @@ bool WriteSet::add(std::string_view name)
 
 std::vector<std::string> WriteSet::names() const
 {
-    const bool flags[] = {segments, mean, noisy, region, labels};
+    const bool flags[] = {segments, mean, noisy, region, labels, labelsPng, labelsTiff, boundaries};
     std::vector<std::string> out;
     for (std::size_t i = 0; i < kWritableNames.size(); ++i)
         if (flags[i])
@@ -92,7 +92,7 @@ ImageBuffer runPicture(const ImageBuffer& picture, int width, int height, const 
     context.progress = progress;
     context.exportDirectory = exportDirectory;
     return runRequest(picture, width, height, request, random, context, [&](SegmentationAtQ& found) {
-        PictureRunAtQ run{found, {}, {}, {}};
+        PictureRunAtQ run{found, {}, {}, {}, {}};
         Segmentation& segmentation = found.segmentation;
         PixelGrid& grid = *segmentation.grid;
         const Clock::time_point start = Clock::now();
@@ -103,6 +103,8 @@ ImageBuffer runPicture(const ImageBuffer& picture, int width, int height, const 
             paintBuffer(run.segments, grid, PaintMode::RandomColour, found.threads);
         if (paints.mean)
             paintBuffer(run.mean, grid, PaintMode::MeanColour, found.threads);
+        if (paints.boundaries)
+            paintBoundaries(run.boundaries, grid, picture, found.threads);
         segmentation.seconds.painting += secondsSince(start);
         each(run);
     });
@@ -144,13 +146,14 @@ PictureResult runJob(const PictureJob& job)
 
     // The run, and what its files are written from once it has ended.
     Segmentation found;
-    ImageBuffer segments, mean, region;
+    ImageBuffer segments, mean, region, boundaries;
     PixelVector<std::int32_t> labels;
     double labelling = 0;
-    const Paints paints{job.write.segments, job.write.mean, job.write.region, job.chosenRegion};
+    const bool anyLabels = job.write.labels || job.write.labelsPng || job.write.labelsTiff;
+    const Paints paints{job.write.segments, job.write.mean, job.write.region, job.chosenRegion, job.write.boundaries};
     const ImageBuffer noisy = runPicture(picture->data, w, h, job.request, paints, log.sink(), job.outDir,
                                          [&](PictureRunAtQ& run) {
-                                             if (job.write.labels) {
+                                             if (anyLabels) {
                                                  const Clock::time_point labelled = Clock::now();
                                                  PixelGrid& grid = *run.found.segmentation.grid;
                                                  labels = PixelVector<std::int32_t>(grid.pixelCount());
@@ -160,6 +163,7 @@ PictureResult runJob(const PictureJob& job)
                                              segments = std::move(run.segments);
                                              mean = std::move(run.mean);
                                              region = std::move(run.region);
+                                             boundaries = std::move(run.boundaries);
                                              found = std::move(run.found.segmentation);
                                          });
     result.seconds.run = found.seconds;
@@ -203,12 +207,24 @@ PictureResult runJob(const PictureJob& job)
         ok = writePng("noisy.png", noisy.empty() ? picture->data : noisy);
     if (ok && job.write.region)
         ok = writePng("region.png", region);
-    if (ok && job.write.labels) {
-        const std::string path = fileIn(job.outDir, "labels.npy");
-        result.outcome = writeNpyFile(path, labels, h, w);
-        if (result.outcome)
-            result.written.push_back(path);
-    }
+    // The label maps, one writer per format, all of the one numbering.
+    auto writeLabels = [&](const char* name, Outcome<> (*writer)(const std::string&, std::span<const std::int32_t>,
+                                                                 int, int)) {
+        const std::string path = fileIn(job.outDir, name);
+        result.outcome = writer(path, labels, h, w);
+        if (!result.outcome)
+            return false;
+        result.written.push_back(path);
+        return true;
+    };
+    if (ok && job.write.labels)
+        ok = writeLabels("labels.npy", writeNpyFile);
+    if (ok && job.write.labelsPng)
+        ok = writeLabels("labels.png", writeLabelPngFile);
+    if (ok && job.write.labelsTiff)
+        ok = writeLabels("labels.tif", writeLabelTiffFile);
+    if (ok && job.write.boundaries)
+        ok = writePng("boundaries.png", boundaries);
     result.seconds.write = labelling + secondsSince(start);
     return result;
 }

@@ -24,6 +24,9 @@ struct WriteSet {
     bool noisy = false;     // noisy.png: the picture as it was segmented
     bool region = false;    // region.png: the region of the chosen rank
     bool labels = false;    // labels.npy: every pixel's region number
+    bool labelsPng = false;   // labels.png: the same as 16-bit greyscale
+    bool labelsTiff = false;  // labels.tif: the same as 32-bit greyscale
+    bool boundaries = false;  // boundaries.png: the regions' boundaries over the picture
 
     // Adds the file of that name (one of kWritableNames); false for an unknown name.
     bool add(std::string_view name);
@@ -84,6 +87,7 @@ struct Paints {
     bool mean = false;      // every pixel in its region's mean colour
     bool region = false;    // the region of rank chosenRegion on white
     int chosenRegion = 0;
+    bool boundaries = false;  // the regions' boundaries over the picture
 };
 
 // One Q of a picture's run: what the segmentation at that Q found, its regions ranked, and
@@ -93,6 +97,7 @@ struct PictureRunAtQ {
     ImageBuffer segments;  // when asked for
     ImageBuffer mean;      // when asked for
     ImageBuffer region;    // when asked for; empty when there is no region of that rank
+    ImageBuffer boundaries;  // when asked for
 };
 
 // The one run of the tool and the Python package: a picture of width x height pixels (3 bytes

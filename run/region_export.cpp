@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace qelt {
 
@@ -125,8 +127,23 @@ Outcome<> writeRegionImage(int label, PixelGrid& grid, const std::uint8_t* pictu
     return writeRgbaTiff(regionFilePath(label, options), w, h, block, progress);
 }
 
-Outcome<> writeRgbaTiff(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels,
-                        const ProgressSink& progress)
+namespace {
+
+// The samples of a TIFF file, with which writeTiff starts its directory.
+struct TiffShape {
+    int bitsPerSample = 8;
+    int samplesPerPixel = 4;
+    int photometric = PHOTOMETRIC_RGB;
+    int sampleFormat = SAMPLEFORMAT_UINT;
+    bool describe = true;         // with the program's image description
+    bool tagSampleFormat = false;  // says the sample format (else unsigned, as readers assume)
+};
+
+// Writes a TIFF file of width x height pixels, one row a strip, through the atomic file:
+// writeRows(tif) writes every scanline, false when one failed. The file takes its name only
+// when complete.
+Outcome<> writeTiff(const std::string& path, int width, int height, const TiffShape& shape,
+                    const std::function<bool(TIFF*)>& writeRows, const ProgressSink& progress)
 {
     AtomicFile file;
     std::unique_ptr<TIFF, TiffCloser> tif;
@@ -140,25 +157,20 @@ Outcome<> writeRgbaTiff(const std::string& path, int width, int height, std::spa
 
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
     TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, shape.bitsPerSample);
     TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, shape.photometric);
+    TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, shape.samplesPerPixel);
     TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, 1);
-    TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, "QELT, Dorvane");
+    if (shape.tagSampleFormat)
+        TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, shape.sampleFormat);
+    if (shape.describe)
+        TIFFSetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, "QELT, Dorvane");
 
-    // Block row 0 is the bottom of the picture and goes to the last scanline, so the
-    // file's first scanline is the top row.
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    for (int row = height - 1; row >= 0; --row) {
-        const std::size_t blockRow = static_cast<std::size_t>(turnedRow(row, height));
-        // libtiff does not change the row it is given.
-        void* data = const_cast<std::uint8_t*>(pixels.data() + blockRow * rowBytes);
-        if (TIFFWriteScanline(tif.get(), data, static_cast<std::uint32_t>(row), 0) < 0) {
-            progress.print("Probably an error, I close the image file.\n");
-            return Failure{file.failed() ? file.reason() : std::string("a row cannot be written")};
-        }
+    if (!writeRows(tif.get())) {
+        progress.print("Probably an error, I close the image file.\n");
+        return Failure{file.failed() ? file.reason() : std::string("a row cannot be written")};
     }
     // The last strip and the directory go out here, then the file is synced and renamed;
     // on a full disk this is where a file whose every row was accepted is lost.
@@ -168,6 +180,52 @@ Outcome<> writeRgbaTiff(const std::string& path, int width, int height, std::spa
         progress.print("Error in writing file %s\n", path.c_str());
         return Failure{file.failed() ? file.reason() : std::string("the TIFF directory cannot be written")};
     }
+    return {};
+}
+
+}  // namespace
+
+Outcome<> writeRgbaTiff(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels,
+                        const ProgressSink& progress)
+{
+    // Block row 0 is the bottom of the picture and goes to the last scanline, so the
+    // file's first scanline is the top row.
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    return writeTiff(path, width, height, TiffShape{}, [&](TIFF* tif) {
+        for (int row = height - 1; row >= 0; --row) {
+            const std::size_t blockRow = static_cast<std::size_t>(turnedRow(row, height));
+            // libtiff does not change the row it is given.
+            void* data = const_cast<std::uint8_t*>(pixels.data() + blockRow * rowBytes);
+            if (TIFFWriteScanline(tif, data, static_cast<std::uint32_t>(row), 0) < 0)
+                return false;
+        }
+        return true;
+    }, progress);
+}
+
+Outcome<> writeLabelTiffFile(const std::string& path, std::span<const std::int32_t> labels, int rows, int cols)
+{
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    if (rows <= 0 || cols <= 0 || labels.size() != count)
+        return Failure{path + ": cannot be written (the label map has no pixels)"};
+    for (const std::int32_t label : labels)
+        if (label < 0)
+            return Failure{path + ": cannot be written (label " + std::to_string(label) + " is negative)"};
+    const TiffShape shape{.bitsPerSample = 32, .samplesPerPixel = 1, .photometric = PHOTOMETRIC_MINISBLACK,
+                          .sampleFormat = SAMPLEFORMAT_UINT, .describe = false, .tagSampleFormat = true};
+    const Outcome<> written = writeTiff(path, cols, rows, shape, [&](TIFF* tif) {
+        // Labels are not negative, so their bytes are those of unsigned 32-bit samples.
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(cols));
+        for (int y = 0; y < rows; ++y) {
+            const std::int32_t* first = labels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
+            std::copy(first, first + cols, row.begin());
+            if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0)
+                return false;
+        }
+        return true;
+    }, ProgressSink{});
+    if (!written)
+        return Failure{path + ": cannot be written (" + written.error() + ")"};
     return {};
 }
 

@@ -65,4 +65,10 @@ Outcome<> writeRegionImage(int label, PixelGrid& grid, const std::uint8_t* pictu
 Outcome<> writeRgbaTiff(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels,
                         const ProgressSink& progress);
 
+// Writes a label map of rows x cols values, row 0 the top row (as labelsTopRowFirst gives
+// them), as a greyscale TIFF of unsigned 32-bit samples, each pixel its label, so that every
+// count of regions fits; a negative label is refused. The file appears complete or not at all.
+// Returns the reason of a failure, naming the file.
+Outcome<> writeLabelTiffFile(const std::string& path, std::span<const std::int32_t> labels, int rows, int cols);
+
 }  // namespace qelt

@@ -127,6 +127,27 @@ void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, const ImageBuf
     });
 }
 
+void paintBoundaries(ImageBuffer& buffer, PixelGrid& grid, const ImageBuffer& picture, int threads)
+{
+    fitBuffer(buffer, grid);
+    const int w = grid.width, h = grid.height;
+    std::uint8_t* pixels = buffer.data();
+    paintInBands(grid, threads, [&](std::size_t firstRow, std::size_t endRow, auto&& rootOfPixel) {
+        for (int r = static_cast<int>(firstRow); r < static_cast<int>(endRow); ++r)
+            for (int c = 0; c < w; ++c) {
+                const std::uint32_t node = grid.index(r, c);
+                const std::uint32_t root = rootOfPixel(node);
+                const bool edge = (c + 1 < w && rootOfPixel(node + 1) != root) ||
+                                  (r + 1 < h && rootOfPixel(grid.index(r + 1, c)) != root);
+                const Rgb colour = edge ? kBoundaryLineColour : pictureColour(picture.data(), node);
+                std::uint8_t* pixel = pixels + 3 * static_cast<std::size_t>(node);
+                pixel[0] = colour.red;
+                pixel[1] = colour.green;
+                pixel[2] = colour.blue;
+            }
+    });
+}
+
 void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out)
 {
     const int w = grid.width, h = grid.height;

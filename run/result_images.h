@@ -37,6 +37,15 @@ void showRankedRegion(ImageState& state, const std::vector<RegionEntry>& ranked,
 // to `threads` threads. The buffer is sized to the grid if it is not already.
 void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, const ImageBuffer& picture, int threads = 1);
 
+// The colour of the boundaries paintBoundaries draws (yellow, as the window draws them).
+inline constexpr Rgb kBoundaryLineColour{255, 255, 0};
+
+// Paints the picture (the grid's size, row 0 the bottom row) with the boundaries of the
+// grid's regions drawn over it in kBoundaryLineColour: a pixel is on a boundary when the pixel to
+// its right or the one above it lies in another region, so that every boundary is one pixel
+// wide. Bands of rows on up to `threads` threads; the buffer is sized to the grid.
+void paintBoundaries(ImageBuffer& buffer, PixelGrid& grid, const ImageBuffer& picture, int threads = 1);
+
 // Every pixel's region number into out (width x height values), the top row of the picture
 // first: the one numbering of the saved label maps (labels.npy, Python's labels, the window's
 // "Save labels as..."), the grid's labels, which number the regions in the order of their

@@ -93,11 +93,14 @@ def default(name: str) -> Any:
 
 def paragraph(lines: Iterable[str]) -> str:
     """Help lines as one paragraph; the indented lines of a list ("  mean  mean.png, ...")
-    after the others, as "mean: mean.png, ..." parted by semicolons."""
+    after the others, as "mean: mean.png, ..." parted by semicolons; a line indented further
+    goes on the item before it."""
     text: List[str] = []
     items: List[str] = []
     for line in lines:
-        if line.startswith("  "):
+        if line.startswith("   ") and items:
+            items[-1] += " " + line.strip()
+        elif line.startswith("  "):
             item, _, meaning = line.strip().partition(" ")
             items.append(f"{item}: {meaning.strip()}")
         else:

@@ -2,10 +2,12 @@
 #include "picture/picture_file.h"
 #include "run/npy_file.h"
 #include "run/png_file.h"
+#include "run/region_export.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "tests/support/scratch_directory.h"
 
@@ -90,6 +92,32 @@ TEST_F(Folder, LabelPngHoldsEachLabelTopRowFirst)
             EXPECT_EQ(reinterpret_cast<const std::uint16_t*>(image.constScanLine(row))[col], labels[row * 3 + col]);
 }
 
+TEST_F(Folder, LabelTiffHoldsEachLabelTopRowFirstAsUnsigned32Bits)
+{
+    // Beyond 16 bits too: a label map of more than 65536 regions fits.
+    const std::vector<std::int32_t> labels{0, 1, 65535, 65536, 70000, 2147483647};
+    ASSERT_TRUE(writeLabelTiffFile(path("l.tif"), labels, 2, 3).ok());
+    TIFF* tif = TIFFOpen(path("l.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, samples = 0, format = 0, photometric = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    EXPECT_EQ(std::vector<int>({int(width), int(height), bits, samples, format, photometric}),
+              std::vector<int>({3, 2, 32, 1, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK}));
+    std::vector<std::uint32_t> row(3);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1);
+        for (std::uint32_t x = 0; x < 3; ++x)
+            EXPECT_EQ(row[x], static_cast<std::uint32_t>(labels[y * 3 + x])) << y << ", " << x;
+    }
+    TIFFClose(tif);
+}
+
 // libpng's own limit is 1,000,000 pixels a side; the programs write and read back any shape
 // of picture up to their pixel limit.
 TEST_F(Folder, PngMoreThanAMillionPixelsOnASideIsWrittenAndReadBack)
@@ -115,17 +143,21 @@ TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
     const auto npy = writeNpyFile(path("taken.npy"), std::vector<std::int32_t>{1, 2, 3, 4}, 2, 2);
     const auto missing = writeNpyFile(path("no/such/folder.npy"), std::vector<std::int32_t>{1}, 1, 1);
     const auto wide = writeLabelPngFile(path("wide.png"), std::vector<std::int32_t>{0, 65536}, 1, 2);
+    fs::create_directories(dir() / "taken.tif");
+    const auto tiff = writeLabelTiffFile(path("taken.tif"), std::vector<std::int32_t>{1, 2}, 1, 2);
+    const auto negative = writeLabelTiffFile(path("negative.tif"), std::vector<std::int32_t>{0, -1}, 1, 2);
     ASSERT_FALSE(wide.ok());
     EXPECT_NE(wide.error().find("label 65536 does not fit a 16-bit PNG"), std::string::npos) << wide.error();
     for (const auto& [error, name] :
-         {std::pair{png, "taken.png"}, {npy, "taken.npy"}, {missing, "folder.npy"}, {wide, "wide.png"}}) {
+         {std::pair{png, "taken.png"}, {npy, "taken.npy"}, {missing, "folder.npy"}, {wide, "wide.png"},
+          {tiff, "taken.tif"}, {negative, "negative.tif"}}) {
         ASSERT_FALSE(error.ok()) << name;
         EXPECT_NE(error.error().find(name), std::string::npos) << error.error();
         EXPECT_NE(error.error().find("cannot be written"), std::string::npos) << error.error();
     }
     auto left = names();
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"taken.npy", "taken.png"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"taken.npy", "taken.png", "taken.tif"}));
 }
 
 TEST(Json, StringsAreEscaped)

@@ -281,6 +281,44 @@ TEST_F(Tool, LabelsNpyIsTheRegionNumberOfEveryPixelTopRowFirst)
     EXPECT_EQ(label(19, 29), 0);
 }
 
+TEST_F(Tool, LabelMapsOfEveryFormatHoldTheSameNumbers)
+{
+    save(halves(), "p.bmp");
+    const Outcome o = run({"p.bmp", "-w", "labels,labels-png,labels-tiff"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("; wrote labels.npy, labels.png, labels.tif\n"), std::string::npos) << o.out;
+    const std::string npy = readWholeFile(work() / "labels.npy");
+    const std::size_t headerSize = npy.size() - 20 * 30 * 4;
+    const QImage png16 = png("labels.png");
+    ASSERT_EQ(png16.format(), QImage::Format_Grayscale16);
+    TIFF* tif = TIFFOpen((work() / "labels.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::vector<std::uint32_t> tiffRow(30);
+    for (int y = 0; y < 20; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif, tiffRow.data(), static_cast<std::uint32_t>(y), 0), 1);
+        for (int x = 0; x < 30; ++x) {
+            std::int32_t label;
+            std::memcpy(&label, npy.data() + headerSize + (static_cast<std::size_t>(y) * 30 + x) * 4, 4);
+            EXPECT_EQ(label, y < 10 ? 1 : 0);
+            EXPECT_EQ(reinterpret_cast<const std::uint16_t*>(png16.constScanLine(y))[x], label) << y << ", " << x;
+            EXPECT_EQ(tiffRow[static_cast<std::size_t>(x)], static_cast<std::uint32_t>(label)) << y << ", " << x;
+        }
+    }
+    TIFFClose(tif);
+}
+
+TEST_F(Tool, BoundariesAreDrawnOverThePictureWhereTheRegionAboveOrRightDiffers)
+{
+    save(halves(), "p.bmp");
+    ASSERT_EQ(run({"p.bmp", "-w", "boundaries"}).status, 0);
+    const QImage drawn = png("boundaries.png");
+    ASSERT_EQ(drawn.size(), QSize(30, 20));
+    // The lower half's top row lies under the upper region: it alone is drawn.
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            EXPECT_EQ(drawn.pixel(x, y), y == 10 ? qRgb(255, 255, 0) : y < 10 ? kBlue : kGreen) << x << ", " << y;
+}
+
 TEST_F(Tool, WrittenPicturesAreUpright)
 {
     save(halves(), "p.bmp");
