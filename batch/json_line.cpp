@@ -87,6 +87,39 @@ std::string jsonNumber(double value)
     return std::string(text, end);
 }
 
+namespace {
+
+// What a segmentation found and wrote, without braces: regions, the sizes of the largest,
+// seconds per stage, warnings and files written.
+std::string resultsJson(int regionCount, const std::vector<std::int64_t>& largest, const PictureTimes& times,
+                        const std::vector<std::string>& warnings, const std::vector<std::string>& written)
+{
+    std::string out = "\"regions\":" + std::to_string(regionCount);
+    out += ",\"largest_regions\":[";
+    for (std::size_t i = 0; i < largest.size(); ++i)
+        out.append(i ? "," : "").append(std::to_string(largest[i]));
+    out += "],\"seconds\":{";
+    const auto seconds = times.byStage();
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        out.append(i ? ",\"" : "\"").append(kStageNames[i]).append("\":").append(jsonNumber(seconds[i]));
+    out += "},\"warnings\":[";
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+        out.append(i ? "," : "").append(jsonString(warnings[i]));
+    out += "],\"written\":[";
+    for (std::size_t i = 0; i < written.size(); ++i)
+        out.append(i ? "," : "").append(jsonString(written[i]));
+    return out + "]";
+}
+
+// One Q of a run of several: its Q and what it found and wrote.
+std::string qJson(const QResult& at)
+{
+    return "{\"q\":" + jsonNumber(at.q) + "," +
+           resultsJson(at.regionCount, at.largestRegions, at.seconds, at.warnings, at.written) + "}";
+}
+
+}  // namespace
+
 std::string pictureJson(const PictureResult& result, const PictureJob& job)
 {
     std::string out = "{\"file\":" + jsonString(result.path);
@@ -109,6 +142,9 @@ std::string pictureJson(const PictureResult& result, const PictureJob& job)
         out.append(jsonString(key)).append(":");
         switch (s.kind) {
         case SettingKind::Number:
+            // Several Qs are a list.
+            out += value.find(',') == std::string::npos ? value : "[" + value + "]";
+            break;
         case SettingKind::Whole: out += value; break;
         case SettingKind::Flag: out += value == "on" ? "true" : "false"; break;
         case SettingKind::Choice:
@@ -116,37 +152,23 @@ std::string pictureJson(const PictureResult& result, const PictureJob& job)
         case SettingKind::Text: out += jsonString(value); break;
         }
     };
-    // The run's settings, then those of its files.
+    // The run's settings, then those of its files; Q as the tool takes it, one or several.
     for (const SettingRow<RunRequest>& row : runSettingTable())
-        add(row.setting, row.field.format(row.setting, job.request));
+        add(row.setting, std::string_view(row.setting.name) == "q"
+                             ? settingNamed("q")->field.format(row.setting, options)
+                             : row.field.format(row.setting, job.request));
     for (const SettingRow<CommandOptions>& row : fileSettingTable())
         add(row.setting, row.field.format(row.setting, options));
     out += "}";
-    out += ",\"regions\":" + std::to_string(result.regionCount);
-    out += ",\"largest_regions\":[";
-    for (std::size_t i = 0; i < result.largestRegions.size(); ++i) {
-        if (i)
-            out += ',';
-        out += std::to_string(result.largestRegions[i]);
+    if (!result.atQs.empty()) {
+        out += ",\"qs\":[";
+        for (std::size_t i = 0; i < result.atQs.size(); ++i)
+            out.append(i ? "," : "").append(qJson(result.atQs[i]));
+        return out + "]}";
     }
-    out += "]";
-    out += ",\"seconds\":{";
-    const auto seconds = result.seconds.byStage();
-    for (std::size_t i = 0; i < seconds.size(); ++i)
-        out += (i ? ",\"" : "\"") + std::string(kStageNames[i]) + "\":" + jsonNumber(seconds[i]);
-    out += "},\"warnings\":[";
-    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
-        if (i)
-            out += ',';
-        out += jsonString(result.warnings[i]);
-    }
-    out += "],\"written\":[";
-    for (std::size_t i = 0; i < result.written.size(); ++i) {
-        if (i)
-            out += ',';
-        out += jsonString(result.written[i]);
-    }
-    return out + "]}";
+    return out + "," +
+           resultsJson(result.regionCount, result.largestRegions, result.seconds, result.warnings, result.written) +
+           "}";
 }
 
 }  // namespace qelt::batch

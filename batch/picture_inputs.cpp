@@ -129,10 +129,13 @@ Outcome<> checkNoOutputOverPicture(const std::vector<PictureJob>& jobs)
             return job.outDir == "." ? name.string() : (folder / name).string();
         };
         const std::vector<std::string> written = job.write.names();
-        for (std::size_t i = 0; i < kWritableNames.size(); ++i)
-            if (std::find(written.begin(), written.end(), kWritableNames[i]) != written.end())
-                if (Outcome<> spared = notAPicture(inFolder(kResultFileNames[i])); !spared)
-                    return spared;
+        for (const std::string& qFolder : resultFolders(job))
+            for (std::size_t i = 0; i < kWritableNames.size(); ++i)
+                if (std::find(written.begin(), written.end(), kWritableNames[i]) != written.end())
+                    if (Outcome<> spared = notAPicture(qFolder == "." ? std::string(kResultFileNames[i])
+                                                                      : (fs::path(qFolder) / kResultFileNames[i]).string());
+                        !spared)
+                        return spared;
         if (job.request.settings.exportRegions != 1)
             continue;
         std::error_code ec;

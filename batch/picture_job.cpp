@@ -66,6 +66,16 @@ double PictureTimes::total() const
     return sum;
 }
 
+std::vector<std::string> resultFolders(const PictureJob& job)
+{
+    if (job.request.qs.empty())
+        return {job.outDir};
+    std::vector<std::string> folders;
+    for (const double q : job.request.qs)
+        folders.push_back(fileIn(job.outDir, std::string("q").append(numberText(q))));
+    return folders;
+}
+
 std::vector<std::string> pictureFolders(const std::vector<std::string>& images, const std::string& outDir)
 {
     std::set<std::string> used{kSummaryFileName};
@@ -112,6 +122,84 @@ ImageBuffer runPicture(const ImageBuffer& picture, int width, int height, const 
 
 namespace {
 
+// One Q's segmentation and the pictures painted from it, kept until its files are written.
+struct PaintedQ {
+    Segmentation found;
+    ImageBuffer segments, mean, region, boundaries;
+    PixelVector<std::int32_t> labels;
+    double labelling = 0;
+    std::string log;
+};
+
+void addStageTimes(StageTimes& sum, const StageTimes& more)
+{
+    sum.grid += more.grid;
+    sum.noise += more.noise;
+    sum.merging += more.merging;
+    sum.absorption += more.absorption;
+    sum.occlusions += more.occlusions;
+    sum.exporting += more.exporting;
+    sum.painting += more.painting;
+}
+
+std::vector<std::int64_t> largestSizes(const Segmentation& found)
+{
+    std::vector<std::int64_t> sizes;
+    const std::size_t reported = std::min<std::size_t>(found.ranked.size(), kLargestRegions);
+    for (std::size_t r = 0; r < reported; ++r)
+        sizes.push_back(found.ranked[r].size);
+    return sizes;
+}
+
+// A region of the rank region.png shows must exist.
+Outcome<> checkRank(const PictureJob& job, const Segmentation& found)
+{
+    if (job.write.region && job.chosenRegion >= found.regionCount)
+        return Failure{job.path + ": --region " + std::to_string(job.chosenRegion) + ": the segmentation has only " +
+                       std::to_string(found.regionCount) + " regions"};
+    return {};
+}
+
+// Writes the files the job asks for of one Q into dir, in the order of kWritableNames,
+// adding each to written; stops at the first that fails, with its reason.
+Outcome<> writeFiles(const PictureJob& job, const std::string& dir, const PaintedQ& one, const ImageBuffer& segmented,
+                     int w, int h, std::vector<std::string>& written)
+{
+    const auto record = [&](const std::string& path, Outcome<> outcome) {
+        if (outcome)
+            written.push_back(path);
+        return outcome;
+    };
+    const auto png = [&](const char* name, const ImageBuffer& buffer) {
+        const std::string path = fileIn(dir, name);
+        return record(path, writePngFile(path, buffer, w, h));
+    };
+    // The label maps, one writer per format, all of the one numbering.
+    const auto labels = [&](const char* name,
+                            Outcome<> (*writer)(const std::string&, std::span<const std::int32_t>, int, int)) {
+        const std::string path = fileIn(dir, name);
+        return record(path, writer(path, one.labels, h, w));
+    };
+    Outcome<> outcome;
+    if (outcome && job.write.segments)
+        outcome = png("segments.png", one.segments);
+    if (outcome && job.write.mean)
+        outcome = png("mean.png", one.mean);
+    if (outcome && job.write.noisy)
+        outcome = png("noisy.png", segmented);
+    if (outcome && job.write.region)
+        outcome = png("region.png", one.region);
+    if (outcome && job.write.labels)
+        outcome = labels("labels.npy", writeNpyFile);
+    if (outcome && job.write.labelsPng)
+        outcome = labels("labels.png", writeLabelPngFile);
+    if (outcome && job.write.labelsTiff)
+        outcome = labels("labels.tif", writeLabelTiffFile);
+    if (outcome && job.write.boundaries)
+        outcome = png("boundaries.png", one.boundaries);
+    return outcome;
+}
+
 PictureResult runJob(const PictureJob& job)
 {
     PictureResult result;
@@ -144,88 +232,106 @@ PictureResult runJob(const PictureJob& job)
         return result;
     }
 
-    // The run, and what its files are written from once it has ended.
-    Segmentation found;
-    ImageBuffer segments, mean, region, boundaries;
-    PixelVector<std::int32_t> labels;
-    double labelling = 0;
+    const std::vector<std::string> folders = resultFolders(job);
+    const bool severalQs = !job.request.qs.empty();
+    if (severalQs && job.request.settings.exportRegions == 1) {
+        result.outcome = Failure{job.path + ": --export-regions takes a single Q, not " +
+                                 std::to_string(job.request.qs.size())};
+        result.log = log.text();
+        return result;
+    }
+
+    // The run, and what each Q's files are written from once it has ended.
+    std::vector<PaintedQ> painted(folders.size());
     const bool anyLabels = job.write.labels || job.write.labelsPng || job.write.labelsTiff;
     const Paints paints{job.write.segments, job.write.mean, job.write.region, job.chosenRegion, job.write.boundaries};
     const ImageBuffer noisy = runPicture(picture->data, w, h, job.request, paints, log.sink(), job.outDir,
                                          [&](PictureRunAtQ& run) {
+                                             PaintedQ& one = painted[run.found.index];
                                              if (anyLabels) {
                                                  const Clock::time_point labelled = Clock::now();
                                                  PixelGrid& grid = *run.found.segmentation.grid;
-                                                 labels = PixelVector<std::int32_t>(grid.pixelCount());
-                                                 labelsTopRowFirst(grid, labels.data());
-                                                 labelling = secondsSince(labelled);
+                                                 one.labels = PixelVector<std::int32_t>(grid.pixelCount());
+                                                 labelsTopRowFirst(grid, one.labels.data());
+                                                 one.labelling = secondsSince(labelled);
                                              }
-                                             segments = std::move(run.segments);
-                                             mean = std::move(run.mean);
-                                             region = std::move(run.region);
-                                             boundaries = std::move(run.boundaries);
-                                             found = std::move(run.found.segmentation);
+                                             one.segments = std::move(run.segments);
+                                             one.mean = std::move(run.mean);
+                                             one.region = std::move(run.region);
+                                             one.boundaries = std::move(run.boundaries);
+                                             one.found = std::move(run.found.segmentation);
+                                             one.log = std::move(run.found.log);
                                          });
-    result.seconds.run = found.seconds;
+    for (const PaintedQ& one : painted)
+        log.write(one.log);
     result.log = log.text();
+    const ImageBuffer& segmented = noisy.empty() ? picture->data : noisy;
 
-    result.regionCount = found.regionCount;
-    result.warnings = found.warnings;
-    const std::size_t reported = std::min<std::size_t>(found.ranked.size(), kLargestRegions);
-    for (std::size_t r = 0; r < reported; ++r)
-        result.largestRegions.push_back(found.ranked[r].size);
-    result.written = found.regionFiles.written;
-    if (const auto& failed = found.regionFiles.failed; !failed.empty()) {
-        result.outcome =
-            Failure{job.path + ": the region files cannot all be written (" + failed.front().path + ": " +
-                    failed.front().reason +
-                    (failed.size() > 1 ? "; " + std::to_string(failed.size() - 1) + " more" : std::string()) + ")"};
-        return result;
-    }
-    if (job.write.region && job.chosenRegion >= result.regionCount) {
-        result.outcome = Failure{job.path + ": --region " + std::to_string(job.chosenRegion) +
-                                 ": the segmentation has only " + std::to_string(result.regionCount) + " regions"};
-        return result;
-    }
-
-    start = Clock::now();
-    auto writePng = [&](const char* name, const ImageBuffer& buffer) {
-        const std::string path = fileIn(job.outDir, name);
-        if (const Outcome<> written = writePngFile(path, buffer, w, h); !written) {
-            result.outcome = written;
-            return false;
+    if (!severalQs) {
+        const Segmentation& found = painted[0].found;
+        result.seconds.run = found.seconds;
+        result.regionCount = found.regionCount;
+        result.warnings = found.warnings;
+        result.largestRegions = largestSizes(found);
+        result.written = found.regionFiles.written;
+        if (const auto& failed = found.regionFiles.failed; !failed.empty()) {
+            result.outcome =
+                Failure{job.path + ": the region files cannot all be written (" + failed.front().path + ": " +
+                        failed.front().reason +
+                        (failed.size() > 1 ? "; " + std::to_string(failed.size() - 1) + " more" : std::string()) +
+                        ")"};
+            return result;
         }
-        result.written.push_back(path);
-        return true;
-    };
-    bool ok = true;
-    if (ok && job.write.segments)
-        ok = writePng("segments.png", segments);
-    if (ok && job.write.mean)
-        ok = writePng("mean.png", mean);
-    if (ok && job.write.noisy)
-        ok = writePng("noisy.png", noisy.empty() ? picture->data : noisy);
-    if (ok && job.write.region)
-        ok = writePng("region.png", region);
-    // The label maps, one writer per format, all of the one numbering.
-    auto writeLabels = [&](const char* name, Outcome<> (*writer)(const std::string&, std::span<const std::int32_t>,
-                                                                 int, int)) {
-        const std::string path = fileIn(job.outDir, name);
-        result.outcome = writer(path, labels, h, w);
+        if (const Outcome<> ranked = checkRank(job, found); !ranked) {
+            result.outcome = ranked;
+            return result;
+        }
+        const Clock::time_point start = Clock::now();
+        result.outcome = writeFiles(job, job.outDir, painted[0], segmented, w, h, result.written);
+        result.seconds.write = painted[0].labelling + secondsSince(start);
+        return result;
+    }
+
+    // Several Qs: each in its folder, in the order of the Qs; the first failure ends the picture.
+    const double share = 1.0 / static_cast<double>(painted.size());
+    for (std::size_t i = 0; i < painted.size(); ++i) {
+        const Segmentation& found = painted[i].found;
+        QResult& at = result.atQs.emplace_back();
+        at.q = job.request.qs[i];
+        at.regionCount = found.regionCount;
+        at.largestRegions = largestSizes(found);
+        at.warnings = found.warnings;
+        at.seconds.read = result.seconds.read * share;
+        at.seconds.run = found.seconds;
+        addStageTimes(result.seconds.run, found.seconds);
+        for (const std::string& warning : found.warnings)
+            result.warnings.push_back(std::string("Q ").append(numberText(at.q)).append(": ").append(warning));
+    }
+    for (std::size_t i = 0; i < painted.size(); ++i) {
+        QResult& at = result.atQs[i];
+        if (const Outcome<> ranked = checkRank(job, painted[i].found); !ranked) {
+            result.outcome = Failure{std::string(ranked.error()).append(" at Q ").append(numberText(at.q))};
+            return result;
+        }
+        const Clock::time_point start = Clock::now();
+        std::error_code made;
+        fs::create_directories(folders[i], made);
+        if (made || !fs::is_directory(folders[i], made)) {
+            result.outcome = Failure{std::string(folders[i])
+                                             .append(": the folder of Q ")
+                                             .append(numberText(at.q))
+                                             .append(" cannot be made (")
+                                             .append(made ? made.message() : std::string("a file has that name"))
+                                             .append(")")};
+            return result;
+        }
+        result.outcome = writeFiles(job, folders[i], painted[i], segmented, w, h, at.written);
+        at.seconds.write = painted[i].labelling + secondsSince(start);
+        result.seconds.write += at.seconds.write;
+        result.written.insert(result.written.end(), at.written.begin(), at.written.end());
         if (!result.outcome)
-            return false;
-        result.written.push_back(path);
-        return true;
-    };
-    if (ok && job.write.labels)
-        ok = writeLabels("labels.npy", writeNpyFile);
-    if (ok && job.write.labelsPng)
-        ok = writeLabels("labels.png", writeLabelPngFile);
-    if (ok && job.write.labelsTiff)
-        ok = writeLabels("labels.tif", writeLabelTiffFile);
-    if (ok && job.write.boundaries)
-        ok = writePng("boundaries.png", boundaries);
-    result.seconds.write = labelling + secondsSince(start);
+            return result;
+    }
     return result;
 }
 

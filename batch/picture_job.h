@@ -67,6 +67,16 @@ struct PictureTimes {
     double total() const;
 };
 
+// What one Q of a run of several Qs found and wrote.
+struct QResult {
+    double q = 0;
+    int regionCount = 0;
+    std::vector<std::int64_t> largestRegions;  // sizes of the kLargestRegions largest, largest first
+    PictureTimes seconds;  // the picture's reading and the stages shared by the Qs in equal shares
+    std::vector<std::string> warnings;
+    std::vector<std::string> written;  // this Q's files, in the order written
+};
+
 // What became of one picture.
 struct PictureResult {
     std::string path;
@@ -79,7 +89,14 @@ struct PictureResult {
     std::vector<std::string> written;  // files written, in the order written
     std::vector<std::string> warnings;  // what the run did not do as asked, and why
     std::string log;                    // the decoder's notes and the run's progress lines
+    // With several Qs (job.request.qs), each Q's results in the order of the Qs; the counts
+    // above are then left at 0, and written and warnings are those of every Q in turn.
+    std::vector<QResult> atQs;
 };
+
+// The folder of each Q's files when the job has several Qs: outDir/q<Q> (q16, q0.5, ...), in
+// the order of the Qs; with none, outDir alone.
+std::vector<std::string> resultFolders(const PictureJob& job);
 
 // What is painted from each Q's regions.
 struct Paints {

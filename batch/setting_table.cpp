@@ -100,12 +100,59 @@ std::vector<SettingRow<CommandOptions>> makeOwnRows()
     return own;
 }
 
+// Q as the tool takes it: one value, which is the run's Q, or a comma list of several,
+// each checked as the one value is, segmented from one sort into a folder each (the tool's
+// --help says so in its opening lines, as the Python commands take one Q or sweep their own).
+SettingRow<CommandOptions> severalQsRow(const SettingRow<RunRequest>& one)
+{
+    SettingRow<CommandOptions> row{one.setting, {}};
+    row.field.parse = [parse = one.field.parse](const Setting& s, std::string_view text,
+                                                CommandOptions& options) -> Outcome<> {
+        RunRequest& request = options.job.request;
+        if (text.find(',') == std::string_view::npos) {
+            request.qs.clear();
+            return parse(s, text, request);
+        }
+        std::vector<double> qs;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = text.find(',', start);
+            const std::string_view item =
+                text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+            RunRequest scratch = request;
+            if (const Outcome<> parsed = parse(s, item, scratch); !parsed)
+                return parsed;
+            if (std::find(qs.begin(), qs.end(), scratch.settings.q) != qs.end())
+                return Failure{"Q " + numberText(scratch.settings.q) + " is given twice"};
+            qs.push_back(scratch.settings.q);
+            if (comma == std::string_view::npos)
+                break;
+            start = comma + 1;
+        }
+        request.qs = std::move(qs);
+        request.settings.q = request.qs.front();
+        return {};
+    };
+    row.field.format = [format = one.field.format](const Setting& s, const CommandOptions& options) {
+        const RunRequest& request = options.job.request;
+        if (request.qs.empty())
+            return format(s, request);
+        std::string out;
+        for (const double q : request.qs)
+            out.append(out.empty() ? "" : ",").append(numberText(q));
+        return out;
+    };
+    return row;
+}
+
 std::vector<SettingRow<CommandOptions>> makeTable()
 {
     std::vector<SettingRow<CommandOptions>> table;
     for (const SettingRow<RunRequest>& row : runSettingTable())
-        table.push_back({row.setting,
-                         lifted<CommandOptions>(row.field, [](auto& o) -> auto& { return o.job.request; })});
+        table.push_back(std::string_view(row.setting.name) == "q"
+                            ? severalQsRow(row)
+                            : SettingRow<CommandOptions>{row.setting, lifted<CommandOptions>(row.field, [](auto& o) -> auto& {
+                                                             return o.job.request;
+                                                         })});
     for (const SettingRow<CommandOptions>& row : fileSettingTable())
         table.push_back(row);
     // By sections, in the order of their first rows; within a section, in the order above.

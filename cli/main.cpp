@@ -28,9 +28,17 @@ using namespace qelt::batch;
 
 std::string summary(const PictureResult& r)
 {
+    const auto regions = [](int count) { return std::to_string(count) + (count == 1 ? " region" : " regions"); };
+    std::string counts = regions(r.regionCount);
+    if (!r.atQs.empty()) {
+        counts.clear();
+        for (const QResult& at : r.atQs)
+            counts.append(counts.empty() ? "" : ", ").append("Q ").append(qelt::numberText(at.q)).append(": ").append(
+                regions(at.regionCount));
+    }
     char head[256];
-    std::snprintf(head, sizeof head, ": %d x %d pixels, %d %s, %.3f s", r.width, r.height, r.regionCount,
-                  r.regionCount == 1 ? "region" : "regions", r.seconds.total());
+    std::snprintf(head, sizeof head, ": %d x %d pixels, %s, %.3f s", r.width, r.height, counts.c_str(),
+                  r.seconds.total());
     std::string line = r.path + head;
     for (std::size_t i = 0; i < r.written.size(); ++i)
         line += (i ? ", " : "; wrote ") + r.written[i];

@@ -165,7 +165,9 @@ std::string helpText()
                        "\n"
                        "(in any case; hidden ones left out), in name order. '-' reads the picture from the\n"
                        "standard input. A run that would write over one of its pictures is refused before it\n"
-                       "starts.\n";
+                       "starts. Several Qs, a comma list (-q 16,64,256), segment each picture once per Q\n"
+                       "from one sort of its couples, each Q's files in a folder of its own, DIR/q16/,\n"
+                       "DIR/q64/, ... (inside the picture's folder when there are several pictures).\n";
     // Each option: "  -x, --name VALUE" in 27 columns, then its help lines.
     constexpr std::size_t kHelpColumn = 27;
     std::string_view section;

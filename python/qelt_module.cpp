@@ -422,6 +422,9 @@ py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, cons
     qelt::batch::CommandOptions options;
     qelt::applyDefaultSettings(options.job.request.settings);
     storeKeywords(settings, qelt::batch::settingTable(), options);
+    // A dataset's rows are one Q each; qelt-segment -q 16,64,... runs several.
+    if (!options.job.request.qs.empty())
+        raiseFailure("q: a dataset run takes one Q, not a list", FailureOf::Value);
     qelt::batch::PictureJob job = std::move(options.job);
     job.path = path;
     job.outDir = outDir;

@@ -319,6 +319,52 @@ TEST_F(Tool, BoundariesAreDrawnOverThePictureWhereTheRegionAboveOrRightDiffers)
             EXPECT_EQ(drawn.pixel(x, y), y == 10 ? qRgb(255, 255, 0) : y < 10 ? kBlue : kGreen) << x << ", " << y;
 }
 
+// Several Qs from one sort write, in a folder per Q, the files of a run at that Q alone.
+TEST_F(Tool, SeveralQsWriteEachQsFilesInItsFolderAsARunOfThatQ)
+{
+    save(texture(), "p.bmp");
+    const std::vector<std::string> files{"-w", "segments,mean,noisy,region,labels,labels-png,boundaries", "-n",
+                                         "normal", "-a", "20"};
+    auto args = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), "p.bmp");
+        more.insert(more.end(), files.begin(), files.end());
+        return more;
+    };
+    const Outcome several = run(args({"-q", "16,4096,0.5", "-o", "several", "--json"}));
+    ASSERT_EQ(several.status, 0) << several.err;
+    for (const char* q : {"16", "4096", "0.5"}) {
+        const Outcome one = run(args({"-q", q, "-o", std::string("alone/q") + q}));
+        ASSERT_EQ(one.status, 0) << one.err;
+    }
+    EXPECT_EQ(tree("several"), tree("alone"));
+    // One line: the Qs as a list among the settings, then each Q's results in their order.
+    EXPECT_EQ(std::count(several.out.begin(), several.out.end(), '\n'), 1) << several.out;
+    EXPECT_NE(several.out.find("\"settings\":{\"q\":[16,4096,0.5],"), std::string::npos) << several.out;
+    const std::size_t first = several.out.find("\"qs\":[{\"q\":16,\"regions\":");
+    const std::size_t second = several.out.find("{\"q\":4096,\"regions\":");
+    const std::size_t third = several.out.find("{\"q\":0.5,\"regions\":");
+    ASSERT_NE(first, std::string::npos) << several.out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(several.out.find("\"written\":[\"several/q0.5/segments.png\","), std::string::npos) << several.out;
+    // Without --json, one summary line says each Q's count.
+    const Outcome quiet = run({"p.bmp", "-q", "16,4096", "-o", "quiet"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_NE(quiet.out.find("pixels, Q 16: "), std::string::npos) << quiet.out;
+    EXPECT_NE(quiet.out.find("; wrote quiet/q16/segments.png, quiet/q16/labels.npy, quiet/q4096/segments.png"),
+              std::string::npos)
+        << quiet.out;
+}
+
+TEST_F(Tool, SeveralQsRefuseTheRegionFilesOfASingleQ)
+{
+    save(halves(), "p.bmp");
+    const Outcome o = run({"p.bmp", "-q", "16,64", "-x"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("p.bmp: --export-regions takes a single Q, not 2"), std::string::npos) << o.err;
+    EXPECT_FALSE(exists("q16"));
+}
+
 TEST_F(Tool, WrittenPicturesAreUpright)
 {
     save(halves(), "p.bmp");
