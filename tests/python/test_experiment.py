@@ -32,7 +32,10 @@ from devtools import Browser
 DOCUMENTED_COLUMNS = [
     "picture", "file", "width", "height", "q", "connexity", "noise", "amount", "occlusions", "seed", "reference",
     "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
-    "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "seconds_grid", "seconds_noise",
+    "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "probabilistic_rand_index",
+    "segmentation_covering", "undersegmentation_error", "achievable_segmentation_accuracy",
+    "superpixel_boundary_recall", "boundary_matched", "boundary_pixels", "truth_boundary_matched",
+    "truth_boundary_pixels", "seconds_grid", "seconds_noise",
     "seconds_merging", "seconds_absorption", "seconds_occlusions", "seconds_painting", "seconds_segmentation",
     "seconds_agreement", "warnings", "error",
 ]
@@ -308,9 +311,12 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
          dict(vi_split=1, vi_merge=0, boundary_precision=0, boundary_recall=1)),
         ("two regions joined", [[0, 0, 1, 1]] * 8, [[0, 0, 0, 0]] * 8,
          dict(vi_split=0, vi_merge=1, boundary_precision=1, boundary_recall=0, boundary_f=0)),
-        ("a boundary 2 pixels off still matches", [[0] * 5 + [1] * 5] * 8, [[0] * 7 + [1] * 3] * 8,
-         dict(boundary_precision=1, boundary_recall=1, boundary_f=1)),
+        # The tolerance is a share of the diagonal: 0.0075 of 10 x 8 pixels is under a pixel, 0.25 two pixels.
+        ("a boundary 2 pixels off matches within 2 pixels", [[0] * 5 + [1] * 5] * 8, [[0] * 7 + [1] * 3] * 8,
+         dict(boundary_precision=1, boundary_recall=1, boundary_f=1, tolerance=2.5 / np.hypot(8, 10))),
         ("a boundary 3 pixels off does not", [[0] * 4 + [1] * 6] * 8, [[0] * 7 + [1] * 3] * 8,
+         dict(boundary_precision=0, boundary_recall=0, boundary_f=0, tolerance=2.5 / np.hypot(8, 10))),
+        ("a boundary 1 pixel off is off at the default tolerance", [[0] * 6 + [1] * 4] * 8, [[0] * 7 + [1] * 3] * 8,
          dict(boundary_precision=0, boundary_recall=0, boundary_f=0)),
         # Only which pixels share a label counts: huge labels cost nothing and uint64 ones keep apart.
         ("labels far apart", [[0, 0, 2**26, 2**26]], [[0, 0, 2**40, 2**40]],
@@ -322,8 +328,10 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
     ],
 )
 def test_agreement_measures(name: str, reference: list, labels: list, expected: Dict[str, float]) -> None:
-    measures = experiment.agreement(np.array(reference), np.array(labels))
-    assert set(measures) == set(experiment.MEASURES)
+    expected = dict(expected)
+    tolerance = expected.pop("tolerance", experiment.BOUNDARY_TOLERANCE)
+    measures = experiment.agreement(np.array(reference), np.array(labels), tolerance=tolerance)
+    assert set(experiment.MEASURES) <= set(measures)
     for measure, value in expected.items():
         assert measures[measure] == pytest.approx(value, abs=1e-12), (name, measure)
 

@@ -7,7 +7,7 @@ import io
 from typing import Any, Dict, List, Tuple
 
 from .. import _qelt
-from .measures import MEASURES
+from .measures import BOUNDARY_COUNTS, MEASURES
 from .._files import write_whole as _write_whole
 
 __all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame",
@@ -24,7 +24,7 @@ SETTINGS: Tuple[str, ...] = ("q", "connexity", "noise", "amount", "occlusions", 
 STAGES: Tuple[str, ...] = tuple(_qelt.RUN_STAGES)
 #: The columns of ``runs.csv``, in order.
 COLUMNS: Tuple[str, ...] = (
-    ("picture", "file", "width", "height") + SETTINGS + ("reference", "regions", "largest_regions") + MEASURES
+    ("picture", "file", "width", "height") + SETTINGS + ("reference", "regions", "largest_regions") + MEASURES + BOUNDARY_COUNTS
     + tuple(f"seconds_{stage}" for stage in STAGES)
     + ("seconds_segmentation", "seconds_agreement", "warnings", "error"))
 # The columns that hold text, empty where there is nothing to say.

@@ -1,0 +1,97 @@
+"""The boundary benchmark: thinned region boundaries matched one to one within a tolerance.
+
+A map's boundary is drawn from its partition alone: every pixel whose right or lower neighbour
+lies in another region is marked, and the marks are thinned to lines one pixel wide.
+A boundary pixel of one map matches at most one of the other's within the tolerance, a
+share of the picture's diagonal, in a matching of the most pairs.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Optional, Tuple
+
+import numpy as np
+
+__all__ = ["BOUNDARY_TOLERANCE", "Boundary", "boundary", "boundary_map", "matches", "radius", "within"]
+
+#: How far a boundary pixel may lie from the one it matches, as a share of the picture's diagonal.
+BOUNDARY_TOLERANCE = 0.0075
+
+
+def radius(shape: Tuple[int, int], tolerance: float) -> float:
+    """The matching distance in pixels for a picture of ``shape``."""
+    return tolerance * math.hypot(shape[0], shape[1])
+
+
+def boundary_map(labels: np.ndarray, keep: Optional[np.ndarray] = None) -> np.ndarray:
+    """The thinned boundary of a label map: pixels whose right or lower neighbour has another
+    label, thinned to one pixel where edges meet. With ``keep``, only edges between two kept
+    pixels count."""
+    from skimage.morphology import thin
+
+    across = labels[:, :-1] != labels[:, 1:]
+    down = labels[:-1] != labels[1:]
+    if keep is not None:
+        across &= keep[:, :-1] & keep[:, 1:]
+        down &= keep[:-1] & keep[1:]
+    marked = np.zeros(labels.shape, bool)
+    marked[:, :-1] |= across
+    marked[:-1] |= down
+    return thin(marked) if marked.any() else marked
+
+
+@dataclass(frozen=True)
+class Boundary:
+    """A thinned boundary as its pixels' coordinates, with a tree to find those near a point."""
+
+    points: np.ndarray
+    tree: object
+
+    @property
+    def size(self) -> int:
+        return len(self.points)
+
+
+def boundary(marked: np.ndarray) -> Boundary:
+    from scipy.spatial import cKDTree
+
+    points = np.argwhere(marked).astype(float)
+    return Boundary(points, cKDTree(points) if len(points) else None)
+
+
+def _pairs(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarray, np.ndarray]:
+    """Every pair (i, j) of a pixel of ``first`` and one of ``second`` at most ``distance`` apart."""
+    if not first.size or not second.size:
+        return np.zeros(0, np.int64), np.zeros(0, np.int64)
+    near = first.tree.query_ball_tree(second.tree, distance)
+    counts = np.fromiter((len(found) for found in near), np.int64, len(near))
+    rows = np.repeat(np.arange(len(near)), counts)
+    columns = np.fromiter((j for found in near for j in found), np.int64, int(counts.sum()))
+    return rows, columns
+
+
+def matches(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarray, np.ndarray]:
+    """Which pixels of each boundary are matched, one to one, in a matching of the most pairs
+    at most ``distance`` apart (Hopcroft-Karp over the pairs)."""
+    from scipy import sparse
+    from scipy.sparse.csgraph import maximum_bipartite_matching
+
+    first_matched = np.zeros(first.size, bool)
+    second_matched = np.zeros(second.size, bool)
+    rows, columns = _pairs(first, second, distance)
+    if len(rows):
+        graph = sparse.csr_matrix((np.ones(len(rows), np.int8), (rows, columns)), shape=(first.size, second.size))
+        partner = maximum_bipartite_matching(graph, perm_type="column")
+        first_matched = partner >= 0
+        second_matched[partner[first_matched]] = True
+    return first_matched, second_matched
+
+
+def within(first: Boundary, second: Boundary, distance: float) -> np.ndarray:
+    """Which pixels of ``first`` have a pixel of ``second`` at most ``distance`` away."""
+    if not first.size or not second.size:
+        return np.zeros(first.size, bool)
+    found, _ = second.tree.query(first.points, k=1, distance_upper_bound=distance + 1e-9)
+    return np.isfinite(found)
