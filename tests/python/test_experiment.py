@@ -168,7 +168,8 @@ def test_no_axis_mixes_the_units_of_the_noise_models_and_every_band_states_its_n
             assert all(line.get_xdata()[0] == 0 for line in axes.get_lines()), name
             legend = axes.get_legend()
             if legend is not None:
-                assert all(re.search(r"\(n = \d+(–\d+)?\)", text.get_text()) for text in legend.get_texts())
+                assert all(re.search(r"\(n = \d+(–\d+)? pictures?, \d+(–\d+)? runs\)", text.get_text())
+                               for text in legend.get_texts())
 
 
 def test_log_axes_carry_the_swept_values_as_labelled_ticks(sweep: Dict[str, Any]) -> None:
@@ -567,7 +568,7 @@ def non_numeric_cell(out: Path) -> Path:
 
 
 @pytest.mark.parametrize("damage, reason", [
-    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 31"),
+    (lone_carriage_return, f"line 3 is not a row of the table: it has 2 cells, a row {len(DOCUMENTED_COLUMNS)}"),
     (non_numeric_cell, "line 2: regions holds 'abc', which is not a number"),
 ])
 def test_resume_refuses_a_damaged_table_in_one_line_and_writes_nothing(damage: Any, reason: str,

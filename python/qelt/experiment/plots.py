@@ -11,13 +11,15 @@ import io
 import math
 import os
 from dataclasses import dataclass
-from typing import Any, Iterator, List, Optional, Tuple
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Tuple
 
 import numpy as np
 
 from .. import _qelt
 from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
+from .statistics import BOOTSTRAP_SEED, INTERVALS, RESAMPLES, band_text, estimate, noiseless_once, pooled_text, strata
+from .table import readable
 
 __all__ = ["INTERVALS", "PLOTTED", "PLOT_FILES", "PLOT_NAMES", "Plot", "amount_title", "draw_plots", "figures",
            "interval_text", "unit_groups"]
@@ -38,11 +40,6 @@ PLOT_NAMES: Tuple[str, ...] = (("regions-vs-q",) + tuple("agreement-" + m.replac
 _SUFFIXES = (".png", ".svg", "-3.5in.pdf", "-7in.pdf")
 #: Every file the plots may take.
 PLOT_FILES: Tuple[str, ...] = tuple(name + suffix for name in PLOT_NAMES for suffix in _SUFFIXES)
-#: What a band around a mean can show: its 95 % bootstrap interval, or the least and the most.
-INTERVALS: Tuple[str, ...] = ("bootstrap", "range")
-#: How many resamples the bootstrap draws, from a stream of its own so that a table gives one plot.
-RESAMPLES = 2000
-BOOTSTRAP_SEED = 20240601
 
 
 @dataclass(frozen=True)
@@ -101,39 +98,39 @@ def amount_title(model: str) -> str:
     return f"amount ({meaning})"
 
 
-def _band_values(values: np.ndarray, interval: str, stream: np.random.Generator) -> Tuple[float, float, float]:
-    """The mean of ``values`` and the band around it."""
-    mean = float(np.mean(values))
-    if interval == "range" or len(values) < 2:
-        return mean, float(np.min(values)), float(np.max(values))
-    resamples = stream.choice(values, size=(RESAMPLES, len(values)), replace=True).mean(axis=1)
-    low, high = np.percentile(resamples, [2.5, 97.5])
-    return mean, float(low), float(high)
+def _n_text(counts: List[Tuple[int, int]]) -> str:
+    """The pictures and runs behind a curve's points: "n = 2 pictures, 6 runs" or ranges."""
+    def span(values: List[int]) -> str:
+        low, high = min(values), max(values)
+        return f"{low}" if low == high else f"{low}–{high}"
+
+    pictures, runs = [p for p, _ in counts], [r for _, r in counts]
+    return f"n = {span(pictures)} picture{'s' if max(pictures) > 1 else ''}, {span(runs)} runs"
 
 
-def _n_text(counts: List[int]) -> str:
-    low, high = min(counts), max(counts)
-    return f"n = {low}" if low == high else f"n = {low}–{high}"
-
-
-def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, stream: np.random.Generator) -> List[int]:
+def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, stream: np.random.Generator,
+          style: Optional[dict] = None) -> List[Tuple[int, int]]:
     """The mean of ``y`` against ``x`` as a line with its points, and its band; the n of each point."""
     xs, means, lows, highs, counts = [], [], [], [], []
-    for value, group in sorted(data.groupby(x)[y], key=lambda item: item[0]):
-        values = group.dropna().to_numpy(dtype=float)
-        if len(values) == 0:
+    for value, group in sorted(data.groupby(x), key=lambda item: item[0]):
+        group = group[group[y].notna()]
+        if group.empty:
             continue
-        mean, low, high = _band_values(values, interval, stream)
+        found = estimate(group, y, interval, stream)
         xs.append(value)
-        means.append(mean)
-        lows.append(low)
-        highs.append(high)
-        counts.append(len(values))
+        means.append(found.mean)
+        lows.append(found.low)
+        highs.append(found.high)
+        counts.append((found.pictures, found.runs))
     if not xs:
         return []
-    line, = axes.plot(xs, means, marker="o", markersize=3, label=f"{label} ({_n_text(counts)})")
+    line, = axes.plot(xs, means, marker="o", markersize=3, label=f"{label} ({_n_text(counts)})", **(style or {}))
     axes.fill_between(xs, lows, highs, color=line.get_color(), alpha=0.18, linewidth=0)
     return counts
+
+
+def _stratum_text(stratum: Dict[str, Any]) -> str:
+    return ", ".join(f"{value}" for value in stratum.values() if value == value and value != "")
 
 
 def _figure(size: _Size, rows: int, columns: int) -> Tuple[Any, Any]:
@@ -166,32 +163,45 @@ def _round_ticks(low: float, high: float) -> List[float]:
     return inside if len(inside) >= 2 else [low, high]
 
 
-def figures(table: Any, interval: str = "bootstrap", load: str = "", size: Optional[_Size] = None
-            ) -> Iterator[Tuple[str, Any, str]]:
-    """Each plot of the sweep as a matplotlib figure, every picture pooled: (name, figure, caption)."""
+def figures(table: Any, interval: str = "bootstrap", load: str = "", size: Optional[_Size] = None,
+            pooled: Iterable[str] = ()) -> Iterator[Tuple[str, Any, str]]:
+    """Each plot of the sweep as a matplotlib figure: (name, figure, caption).
+
+    ``table`` is a sweep's table as ``qelt.experiment.run`` or ``qelt.experiment.load`` gives
+    it, or as ``pandas.read_csv`` reads ``runs.csv``. Every mean is over pictures, each the
+    mean of its runs, and the noiseless runs count once; the methods, connexities and
+    occlusion modes are drawn apart (a row of panels or a curve each) unless named in ``pooled``.
+    """
     import matplotlib
 
     size = size or _SCREEN
-    good = table[table["error"] == ""]
+    pooled = tuple(pooled)
+    table = readable(table)
+    good = noiseless_once(table[table["error"] == ""])
     if good.empty:
         return
     stream = np.random.default_rng(BOOTSTRAP_SEED)
     with matplotlib.rc_context({"font.size": size.font, "axes.titlesize": size.font, "axes.labelsize": size.font,
                                 "legend.fontsize": size.font * 0.85, "xtick.labelsize": size.font * 0.85,
                                 "ytick.labelsize": size.font * 0.85, "pdf.fonttype": 42}):
-        yield _regions_figure(good, interval, size, stream)
-        yield from _agreement_figures(good, interval, size, stream)
-        yield _time_figure(good, interval, size, stream, load)
+        yield _regions_figure(good, interval, size, stream, pooled)
+        yield from _agreement_figures(good, interval, size, stream, pooled)
+        yield _time_figure(good, interval, size, stream, load, pooled)
 
 
-def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator) -> Tuple[str, Any, str]:
+def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator, pooled: Tuple[str, ...]
+                    ) -> Tuple[str, Any, str]:
     figure, axes = _figure(size, 1, 1)
     axes = axes[0][0]
     clean = good[good["noise"] == "none"]
     clean = clean if not clean.empty else good
-    counts: List[int] = []
-    for connexity in _ordered(clean["connexity"], CONNEXITIES):
-        counts += _band(axes, clean[clean["connexity"] == connexity], "q", "regions", connexity, interval, stream)
+    counts: List[Tuple[int, int]] = []
+    # One line per stratum: the connexity, the occlusion mode, the method and its parameter.
+    parts = strata(clean, pooled)
+    for index, (stratum, runs) in enumerate(parts):
+        label = _stratum_text(stratum) or "all runs"
+        counts += _band(axes, runs, "q", "regions", label, interval, stream,
+                        dict(linestyle=_LINES[index % len(_LINES)]))
     axes.set_xscale("log")
     axes.set_yscale("log")
     _log_ticks(axes, "x", sorted(clean["q"].unique()))
@@ -200,45 +210,57 @@ def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Gen
     axes.set_xlabel("Q (log scale)")
     axes.set_ylabel("regions (log scale)")
     axes.set_title("Region count against Q, without noise")
-    axes.legend(title="connexity")
-    caption = (f"Region count against Q, one line per connexity, runs without noise: {interval_text(interval)} "
-               f"over the pictures, seeds and occlusion modes; n runs per point ({_n_text(counts)}).")
+    axes.legend(title=", ".join(k for k in parts[0][0]) or None)
+    caption = (f"Region count against Q, runs without noise, one line per {_per(parts)}: {band_text(interval)}; "
+               f"{pooled_text({}, pooled)}; {_n_text(counts)} per point.")
     return "regions-vs-q", figure, caption
 
 
-def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.Generator
+# Line styles that tell strata apart beside their colours.
+_LINES = ("-", "--", ":", "-.")
+
+
+def _per(parts: List[Tuple[Dict[str, Any], Any]]) -> str:
+    names = list(parts[0][0])
+    return " and ".join(names) if names else "sweep"
+
+
+def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.Generator, pooled: Tuple[str, ...]
                        ) -> Iterator[Tuple[str, Any, str]]:
     noisy = good[good["noise"] != "none"]
     if noisy.empty:
         return
-    clean = good[good["noise"] == "none"]
     groups = unit_groups(_ordered(noisy["noise"], NOISES))
     qs = sorted(noisy["q"].unique())
+    # A row of panels per stratum and unit of amount: strata are never pooled unless asked.
+    parts = strata(good, pooled)
+    rows = [(stratum, runs, unit, models) for stratum, runs in parts for unit, models in groups]
     for measure, title in PLOTTED:
         name = "agreement-" + measure.replace("_", "-")
-        figure, panels = _figure(size, len(groups), len(qs))
-        counts: List[int] = []
-        for row, (amount_title, models) in enumerate(groups):
+        figure, panels = _figure(size, len(rows), len(qs))
+        counts: List[Tuple[int, int]] = []
+        for row, (stratum, runs, unit, models) in enumerate(rows):
             for column, q in enumerate(qs):
                 axes = panels[row][column]
-                at_q = noisy[noisy["q"] == q]
+                at_q = runs[(runs["q"] == q) & (runs["noise"] != "none")]
                 # Every model's curve starts from the noiseless runs, its amount 0.
-                start = clean[clean["q"] == q]
+                start = runs[(runs["q"] == q) & (runs["noise"] == "none")]
                 for model in models:
                     data = at_q[at_q["noise"] == model]
                     if data.empty:
                         continue
                     counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
-                axes.set_title(f"Q = {q:g}")
-                axes.set_xlabel(amount_title)
+                held = _stratum_text(stratum)
+                axes.set_title(f"Q = {q:g}" + (f" · {held}" if held else ""))
+                axes.set_xlabel(unit)
                 if column == 0:
                     axes.set_ylabel(title)
                     axes.legend(title="noise")
         heading = f"{title[0].upper()}{title[1:]} against the noise amount"
         figure.suptitle(heading)
-        caption = (f"{heading}, one panel per Q and unit of amount, one curve per noise model, starting from the "
-                   f"noiseless runs at amount 0: {interval_text(interval)} over the pictures, seeds, connexities "
-                   f"and occlusion modes; n runs per point ({_n_text(counts)}).")
+        caption = (f"{heading}, one panel per Q, unit of amount and {_per(parts)}, one curve per noise model, "
+                   f"starting from the noiseless runs at amount 0: {band_text(interval)}; "
+                   f"{pooled_text({}, pooled)}; {_n_text(counts) if counts else 'n = 0'} per point.")
         yield name, figure, caption
 
 
@@ -248,22 +270,30 @@ def _concat(first: Any, second: Any) -> Any:
     return pandas.concat([first, second])
 
 
-def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator, load: str
-                 ) -> Tuple[str, Any, str]:
+def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator, load: str,
+                 pooled: Tuple[str, ...]) -> Tuple[str, Any, str]:
     figure, axes = _figure(size, 1, 1)
     axes = axes[0][0]
     timing = good.assign(megapixels=good["width"] * good["height"] / 1e6)
     timing = timing.assign(per_megapixel=timing["seconds_segmentation"] / timing["megapixels"])
     counts = []
-    for picture, runs in timing.groupby("picture", sort=True):
-        values = runs["per_megapixel"].to_numpy(dtype=float)
-        mean, low, high = _band_values(values, interval, stream)
-        megapixels = float(runs["megapixels"].iloc[0])
-        axes.errorbar([megapixels], [mean], yerr=[[mean - low], [high - mean]], fmt="o", capsize=3, color="C0")
-        # A name's bytes that are not UTF-8 are shown as \xNN, which every format can hold.
-        shown = picture.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-        axes.annotate(shown, (megapixels, mean), textcoords="offset points", xytext=(5, 4))
-        counts.append(len(values))
+    # One colour and marker per method: each point pools a picture's runs of one method.
+    methods = strata(timing, ("connexity", "occlusions") + pooled)
+    for index, (stratum, runs) in enumerate(methods):
+        colour = f"C{index % 10}"
+        for picture, picture_runs in runs.groupby("picture", sort=True):
+            found = estimate(picture_runs, "per_megapixel", interval, stream)
+            megapixels = float(picture_runs["megapixels"].iloc[0])
+            axes.errorbar([megapixels], [found.mean], yerr=[[found.mean - found.low], [found.high - found.mean]],
+                          fmt="os^Dv"[index % 5], capsize=3, color=colour)
+            # A name's bytes that are not UTF-8 are shown as \xNN, which every format can hold.
+            shown = picture.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+            axes.annotate(shown, (megapixels, found.mean), textcoords="offset points", xytext=(5, 4))
+            counts.append(found.runs)
+        if stratum:
+            axes.plot([], [], "os^Dv"[index % 5], color=colour, label=_stratum_text(stratum))
+    if len(methods) > 1:
+        axes.legend(title="method")
     sizes = sorted(timing["megapixels"].unique())
     axes.set_xscale("log")
     _log_ticks(axes, "x", sizes)
@@ -271,9 +301,12 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
     axes.set_ylabel("seconds per megapixel")
     axes.set_ylim(bottom=0)
     axes.set_title("Segmentation time per megapixel, by picture")
-    caption = (f"Seconds per megapixel of the segmentation (its stages from the grid to the painting; not reading "
-               f"the picture nor measuring the agreement), one point per picture: {interval_text(interval)} over its "
-               f"runs ({_n_text(counts)}). Timed with {load or 'an unknown load'}.")
+    low, high = min(counts), max(counts)
+    caption = (f"Seconds per megapixel of the segmentation (from the grid to the painting for QELT, the method's "
+               f"call for the others; not reading the picture nor measuring the agreement), one point per picture"
+               f"{' and method' if len(methods) > 1 else ''}: the mean of its runs, pooled over their settings, with "
+               + ("its 95 % bootstrap interval over the runs" if interval == "bootstrap" else "the least and the most")
+               + f" (n = {low if low == high else f'{low}–{high}'} runs). Timed with {load or 'an unknown load'}.")
     return "time-per-megapixel", figure, caption
 
 
@@ -282,25 +315,28 @@ def _ordered(values: Any, order: Tuple[str, ...]) -> List[str]:
     return [value for value in order if value in present]
 
 
-def _rendered(figure: Any, kind: str, dpi: int) -> bytes:
+def _rendered(figure: Any, kind: str, dpi: int, caption: str = "") -> bytes:
     buffer = io.BytesIO()
-    # No date, so that the same sweep writes the same file.
-    metadata = {"Date": None} if kind == "svg" else {"CreationDate": None} if kind == "pdf" else None
+    # The caption (what is pooled, what the band is) travels in the file; no date, so that the
+    # same sweep writes the same file.
+    metadata = ({"Date": None, "Description": caption} if kind == "svg"
+                else {"CreationDate": None, "Subject": caption} if kind == "pdf" else {"Description": caption})
     figure.savefig(buffer, format=kind, dpi=dpi, metadata=metadata)
     return buffer.getvalue()
 
 
-def draw_plots(table: Any, out: str, interval: str = "bootstrap", load: str = "") -> List[Plot]:
-    """Write every plot into ``out``: PNG and SVG from one figure, and PDF at 3.5 and 7 inches;
-    the plots with their captions and files."""
+def draw_plots(table: Any, out: str, interval: str = "bootstrap", load: str = "", pooled: Iterable[str] = ()
+               ) -> List[Plot]:
+    """Write every plot into ``out``: PNG and SVG from one figure, and PDF at 3.5 and 7 inches,
+    each with its caption in its metadata; the plots with their captions and files."""
     plots: List[Plot] = []
-    for name, figure, caption in figures(table, interval, load):
-        write_file(os.path.join(out, name + ".png"), _rendered(figure, "png", _SCREEN.dpi))
+    for name, figure, caption in figures(table, interval, load, pooled=pooled):
+        write_file(os.path.join(out, name + ".png"), _rendered(figure, "png", _SCREEN.dpi, caption))
         # The layout found for the PNG holds for the SVG of the same size.
         figure.set_layout_engine("none")
-        write_file(os.path.join(out, name + ".svg"), _rendered(figure, "svg", _SCREEN.dpi))
+        write_file(os.path.join(out, name + ".svg"), _rendered(figure, "svg", _SCREEN.dpi, caption))
         plots.append(Plot(name, caption, tuple(name + suffix for suffix in _SUFFIXES)))
     for suffix, size in _PAPER.items():
-        for name, figure, _caption in figures(table, interval, load, size):
-            write_file(os.path.join(out, name + suffix), _rendered(figure, "pdf", size.dpi))
+        for name, figure, caption in figures(table, interval, load, size, pooled):
+            write_file(os.path.join(out, name + suffix), _rendered(figure, "pdf", size.dpi, caption))
     return plots

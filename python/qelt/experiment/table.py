@@ -11,7 +11,7 @@ from .measures import BOUNDARY_COUNTS, MEASURES
 from .._files import write_whole as _write_whole
 
 __all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame",
-           "read_rows", "row_key", "table_bytes"]
+           "read_rows", "readable", "row_key", "table_bytes"]
 
 #: The table of a sweep, one row per run, in the output folder.
 TABLE_FILE_NAME = "runs.csv"
@@ -160,3 +160,16 @@ def frame(rows: List[Dict[str, Any]]) -> Any:
                            encoding_errors="surrogateescape", dtype=text, keep_default_na=False,
                            na_values={name: [""] for name in COLUMNS if name not in TEXT_COLUMNS})
 
+
+
+def readable(table: Any) -> Any:
+    """A sweep's table with its text columns as text, empty where there is nothing to say:
+    ``pandas.read_csv`` reads an empty cell as NaN and a name made of digits as a number."""
+    present = [column for column in TEXT_COLUMNS if column in table]
+    if all(table[column].dtype == object and not table[column].isna().any() for column in present):
+        return table
+    table = table.copy()
+    for column in present:
+        table[column] = [("" if value != value else str(value)) if not isinstance(value, str) else value
+                         for value in table[column]]
+    return table
