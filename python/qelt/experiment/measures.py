@@ -35,6 +35,7 @@ class _Truth:
     labels: np.ndarray
     keep: Optional[np.ndarray]
     boundary: Boundary
+    regions: int
 
 
 @dataclass(frozen=True)
@@ -44,6 +45,11 @@ class Reference:
     truths: Tuple[_Truth, ...]
     shape: Tuple[int, int]
     distance: float
+
+    @property
+    def regions(self) -> float:
+        """The reference's region count, the mean over its truths (ignored pixels are none)."""
+        return float(np.mean([truth.regions for truth in self.truths]))
 
     @property
     def labels(self) -> np.ndarray:
@@ -61,7 +67,8 @@ def boundary_pixels(labels: np.ndarray) -> np.ndarray:
 def _prepare_truth(labels: np.ndarray, ignore: Optional[int]) -> _Truth:
     keep = None if ignore is None or not (labels == ignore).any() else labels != ignore
     numbered = renumbered(labels) if keep is None else _renumbered_kept(labels, keep)
-    return _Truth(numbered, keep, boundary(boundary_map(numbered, keep)))
+    regions = int(numbered.max()) + 1 if numbered.size else 0
+    return _Truth(numbered, keep, boundary(boundary_map(numbered, keep)), regions)
 
 
 def _renumbered_kept(labels: np.ndarray, keep: np.ndarray) -> np.ndarray:

@@ -198,22 +198,32 @@ def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Gen
     counts: List[Tuple[int, int]] = []
     # One line per stratum: the connexity, the occlusion mode, the method and its parameter.
     parts = strata(clean, pooled)
+    x = _parameter(clean)
     for index, (stratum, runs) in enumerate(parts):
         label = _stratum_text(stratum) or "all runs"
-        counts += _band(axes, runs, "q", "regions", label, interval, stream,
+        if x != "q":
+            label += f" ({runs['parameter'].iloc[0]})"
+        counts += _band(axes, runs, x, "regions", label, interval, stream,
                         dict(linestyle=_LINES[index % len(_LINES)]))
     axes.set_xscale("log")
     axes.set_yscale("log")
-    _log_ticks(axes, "x", sorted(clean["q"].unique()))
+    _log_ticks(axes, "x", sorted(clean[x].dropna().unique()))
     low, high = axes.get_ylim()
     _log_ticks(axes, "y", _round_ticks(low, high))
-    axes.set_xlabel("Q (log scale)")
+    axes.set_xlabel("Q (log scale)" if x == "q" else "Q, or the method's parameter (log scale)")
     axes.set_ylabel("regions (log scale)")
     axes.set_title("Region count against Q, without noise")
     axes.legend(title=", ".join(k for k in parts[0][0]) or None)
     caption = (f"Region count against Q, runs without noise, one line per {_per(parts)}: {band_text(interval)}; "
                f"{pooled_text({}, pooled)}; {_n_text(counts)} per point.")
     return "regions-vs-q", figure, caption
+
+
+def _parameter(runs: Any) -> str:
+    """The column of the swept parameter: Q when QELT ran alone, else each method's own."""
+    if "parameter_value" in runs and (runs["method"] != "qelt").any():
+        return "parameter_value"
+    return "q"
 
 
 # Line styles that tell strata apart beside their colours.
@@ -231,34 +241,41 @@ def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.
     if noisy.empty:
         return
     groups = unit_groups(_ordered(noisy["noise"], NOISES))
-    qs = sorted(noisy["q"].unique())
-    # A row of panels per stratum and unit of amount: strata are never pooled unless asked.
+    x = _parameter(good)
+    # A row of panels per stratum and unit of amount, one per value of its parameter (Q for
+    # QELT): strata are never pooled unless asked.
     parts = strata(good, pooled)
-    rows = [(stratum, runs, unit, models) for stratum, runs in parts for unit, models in groups]
+    rows = [(stratum, runs, sorted(runs[x].dropna().unique()), unit, models)
+            for stratum, runs in parts for unit, models in groups]
+    columns = max(len(values) for _, _, values, _, _ in rows)
     for measure, title in PLOTTED:
         name = "agreement-" + measure.replace("_", "-")
-        figure, panels = _figure(size, len(rows), len(qs))
+        figure, panels = _figure(size, len(rows), columns)
         counts: List[Tuple[int, int]] = []
-        for row, (stratum, runs, unit, models) in enumerate(rows):
-            for column, q in enumerate(qs):
+        for row, (stratum, runs, values, unit, models) in enumerate(rows):
+            parameter = "Q" if x == "q" or runs["parameter"].iloc[0] == "q" else str(runs["parameter"].iloc[0])
+            for column in range(len(values), columns):
+                panels[row][column].set_axis_off()
+            for column, value in enumerate(values):
                 axes = panels[row][column]
-                at_q = runs[(runs["q"] == q) & (runs["noise"] != "none")]
+                at_value = runs[(runs[x] == value) & (runs["noise"] != "none")]
                 # Every model's curve starts from the noiseless runs, its amount 0.
-                start = runs[(runs["q"] == q) & (runs["noise"] == "none")]
+                start = runs[(runs[x] == value) & (runs["noise"] == "none")]
                 for model in models:
-                    data = at_q[at_q["noise"] == model]
+                    data = at_value[at_value["noise"] == model]
                     if data.empty:
                         continue
                     counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
                 held = _stratum_text(stratum)
-                axes.set_title(f"Q = {q:g}" + (f" · {held}" if held else ""))
+                axes.set_title(f"{parameter} = {value:g}" + (f" · {held}" if held else ""))
                 axes.set_xlabel(unit)
                 if column == 0:
                     axes.set_ylabel(title)
-                    axes.legend(title="noise")
+                    if axes.get_lines():
+                        axes.legend(title="noise")
         heading = f"{title[0].upper()}{title[1:]} against the noise amount"
         figure.suptitle(heading)
-        caption = (f"{heading}, one panel per Q, unit of amount and {_per(parts)}, one curve per noise model, "
+        caption = (f"{heading}, one panel per {'Q' if x == 'q' else 'parameter value'}, unit of amount and {_per(parts)}, one curve per noise model, "
                    f"starting from the noiseless runs at amount 0: {band_text(interval)}; "
                    f"{pooled_text({}, pooled)}; {_n_text(counts) if counts else 'n = 0'} per point.")
         yield name, figure, caption

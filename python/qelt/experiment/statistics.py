@@ -15,7 +15,7 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 import numpy as np
 
 __all__ = ["BOOTSTRAP_SEED", "INTERVALS", "RESAMPLES", "STRATA", "Estimate", "band_text", "estimate",
-           "noiseless_once", "paired_difference", "pooled_text", "strata"]
+           "noiseless_once", "ods_ois", "paired_difference", "pooled_text", "strata"]
 
 #: What a band around a mean can show: its 95 % bootstrap interval, or the least and the most.
 INTERVALS: Tuple[str, ...] = ("bootstrap", "range")
@@ -62,8 +62,8 @@ def strata(runs: Any, pooled: Iterable[str] = ()) -> List[Tuple[Dict[str, Any], 
     keys = [c for c in STRATA if c in runs and c not in pooled]
     if not keys or runs.empty:
         return [({}, runs)]
-    return [(dict(zip(keys, values if isinstance(values, tuple) else (values,))), part)
-            for values, part in runs.groupby(keys, sort=False, dropna=False)]
+    grouped = runs.groupby(keys if len(keys) > 1 else keys[0], sort=False, dropna=False)
+    return [(dict(zip(keys, values if isinstance(values, tuple) else (values,))), part) for values, part in grouped]
 
 
 def estimate(runs: Any, column: str, interval: str = "bootstrap", stream: Optional[np.random.Generator] = None,
@@ -132,3 +132,38 @@ def pooled_text(stratum: Dict[str, Any], pooled: Iterable[str] = (), over: Seque
     pooled_names = list(over) + [name for name in pooled]
     return ((f"{held}; " if held else "") + "pooled over the pictures" +
             (f" and {', '.join(pooled_names)}" if pooled_names else "") + "; noiseless runs counted once")
+
+
+def _f(matched: float, pixels: float, truth_matched: float, truth_pixels: float) -> Tuple[float, float, float]:
+    precision = 1.0 if pixels == 0 else matched / pixels
+    recall = 1.0 if truth_pixels == 0 else truth_matched / truth_pixels
+    return precision, recall, 0.0 if precision + recall == 0 else 2 * precision * recall / (precision + recall)
+
+
+_COUNTS = ["boundary_matched", "boundary_pixels", "truth_boundary_matched", "truth_boundary_pixels"]
+
+
+def ods_ois(runs: Any, pooled: Iterable[str] = ()) -> Any:
+    """The boundary benchmark's summary over the swept parameter (Q for QELT) of each method,
+    for each stratum, noise model and amount: ODS, the F of the pixel counts added over every
+    picture and seed at the one value best for the whole set, with that value, its precision
+    and recall; OIS, the F of the counts added over the pictures, each at its own best value."""
+    import pandas
+
+    good = noiseless_once(runs[runs["error"] == ""]) if "error" in runs else runs
+    good = good.dropna(subset=_COUNTS)
+    value = "parameter_value" if "parameter_value" in good else "q"
+    rows = []
+    for stratum, part in strata(good, pooled):
+        for (noise, amount), setting in part.groupby(["noise", "amount"], sort=False):
+            totals = setting.groupby(value)[_COUNTS].sum()
+            scores = {v: _f(*counts) for v, counts in totals.iterrows()}
+            best = max(scores, key=lambda v: scores[v][2])
+            per_picture = setting.groupby(["picture", value])[_COUNTS].sum()
+            chosen = [max(((v, tuple(c)) for (_, v), c in counts.iterrows()), key=lambda item: _f(*item[1])[2])[1]
+                      for _, counts in per_picture.groupby(level=0)]
+            ois = _f(*np.sum(np.array(chosen, dtype=float), axis=0))
+            rows.append(dict(**stratum, noise=noise, amount=amount, ods_f=scores[best][2], ods_value=best,
+                             ods_precision=scores[best][0], ods_recall=scores[best][1], ois_f=ois[2],
+                             pictures=setting["picture"].nunique()))
+    return pandas.DataFrame(rows)

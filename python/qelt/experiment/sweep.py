@@ -33,11 +33,15 @@ from .._files import picture_files as _listed
 from .._progress import ProgressBar as _ProgressBar
 from .._segment import read_picture, segment_multiq
 from ..dataset import picture_folders
-from .measures import Reference, compare, prepare_reference, renumbered
+from .measures import IGNORE, Reference, prepare_reference
+from .method_runs import external_runs, fill_row, method_references, method_runs, run_external, run_method_group
+from .methods import EXTERNAL, METHODS, method_list
 from .outputs import (RUN_FILE_NAME, check_not_inputs, file_identity, provenance, read_run_record, sha256,
                       write_file)
-from .plots import INTERVALS, PLOT_FILES, draw_plots
+from .plots import PLOT_FILES, draw_plots
 from .report import REPORT_FILE_NAME, page, strip_settings, thumbnail_strips
+from .statistics import INTERVALS, STRATA
+from .truths import find_truths, read_truth
 from .table import (COLUMNS, JOURNAL_FILE_NAME, SETTINGS, STAGES, TABLE_FILE_NAME, Journal, frame, read_rows, row_key,
                     table_bytes)
 
@@ -45,22 +49,20 @@ __all__ = ["KEEPABLE", "Picture", "run"]
 
 #: What ``keep`` can ask to be written for every run.
 KEEPABLE: Tuple[str, ...] = ("labels", "mean", "noisy", "segments")
-# How many of the largest region sizes a row lists.
-_LARGEST = 5
 
 
 @dataclass(frozen=True)
 class Picture:
-    """A picture of the sweep: its file, the name the table gives it, its truth map if any."""
+    """A picture of the sweep: its file, the name the table gives it, its truth maps if any."""
 
     file: str
     name: str
-    truth: Optional[str]
+    truths: Tuple[str, ...]
 
     @property
     def reference(self) -> str:
         """What its runs are compared with, as the table names it."""
-        return "noiseless" if self.truth is None else "truth"
+        return "truth" if self.truths else "noiseless"
 
 
 def _list(name: str, values: Any, check: Any) -> Tuple[Any, ...]:
@@ -118,57 +120,23 @@ def _picture_files(paths: Iterable[PathLike], out: str, previous: Optional[Dict[
 
 
 def _pictures(files: List[str], out: str, truth: Optional[PathLike]) -> List[Picture]:
-    """The sweep's pictures, named as the dataset runs name their folders, each with its truth map."""
+    """The sweep's pictures, named as the dataset runs name their folders, each with its truth maps."""
     names = [os.path.basename(folder) for folder in picture_folders(files, out)]
     truth_dir = None if truth is None else os.fsdecode(_path_bytes("truth", truth))
     if truth_dir is not None and not os.path.isdir(truth_dir):
         raise ValueError(f"truth: {truth_dir} is not a folder")
     pictures = []
     for file, name in zip(files, names):
-        truth_file = None
+        truths: Tuple[str, ...] = ()
         if truth_dir is not None:
             # Looked up by the name the picture's results are filed under: photo-2 for a second photo.
-            candidates = [os.path.join(truth_dir, name + suffix) for suffix in (".npy", ".png")]
-            truth_file = next((c for c in candidates if os.path.isfile(c)), None)
-            if truth_file is None:
-                raise ValueError(f"truth: no label map for {file} ({' or '.join(candidates)})")
-        pictures.append(Picture(file, name, truth_file))
+            truths = find_truths(truth_dir, name)
+            if not truths:
+                base = os.path.join(truth_dir, name)
+                raise ValueError(f"truth: no label map for {file} ({base}.npy or .png, maps in {base}, or numbered "
+                                 f"maps {base}.1.npy ...)")
+        pictures.append(Picture(file, name, truths))
     return pictures
-
-
-def _read_truth(path: str, shape: Tuple[int, int]) -> np.ndarray:
-    """A ground-truth label map: an ``.npy`` array of whole numbers (2-D, or one value per
-    colour channel), or a PNG whose every grey level or colour, alpha included, is one region.
-    Raises ValueError naming the file and what is wrong."""
-    try:
-        if path.endswith(".npy"):
-            array = np.load(path, allow_pickle=False)
-        else:
-            from PIL import Image
-
-            with Image.open(path) as image:
-                if image.mode in ("1", "L", "I", "I;16"):
-                    array = np.asarray(image)
-                else:
-                    # Regions that differ only in their alpha stay apart.
-                    alpha = "A" in image.getbands() or "transparency" in image.info
-                    array = np.asarray(image.convert("RGBA" if alpha else "RGB"))
-    except (OSError, ValueError) as error:
-        raise ValueError(f"{path}: not a label map ({error})") from error
-    whole = np.issubdtype(array.dtype, np.integer) or array.dtype == bool
-    if not whole or not (array.ndim == 2 or array.ndim == 3 and 1 <= array.shape[2] <= 4):
-        raise ValueError(f"{path}: a label map must be a 2-D array of whole numbers, or one with 1 to 4 channels; "
-                         f"it is {array.dtype} of shape {array.shape}")
-    if tuple(array.shape[:2]) != tuple(shape):
-        raise ValueError(f"{path}: the label map is {array.shape[1]} x {array.shape[0]}, "
-                         f"the picture {shape[1]} x {shape[0]}")
-    if array.size and array.min() < 0:
-        raise ValueError(f"{path}: the label map holds negative labels")
-    if array.ndim == 3:
-        # Every colour is one region.
-        return np.unique(array.reshape(-1, array.shape[2]), axis=0, return_inverse=True)[1].reshape(shape).astype(
-            np.int64)
-    return renumbered(array)
 
 
 # A picture that cannot be read, or whose truth map is wrong, travels from task to task as
@@ -190,16 +158,17 @@ def _noiseless_references(image: Union[np.ndarray, str], qs: List[float], connex
     if isinstance(image, str):
         return image
     runs = [dict(q=q, connexity=connexity, occlusions=occlusions) for q in qs]
-    return {settings["q"]: prepare_reference(result.labels) for settings, result in _segmented(image, runs, threads)}
+    return {settings["q"]: prepare_reference(result.labels, IGNORE)
+            for settings, result in _segmented(image, runs, threads)}
 
 
-def _truth_reference(picture: Picture, image: Union[np.ndarray, str]) -> Union[Reference, str]:
-    """Task: the reference of every run of one picture, its ground-truth map."""
+def _truth_reference(picture: Picture, image: Union[np.ndarray, str], ignore: Optional[int]
+                     ) -> Union[Reference, str]:
+    """Task: the reference of every run of one picture, its ground-truth maps, ``ignore`` left out."""
     if isinstance(image, str):
         return image
-    assert picture.truth is not None
     try:
-        return prepare_reference(_read_truth(picture.truth, image.shape[:2]))
+        return prepare_reference([read_truth(path, image.shape[:2], ignore) for path in picture.truths], IGNORE)
     except ValueError as error:
         return str(error)
 
@@ -277,9 +246,6 @@ def _run_group(picture: Picture, image: Union[np.ndarray, str], references: Unio
 def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Dict[str, Any], result: Any,
          keep: Tuple[str, ...], keep_dir: str) -> Dict[str, Any]:
     """One run's row: its result measured against its reference, its files kept if asked."""
-    started = time.perf_counter()
-    measures = compare(reference, result.labels)
-    measured = time.perf_counter() - started
     row = _row_start(picture, settings)
     if keep:
         try:
@@ -287,43 +253,41 @@ def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Di
         except OSError as error:
             row["error"] = _failure(error)
             return row
-    row.update(width=image.shape[1], height=image.shape[0], regions=result.regions,
-               largest_regions=" ".join(str(size) for size in np.sort(result.sizes)[::-1][:_LARGEST]),
-               warnings="; ".join(result.warnings), error="")
-    row.update(measures)
-    for stage in STAGES:
-        row[f"seconds_{stage}"] = result.seconds.get(stage, 0.0)
-    row["seconds_segmentation"] = sum(result.seconds.get(stage, 0.0) for stage in STAGES)
-    row["seconds_agreement"] = measured
-    return row
+    seconds = {stage: result.seconds.get(stage, 0.0) for stage in STAGES}
+    return fill_row(row, image, reference, result.labels, result.sizes, seconds, list(result.warnings))
 
 
 def _row_start(picture: Picture, settings: Dict[str, Any]) -> Dict[str, Any]:
-    """A row with every column, empty but for the picture, the settings and the reference."""
+    """A row with every column, empty but for the picture, the method, the settings and the reference."""
     row: Dict[str, Any] = {column: "" for column in COLUMNS}
-    row.update(picture=picture.name, file=picture.file, reference=picture.reference, **settings)
+    row.update(picture=picture.name, file=picture.file, reference=picture.reference)
+    if "method" in settings:
+        row.update(settings, parameter=METHODS[settings["method"]].parameter if settings["method"] in METHODS else "")
+    else:
+        row.update(settings, method="qelt", parameter="q", parameter_value=settings["q"])
     return row
 
 
 # ---------------------------------------------------------------------------------------------
 
 def _schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], todo: List[Tuple[int, int]],
-              keep: Tuple[str, ...], out: str, max_pixels: int, threads: int) -> Dict[Any, List[Tuple[int, int]]]:
+              keep: Tuple[str, ...], out: str, max_pixels: int, threads: int, ignore: Optional[int],
+              labels_dir: Optional[str]) -> Dict[Any, List[Tuple[int, int]]]:
     """Submit the runs still to do, with the picture reads and the references they need, each
-    computed once. The runs of a picture that differ only in Q go together, as one task, and
-    so do the noiseless references of a picture that differ only in Q. Returns each task's
-    future with the (picture, run) indices of its runs, in the order of its rows."""
+    computed once. The runs of a picture that differ only in Q (or another method's parameter)
+    go together, as one task, and so do the noiseless references of a picture that differ
+    only in Q (or that parameter). Returns each task's future with the (picture, run) indices
+    of its runs, in the order of its rows."""
     groups: Dict[Tuple[Any, ...], List[Tuple[int, int]]] = {}
     for index, run_index in todo:
         settings = runs[run_index]
-        key = (index, *(value for name, value in settings.items() if name != "q"))
+        key = (index, *(value for name, value in settings.items() if name not in ("q", "parameter_value")))
         groups.setdefault(key, []).append((index, run_index))
-    # The Qs each noiseless reference task serves, in the order first needed.
-    reference_qs: Dict[Tuple[Any, ...], Dict[float, None]] = {}
+    # The Qs (or parameter values) each noiseless reference task serves, in the order first needed.
+    reference_values: Dict[Tuple[Any, ...], Dict[float, None]] = {}
     for index, run_index in (place for places in groups.values() for place in places):
-        if pictures[index].truth is None:
-            settings = runs[run_index]
-            reference_qs.setdefault((index, settings["connexity"], settings["occlusions"]), {})[settings["q"]] = None
+        if not pictures[index].truths:
+            reference_values.setdefault(_reference_key(index, runs[run_index]), {})[_value(runs[run_index])] = None
 
     loads: Dict[int, Any] = {}
     references: Dict[Tuple[Any, ...], Any] = {}
@@ -332,21 +296,42 @@ def _schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], 
     for places in groups.values():
         index = places[0][0]
         picture, first = pictures[index], runs[places[0][1]]
+        method = first.get("method", "qelt")
         if index not in loads:
             loads[index] = _submit(client, _load, picture, max_pixels, pure=False)
-        if picture.truth is not None:
-            key: Tuple[Any, ...] = (index,)
-            if key not in references:
-                references[key] = _submit(client, _truth_reference, picture, loads[index], pure=False)
-        else:
-            key = (index, first["connexity"], first["occlusions"])
-            if key not in references:
-                references[key] = _submit(client, _noiseless_references, loads[index], list(reference_qs[key]),
+        key = (index,) if picture.truths else _reference_key(index, first)
+        if key not in references:
+            if picture.truths:
+                references[key] = _submit(client, _truth_reference, picture, loads[index], ignore, pure=False)
+            elif method == "qelt":
+                references[key] = _submit(client, _noiseless_references, loads[index], list(reference_values[key]),
                                           first["connexity"], first["occlusions"], threads, pure=False)
-        future = _submit(client, _run_group, picture, loads[index], references[key],
-                         [runs[run_index] for _, run_index in places], keep, keep_dir, threads, pure=False)
+            else:
+                references[key] = _submit(client, method_references, loads[index], method,
+                                          list(reference_values[key]), pure=False)
+        group = [runs[run_index] for _, run_index in places]
+        if method == "qelt":
+            future = _submit(client, _run_group, picture, loads[index], references[key], group, keep, keep_dir,
+                             threads, pure=False)
+        elif method == EXTERNAL:
+            future = _submit(client, run_external, picture, loads[index], references[key], labels_dir,
+                             _row_start(picture, group[0]), pure=False)
+        else:
+            future = _submit(client, run_method_group, loads[index], references[key], group,
+                             [_row_start(picture, settings) for settings in group], pure=False)
         futures[future] = places
     return futures
+
+
+def _reference_key(index: int, settings: Dict[str, Any]) -> Tuple[Any, ...]:
+    """What a noiseless reference is shared by: the picture and the settings but the noise and Q."""
+    if "method" in settings:
+        return (index, settings["method"])
+    return (index, settings["connexity"], settings["occlusions"])
+
+
+def _value(settings: Dict[str, Any]) -> Any:
+    return settings["parameter_value"] if "method" in settings else settings["q"]
 
 
 def _failure(failure: BaseException) -> str:
@@ -380,6 +365,10 @@ def run(
     threads: int = 1,
     interval: str = "bootstrap",
     call: Optional[Sequence[str]] = None,
+    method: Any = None,
+    labels: Optional[PathLike] = None,
+    ignore: Optional[int] = IGNORE,
+    pooled: Iterable[str] = (),
 ) -> Any:
     """Run a sweep: every combination of the settings on every picture, each as a Dask task.
 
@@ -434,6 +423,18 @@ def run(
     call : sequence of str, optional
         The command line to record in ``run.json`` and the report; by default this call's
         arguments.
+    method : str or sequence of str, optional
+        The methods to run, by default QELT alone: ``"qelt"``, ``"felzenszwalb"``, ``"slic"``,
+        ``"quickshift"``, ``"watershed"`` (and ``"opencv"`` where ``cv2.ximgproc`` imports),
+        each alone or with the values of its parameter, ``"slic:n_segments=100,300"``
+        (QELT's are the Qs). Each method runs every noise model, amount and seed.
+    labels : str, bytes or os.PathLike, optional
+        A folder of label maps made elsewhere, ``NAME.npy`` or ``NAME.png`` per picture, each
+        scored as the run of method ``labels``; needs ``truth``.
+    ignore : int or None, default IGNORE (-1)
+        The label of truth-map pixels that no measure counts.
+    pooled : iterable of {"method", "connexity", "occlusions"}
+        What the plots may pool; by default each method, connexity and occlusion mode is drawn apart.
 
     Returns
     -------
@@ -458,7 +459,24 @@ def run(
         "occlusions": _list("occlusions", occlusions, lambda v: _choice("occlusions", v, OCCLUSIONS)),
         "seed": _list("seed", seed, lambda v: _whole("seed", v, *_SEEDS)),
     }
+    methods = method_list(method, sweep["q"])
+    for chosen in methods:
+        if chosen.name == "qelt":
+            sweep["q"] = chosen.values
     runs = _combinations(sweep)
+    # The other methods take the noise models, amounts and seeds of QELT's runs.
+    runs = ([settings for settings in runs if any(m.name == "qelt" for m in methods)]
+            + method_runs(methods, runs) + (external_runs(sweep["seed"]) if labels is not None else []))
+    labels_dir = None if labels is None else os.fsdecode(_path_bytes("labels", labels))
+    if labels_dir is not None and not os.path.isdir(labels_dir):
+        raise ValueError(f"labels: {labels_dir} is not a folder")
+    if labels_dir is not None and truth is None:
+        raise ValueError("labels: label maps made elsewhere are scored against truth maps; give truth too")
+    if not runs:
+        raise ValueError("method: the sweep has no run")
+    if ignore is not None:
+        _whole("ignore", ignore, -2 ** 63, 2 ** 63 - 1)
+    pooled = tuple(_list("pooled", pooled, lambda v: _choice("pooled", v, STRATA))) if pooled else ()
     keep = [keep] if isinstance(keep, str) else list(keep)
     kept = _list("keep", keep, lambda v: _choice("keep", v, KEEPABLE)) if keep else ()
     max_pixels = _max_pixels(max_pixels)
@@ -486,7 +504,7 @@ def run(
     table_path = os.path.join(out, TABLE_FILE_NAME)
     journal_path = os.path.join(out, JOURNAL_FILE_NAME)
     report_path = os.path.join(out, REPORT_FILE_NAME)
-    inputs = [picture.file for picture in sweep_pictures] + [p.truth for p in sweep_pictures if p.truth]
+    inputs = [picture.file for picture in sweep_pictures] + [path for p in sweep_pictures for path in p.truths]
     check_not_inputs(_outputs(out, sweep_pictures, runs, kept), inputs)
 
     identities = {picture.name: _identity(picture) for picture in sweep_pictures}
@@ -533,7 +551,7 @@ def run(
                 if client is None:
                     client = _local_client(stack, workers, processes=False)
                 rows.update(_gather(client, _schedule(client, sweep_pictures, runs, todo, kept, out, max_pixels,
-                                                                threads),
+                                                      threads, ignore, labels_dir),
                                     sweep_pictures, runs, journal, bool(progress)))
     finally:
         journal.close()
@@ -544,8 +562,8 @@ def run(
     except OSError as error:
         raise OSError(error.errno, f"{journal_path}: cannot be removed ({error.strerror})") from error
     table = frame(ordered)
-    plots = draw_plots(table, out, interval, record["load"])
-    strips = thumbnail_strips(sweep_pictures, table, chosen_strip, max_pixels)
+    plots = draw_plots(table, out, interval, record["load"], pooled)
+    strips = thumbnail_strips(sweep_pictures, table[table["method"] == "qelt"], chosen_strip, max_pixels)
     seconds = time.perf_counter() - started
     record.update(state="finished", seconds=round(seconds, 3), runs=len(ordered), ran=len(todo),
                   rerun_changed=changed, failed=int((table["error"] != "").sum()),
@@ -563,8 +581,8 @@ _IDENTITY = ("file", "sha256", "truth", "truth_sha256")
 
 
 def _identity(picture: Picture) -> Dict[str, Any]:
-    return {"file": picture.file, "sha256": sha256(picture.file), "truth": picture.truth,
-            "truth_sha256": None if picture.truth is None else sha256(picture.truth)}
+    return {"file": picture.file, "sha256": sha256(picture.file), "truth": list(picture.truths) or None,
+            "truth_sha256": [sha256(path) for path in picture.truths] or None}
 
 
 def _outputs(out: str, pictures: List[Picture], runs: List[Dict[str, Any]], kept: Tuple[str, ...]) -> List[str]:
@@ -573,7 +591,7 @@ def _outputs(out: str, pictures: List[Picture], runs: List[Dict[str, Any]], kept
     paths = [os.path.join(out, name) for name in names]
     for picture in pictures:
         folder = os.path.join(out, "kept", picture.name)
-        for settings in runs:
+        for settings in (run for run in runs if "method" not in run):
             paths.extend(os.path.join(folder, f"{_run_key(settings)}-{kind}{'.npy' if kind == 'labels' else '.png'}")
                          for kind in kept)
     return paths

@@ -10,7 +10,7 @@ from .. import _qelt
 from .measures import BOUNDARY_COUNTS, MEASURES
 from .._files import write_whole as _write_whole
 
-__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame",
+__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "LIST_COLUMNS", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame",
            "read_rows", "readable", "row_key", "table_bytes"]
 
 #: The table of a sweep, one row per run, in the output folder.
@@ -24,12 +24,15 @@ SETTINGS: Tuple[str, ...] = ("q", "connexity", "noise", "amount", "occlusions", 
 STAGES: Tuple[str, ...] = tuple(_qelt.RUN_STAGES)
 #: The columns of ``runs.csv``, in order.
 COLUMNS: Tuple[str, ...] = (
-    ("picture", "file", "width", "height") + SETTINGS + ("reference", "regions", "largest_regions") + MEASURES + BOUNDARY_COUNTS
+    ("picture", "file", "width", "height", "megapixels", "method", "parameter", "parameter_value") + SETTINGS
+    + ("reference", "reference_regions", "regions", "largest_regions") + MEASURES + BOUNDARY_COUNTS
     + tuple(f"seconds_{stage}" for stage in STAGES)
     + ("seconds_segmentation", "seconds_agreement", "warnings", "error"))
 # The columns that hold text, empty where there is nothing to say.
-TEXT_COLUMNS = ("picture", "file", "connexity", "noise", "occlusions", "reference", "largest_regions", "warnings",
-                "error")
+TEXT_COLUMNS = ("picture", "file", "method", "parameter", "connexity", "noise", "occlusions", "reference",
+                "largest_regions", "warnings", "error")
+#: The columns that hold lists, written as JSON.
+LIST_COLUMNS = ("largest_regions",)
 
 
 def _cell(value: Any) -> str:
@@ -63,7 +66,7 @@ def _csv_line(row: Dict[str, Any], escaped: bool = True) -> str:
 
 def row_key(row: Dict[str, Any]) -> Tuple[str, ...]:
     """What identifies a run in the table: its picture, settings and reference, as text."""
-    return tuple(_cell(row[name]) for name in ("picture",) + SETTINGS + ("reference",))
+    return tuple(_cell(row[name]) for name in ("picture", "method", "parameter_value") + SETTINGS + ("reference",))
 
 
 def table_bytes(rows: List[Dict[str, Any]], escaped: bool = True) -> bytes:
@@ -165,7 +168,7 @@ def frame(rows: List[Dict[str, Any]]) -> Any:
 def readable(table: Any) -> Any:
     """A sweep's table with its text columns as text, empty where there is nothing to say:
     ``pandas.read_csv`` reads an empty cell as NaN and a name made of digits as a number."""
-    present = [column for column in TEXT_COLUMNS if column in table]
+    present = [column for column in TEXT_COLUMNS if column in table and column not in LIST_COLUMNS]
     if all(table[column].dtype == object and not table[column].isna().any() for column in present):
         return table
     table = table.copy()
