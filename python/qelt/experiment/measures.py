@@ -171,10 +171,13 @@ def compare(reference: Reference, labels: np.ndarray) -> Dict[str, Any]:
 
 def _boundary_measures(reference: Reference, test: np.ndarray) -> Dict[str, Any]:
     distance = reference.distance + 1e-9
-    marked = boundary_map(test)
-    found = boundary(marked)
+    # Where every truth ignores some pixels, the segmentation's edges count only between two
+    # pixels that some truth keeps.
+    kept = None
+    if all(truth.keep is not None for truth in reference.truths):
+        kept = np.logical_or.reduce([truth.keep for truth in reference.truths])
+    found = boundary(boundary_map(test, kept))
     matched_any = np.zeros(found.size, bool)
-    counted = np.ones(found.size, bool)
     truth_matched = truth_total = near = 0
     for truth in reference.truths:
         own, theirs = matches(found, truth.boundary, distance)
@@ -182,11 +185,8 @@ def _boundary_measures(reference: Reference, test: np.ndarray) -> Dict[str, Any]
         truth_matched += int(theirs.sum())
         truth_total += truth.boundary.size
         near += int(within(truth.boundary, found, distance).sum())
-    if all(truth.keep is not None for truth in reference.truths):
-        # A segmentation boundary pixel that every truth ignores is counted nowhere.
-        counted = np.logical_or.reduce([truth.keep for truth in reference.truths])[marked]
-    matched = int((matched_any & counted).sum())
-    pixels = int(counted.sum())
+    matched = int(matched_any.sum())
+    pixels = found.size
     precision = 1.0 if pixels == 0 else matched / pixels
     recall = 1.0 if truth_total == 0 else truth_matched / truth_total
     return {"boundary_precision": precision, "boundary_recall": recall, "boundary_f": _f(precision, recall),

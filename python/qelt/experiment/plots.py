@@ -231,8 +231,8 @@ _LINES = ("-", "--", ":", "-.")
 
 
 def _per(parts: List[Tuple[Dict[str, Any], Any]]) -> str:
-    names = list(parts[0][0])
-    return " and ".join(names) if names else "sweep"
+    names = [{"occlusions": "occlusion mode"}.get(name, name) for name in parts[0][0]]
+    return ", ".join(names[:-1]) + " and " + names[-1] if len(names) > 1 else names[0] if names else "sweep"
 
 
 def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.Generator, pooled: Tuple[str, ...]
@@ -275,7 +275,7 @@ def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.
                         axes.legend(title="noise")
         heading = f"{title[0].upper()}{title[1:]} against the noise amount"
         figure.suptitle(heading)
-        caption = (f"{heading}, one panel per {'Q' if x == 'q' else 'parameter value'}, unit of amount and {_per(parts)}, one curve per noise model, "
+        caption = (f"{heading}, one panel per {'Q' if x == 'q' else 'parameter value'}, unit of amount, {_per(parts)}, one curve per noise model, "
                    f"starting from the noiseless runs at amount 0: {band_text(interval)}; "
                    f"{pooled_text({}, pooled)}; {_n_text(counts) if counts else 'n = 0'} per point.")
         yield name, figure, caption
@@ -293,6 +293,8 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
     axes = axes[0][0]
     timing = good.assign(megapixels=good["width"] * good["height"] / 1e6)
     timing = timing.assign(per_megapixel=timing["seconds_segmentation"] / timing["megapixels"])
+    # Label maps made elsewhere have no time.
+    timing = timing[timing["per_megapixel"].notna()]
     counts = []
     # One colour and marker per method: each point pools a picture's runs of one method.
     methods = strata(timing, ("connexity", "occlusions") + pooled)
@@ -336,6 +338,9 @@ def _rendered(figure: Any, kind: str, dpi: int, caption: str = "") -> bytes:
     buffer = io.BytesIO()
     # The caption (what is pooled, what the band is) travels in the file; no date, so that the
     # same sweep writes the same file.
+    if kind == "pdf":
+        # Written as plain text in the file: its dashes and dots as ASCII.
+        caption = caption.translate({ord("–"): "-", ord("·"): "-"}).encode("ascii", "replace").decode()
     metadata = ({"Date": None, "Description": caption} if kind == "svg"
                 else {"CreationDate": None, "Subject": caption} if kind == "pdf" else {"Description": caption})
     figure.savefig(buffer, format=kind, dpi=dpi, metadata=metadata)

@@ -156,10 +156,10 @@ def ods_ois(runs: Any, pooled: Iterable[str] = ()) -> Any:
     rows = []
     for stratum, part in strata(good, pooled):
         for (noise, amount), setting in part.groupby(["noise", "amount"], sort=False):
-            totals = setting.groupby(value)[_COUNTS].sum()
+            totals = setting.groupby(value, dropna=False)[_COUNTS].sum()
             scores = {v: _f(*counts) for v, counts in totals.iterrows()}
             best = max(scores, key=lambda v: scores[v][2])
-            per_picture = setting.groupby(["picture", value])[_COUNTS].sum()
+            per_picture = setting.groupby(["picture", value], dropna=False)[_COUNTS].sum()
             chosen = [max(((v, tuple(c)) for (_, v), c in counts.iterrows()), key=lambda item: _f(*item[1])[2])[1]
                       for _, counts in per_picture.groupby(level=0)]
             ois = _f(*np.sum(np.array(chosen, dtype=float), axis=0))
