@@ -30,8 +30,8 @@ from devtools import Browser
 
 # The columns runs.csv documents, in order.
 DOCUMENTED_COLUMNS = [
-    "picture", "file", "width", "height", "q", "connexity", "noise", "amount", "occlusions", "seed", "reference",
-    "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
+    "picture", "file", "width", "height", "megapixels", "method", "parameter", "parameter_value", "q", "connexity",
+    "noise", "amount", "occlusions", "seed", "reference", "reference_regions", "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
     "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "probabilistic_rand_index",
     "segmentation_covering", "undersegmentation_error", "achievable_segmentation_accuracy",
     "superpixel_boundary_recall", "boundary_matched", "boundary_pixels", "truth_boundary_matched",
@@ -77,7 +77,11 @@ def test_the_table_has_one_row_per_run_with_the_documented_columns(sweep: Dict[s
     for column in ["regions", *experiment.MEASURES, *TIMES]:
         assert pandas.api.types.is_numeric_dtype(table[column]), column
     assert table[list(experiment.MEASURES)].notna().all().all()
-    largest = table["largest_regions"].astype(str).str.split().map(lambda sizes: [int(s) for s in sizes])
+    # Lists as JSON; every setting's and size's column numbers as numbers.
+    largest = table["largest_regions"].map(json.loads)
+    for column in ["q", "parameter_value", "megapixels", "reference_regions", "boundary_matched"]:
+        assert pandas.api.types.is_numeric_dtype(table[column]), column
+    assert (table["method"] == "qelt").all() and (table["parameter_value"] == table["q"]).all()
     assert (largest.map(len) == table["regions"].clip(upper=5)).all()
     assert largest.map(lambda sizes: sizes == sorted(sizes, reverse=True)).all()
 
@@ -116,7 +120,7 @@ def test_runs_that_share_a_sort_give_the_rows_of_runs_of_their_own(sweep: Dict[s
             alone = qelt.segment(image, row.q, noise=row.noise, amount=row.amount, seed=row.seed, **settings)
             what = f"{picture.stem} {row.q} {row.connexity} {row.noise} {row.amount}"
             assert row.regions == alone.regions, what
-            assert row.largest_regions == " ".join(str(size) for size in sorted(alone.sizes, reverse=True)[:5]), what
+            assert json.loads(row.largest_regions) == sorted(alone.sizes, reverse=True)[:5], what
             measures = experiment.agreement(reference, alone.labels)
             assert {name: getattr(row, name) for name in measures} == pytest.approx(measures, rel=1e-12), what
 
@@ -504,8 +508,10 @@ def alpha_halves(path: Path) -> None:
          "it is uint8 of shape (8, 8, 0)"),
         ("fractions", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 8))),
          "it is float64 of shape (8, 8)"),
-        ("negative labels", lambda path: np.save(path.with_suffix(".npy"), np.full((8, 8), -1)),
-         "halves.npy: the label map holds negative labels"),
+        ("negative labels", lambda path: np.save(path.with_suffix(".npy"), np.full((8, 8), -2)),
+         "halves.npy: the label map holds negative labels other than -1, the label of pixels to ignore"),
+        # Every pixel ignored: nothing to measure, and nothing wrong.
+        ("every pixel ignored", lambda path: np.save(path.with_suffix(".npy"), np.full((8, 8), -1)), None),
         ("another size", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 9), int)),
          "halves.npy: the label map is 9 x 8, the picture 8 x 8"),
     ],
