@@ -67,8 +67,9 @@ def argument_parser() -> argparse.ArgumentParser:
     add_options(parser, SETTINGS, short=False, swept=SETTINGS, spelled={"seed": "seeds"},
                 helps={"amount": "{help}; amount 0 is the noiseless run, run once"})
     parser.add_argument("--truth", metavar="DIR", help="folder of ground-truth label maps NAME.npy or NAME.png, NAME "
-                        "the name a picture's results are filed under (photo, photo-2); by default each run is "
-                        "compared with its settings without noise")
+                        "the name a picture's results are filed under (photo, photo-2), or several: the maps in "
+                        "the folder NAME, or NAME.1.npy, NAME.2.png ...; by default each run is compared with its "
+                        "settings without noise")
     parser.add_argument("--method", action="append", metavar="METHOD[:PARAMETER=V,...]",
                         help="a method to run, again for each one: " + ", ".join(
                             f"{name} ({kind.parameter})" for name, kind in METHODS.items() if name in available())
