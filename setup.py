@@ -64,7 +64,8 @@ setup(
     version=project_version(),
     packages=["qelt", *(f"qelt.{name}" for name in find_packages(str(ROOT / "python" / "qelt")))],
     package_dir={"qelt": "python/qelt"},
-    package_data={"qelt": ["py.typed", "_qelt.pyi"]},
+    # The report page's style and scripts are files of their own, written into each page.
+    package_data={"qelt": ["py.typed", "_qelt.pyi"], "qelt.experiment": ["*.css", "*.js"]},
     ext_modules=[Extension("qelt._qelt", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": SCRATCH}, "egg_info": {"egg_base": SCRATCH}},

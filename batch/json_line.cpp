@@ -1,7 +1,9 @@
 #include "batch/json_line.h"
 
 #include "batch/names.h"
+#include "batch/setting_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -91,13 +93,35 @@ std::string pictureJson(const PictureResult& result, const PictureJob& job)
     if (!result.outcome)
         return out + ",\"error\":" + jsonString(result.outcome.error()) + "}";
 
-    const SegmentationSettings& s = job.settings;
     out += ",\"width\":" + std::to_string(result.width) + ",\"height\":" + std::to_string(result.height);
-    out += ",\"settings\":{\"q\":" + jsonNumber(s.q) + ",\"connexity\":" + jsonString(nameOf(s.connexity)) +
-           ",\"noise\":" + jsonString(nameOf(s.noise)) + ",\"amount\":" + std::to_string(s.noiseAmount) +
-           ",\"occlusions\":" + jsonString(nameOf(s.occlusions)) +
-           ",\"export_regions\":" + (s.exportRegions == 1 ? "true" : "false") +
-           ",\"seed\":" + std::to_string(job.seed) + ",\"region\":" + std::to_string(job.chosenRegion) + "}";
+    out += ",\"settings\":{";
+    CommandOptions options;
+    options.job = job;
+    bool first = true;
+    const auto add = [&](const Setting& s, const std::string& value) {
+        if (!s.recorded)
+            return;
+        std::string key = s.name;
+        std::replace(key.begin(), key.end(), '-', '_');
+        if (!first)
+            out += ',';
+        first = false;
+        out.append(jsonString(key)).append(":");
+        switch (s.kind) {
+        case SettingKind::Number:
+        case SettingKind::Whole: out += value; break;
+        case SettingKind::Flag: out += value == "on" ? "true" : "false"; break;
+        case SettingKind::Choice:
+        case SettingKind::List:
+        case SettingKind::Text: out += jsonString(value); break;
+        }
+    };
+    // The run's settings, then those of its files.
+    for (const SettingRow<RunRequest>& row : runSettingTable())
+        add(row.setting, row.field.format(row.setting, job.request));
+    for (const SettingRow<CommandOptions>& row : fileSettingTable())
+        add(row.setting, row.field.format(row.setting, options));
+    out += "}";
     out += ",\"regions\":" + std::to_string(result.regionCount);
     out += ",\"largest_regions\":[";
     for (std::size_t i = 0; i < result.largestRegions.size(); ++i) {

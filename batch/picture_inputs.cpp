@@ -132,7 +132,7 @@ Outcome<> checkNoOutputOverPicture(const std::vector<PictureJob>& jobs)
             if (std::find(written.begin(), written.end(), kWritableNames[i]) != written.end())
                 if (Outcome<> spared = notAPicture(inFolder(kResultFileNames[i])); !spared)
                     return spared;
-        if (job.settings.exportRegions != 1)
+        if (job.request.settings.exportRegions != 1)
             continue;
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))

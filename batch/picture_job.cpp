@@ -176,13 +176,13 @@ PictureResult runJob(const PictureJob& job)
     }
 
     RunOptions options;
-    options.seed = job.seed;
-    options.threads = job.threads;
+    options.seed = job.request.seed;
+    options.threads = job.request.threads;
     options.exportDirectory = job.outDir;
     options.progress = log.sink();
     options.paints = job.write;
     options.chosenRegion = job.chosenRegion;
-    const PictureRun run = runPicture(std::move(picture->data), w, h, job.settings, options);
+    const PictureRun run = runPicture(std::move(picture->data), w, h, job.request.settings, options);
     const Segmentation& found = run.segmentation;
     result.seconds.run = found.seconds;
     result.log = log.text();

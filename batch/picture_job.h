@@ -40,17 +40,14 @@ inline constexpr WriteSet kDefaultWriteSet{.segments = true, .labels = true};
 struct PictureJob {
     std::string path;
     std::string outDir = ".";  // created when missing
-    SegmentationSettings settings;
-    std::uint32_t seed = 1;
-    int chosenRegion = 0;
+    RunRequest request;        // the settings, the seed and the threads of the run
+    int chosenRegion = 0;      // size rank of the region in region.png, 0 the largest
     WriteSet write = kDefaultWriteSet;
     // The picture's bytes when they do not come from the file `path` names (the tool's
     // standard input, '-'); `path` then names them in messages.
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     // Larger pictures are refused, from their headers, before anything of their size is made.
     std::int64_t maxPixels = kMaxPicturePixels;
-    // Threads of the picture's run (see RunContext::threads): 1 by default, 0 one per core.
-    int threads = 1;
     // Where the run's progress lines are passed on as they come; null keeps them in the
     // result only.
     std::FILE* liveLog = nullptr;

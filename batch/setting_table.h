@@ -1,61 +1,46 @@
 #pragma once
 
-#include "batch/names.h"
+#include "batch/picture_job.h"
+#include "run/setting_table.h"
 
 #include <span>
-#include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 namespace qelt::batch {
 
-// The most threads one picture's run takes.
-inline constexpr int kMaxThreads = 1024;
-// qelt-segment's pictures at once, and threads of each picture's run (0: the cores shared
-// among the pictures run at once).
+// qelt-segment's pictures at once by default (0: one per core).
 inline constexpr int kDefaultJobs = 1;
-inline constexpr int kDefaultThreads = 0;
 
-// What an option takes.
-enum class SettingKind {
-    Number,  // a positive finite number
-    Whole,   // a whole number from lowest to highest
-    Choice,  // one of the value names
-    List,    // a comma list of the value names
-    Text,    // any text but the empty one
-    Flag,    // nothing: given or not
+using qelt::kMaxThreads;
+using qelt::Setting;
+using qelt::SettingKind;
+using qelt::SettingRow;
+
+// What a command of the tool or the Python package is asked, besides its pictures: each
+// picture's job (all of it but the picture) and how the command runs them.
+struct CommandOptions {
+    PictureJob job;
+    int jobs = kDefaultJobs;  // pictures segmented at once
+    bool recursive = false;   // a folder's subfolders too
+    bool json = false;        // one JSON line per picture on standard output
+    bool verbose = false;     // the decoder's notes and the progress lines on standard error
+    bool help = false;
+    bool version = false;
 };
 
-// One option of a picture's run or of the tool, declared once: qelt-segment parses it and
-// prints its --help from this, and the Python package takes its checks, defaults and the
-// options of its commands from it.
-struct Setting {
-    const char* name;       // the long option; the Python keyword is the same with '_' for '-'
-    char shortName;         // 0: none
-    const char* metavar;    // what --help calls its value; "" for a flag
-    SettingKind kind;
-    std::vector<std::string> values;  // the names a choice or a list takes, in the order of the values
-    long long lowest;       // the range of a whole number
-    long long highest;
-    std::string defaultValue;  // as given on the command line; "" when there is none to show
-    std::string meaning;       // the allowed values, for messages: "a whole number of 0 or more"
-    const char* section;       // the heading of --help it is listed under
-    std::vector<std::string> help;  // its lines in --help, the first beside the option
-    // The help lines as written, with the fields of helpFields() still in them: the Python
-    // commands fill them with their own defaults.
-    std::vector<std::string> helpTemplate{};
-};
+// Every option of a picture's run and of the commands, declared once: the run's settings
+// (runSettingTable) and those of the files and the commands. The tool parses its command line
+// and prints its --help from this; the Python package takes its checks, defaults, keywords and
+// the options of its commands from it; the JSON line names the recorded ones. Listed by
+// sections (Segmentation, Output, Running), within a section the run's first.
+std::span<const SettingRow<CommandOptions>> settingTable();
 
-// The fields a help line may hold ({default}, {lowest}, {highest}, {choices}, {list}) and
-// their text for this option.
-std::vector<std::pair<std::string, std::string>> helpFields(const Setting& s);
-
-// Every option, in the order --help lists them.
-std::span<const Setting> settingTable();
+// The rows of settingTable() that are not the run's, in their own order.
+std::span<const SettingRow<CommandOptions>> fileSettingTable();
 
 // The option of that long name, or null.
-const Setting* settingNamed(std::string_view name);
+const SettingRow<CommandOptions>* settingNamed(std::string_view name);
 // The option of that short name, or null.
-const Setting* settingWithShortName(char shortName);
+const SettingRow<CommandOptions>* settingWithShortName(char shortName);
 
 }  // namespace qelt::batch

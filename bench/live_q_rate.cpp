@@ -7,6 +7,7 @@
 //
 //   live_q_rate [seconds per size]    (default 10)
 #include "tests/support/synthetic_picture.h"
+#include "shell/image_commands.h"
 #include "view/segment_view.h"
 
 #include <QApplication>
@@ -29,8 +30,8 @@ int main(int argc, char** argv)
         SegmentationSettings settings;
         ImageState state;
         RandomStream random;
-        CSegmentView view(settings, state, random);
-        ImageCommands& commands = view.commands();
+        CSegmentView view(settings, state);
+        ImageCommands commands(settings, state, random, view);
         const std::vector<std::uint8_t> picture = test::syntheticPicture(side, side);
         loadPicture(state, side, side, ImageBuffer(picture.begin(), picture.end()));
         int step = 0;

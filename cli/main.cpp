@@ -101,19 +101,14 @@ std::vector<PictureJob> jobsFor(const ToolOptions& options, const PictureList& l
 {
     const std::vector<std::string>& images = list.pictures;
     const std::vector<std::string> folders = images.size() == 1 && !list.fromFolder
-                                                 ? std::vector<std::string>{options.outDir}
-                                                 : pictureFolders(images, options.outDir);
+                                                 ? std::vector<std::string>{options.job.outDir}
+                                                 : pictureFolders(images, options.job.outDir);
     std::vector<PictureJob> jobs;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        PictureJob job;
+        PictureJob job = options.job;
         job.path = images[i];
         job.outDir = folders[i];
-        job.settings = options.settings;
-        job.seed = options.seed;
-        job.chosenRegion = options.chosenRegion;
-        job.write = options.write;
-        job.maxPixels = options.maxPixels;
-        job.threads = threads;
+        job.request.threads = threads;
         job.liveLog = liveLog;
         jobs.push_back(std::move(job));
     }
@@ -150,7 +145,7 @@ int run(const ToolOptions& options)
     // With one worker the progress lines can go out as they come; otherwise they are kept
     // and shown with their picture, so that pictures do not interleave.
     std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
-    const int threads = threadsPerPicture(options.threads, workers, std::thread::hardware_concurrency());
+    const int threads = threadsPerPicture(options.job.request.threads, workers, std::thread::hardware_concurrency());
     std::vector<PictureJob> jobs = jobsFor(options, list, threads, liveLog);
     if (const qelt::Outcome<> spared = checkNoOutputOverPicture(jobs); !spared) {
         std::fprintf(stderr, "qelt-segment: %s\n", spared.error().c_str());
@@ -158,7 +153,7 @@ int run(const ToolOptions& options)
     }
     const auto standardInputJob = std::find_if(jobs.begin(), jobs.end(), [](const PictureJob& j) { return j.path == "-"; });
     if (standardInputJob != jobs.end()) {
-        qelt::Outcome<std::vector<std::uint8_t>> standardInput = readStandardInput(options.maxPixels);
+        qelt::Outcome<std::vector<std::uint8_t>> standardInput = readStandardInput(options.job.maxPixels);
         if (!standardInput) {
             std::fprintf(stderr, "qelt-segment: standard input: %s\n", standardInput.error().c_str());
             return 1;

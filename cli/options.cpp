@@ -21,142 +21,14 @@ namespace {
 using batch::Setting;
 using batch::SettingKind;
 
-std::string badValue(const Setting& option, const std::string& value)
-{
-    return std::string("--") + option.name + ": '" + value + "' is not " + option.meaning;
-}
+using Row = batch::SettingRow<batch::CommandOptions>;
 
-// A whole decimal number from lowest to highest, the whole text and nothing else.
-std::optional<long long> wholeNumber(const std::string& text, long long lowest, long long highest)
+// Stores one option's value through its field; fails with the usage error.
+Outcome<> apply(const Row& option, const std::string& text, ToolOptions& options)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < lowest || value > highest)
-        return std::nullopt;
-    return value;
-}
-
-// The index of a value's name among the option's values.
-std::optional<int> choiceOf(const Setting& option, const std::string& value)
-{
-    for (std::size_t i = 0; i < option.values.size(); ++i)
-        if (value == option.values[i])
-            return static_cast<int>(i);
-    return std::nullopt;
-}
-
-// An option's value as its table row allows it.
-struct Value {
-    double number = 0;
-    long long whole = 0;
-    int choice = 0;
-    std::vector<int> list;
-};
-
-Outcome<Value> parsed(const Setting& option, const std::string& value)
-{
-    Value out;
-    switch (option.kind) {
-    case SettingKind::Number: {
-        char* end = nullptr;
-        out.number = value.empty() || std::isspace(static_cast<unsigned char>(value[0])) ? NAN
-                                                                                          : std::strtod(value.c_str(), &end);
-        // Q divides the merge test's bound: 0 would accept every merge, a negative Q none.
-        if (!std::isfinite(out.number) || *end != '\0' || out.number <= 0)
-            return Failure{badValue(option, value)};
-        break;
-    }
-    case SettingKind::Whole: {
-        const auto n = wholeNumber(value, option.lowest, option.highest);
-        if (!n)
-            return Failure{badValue(option, value)};
-        out.whole = *n;
-        break;
-    }
-    case SettingKind::Choice: {
-        const auto choice = choiceOf(option, value);
-        if (!choice)
-            return Failure{badValue(option, value)};
-        out.choice = *choice;
-        break;
-    }
-    case SettingKind::List:
-        for (std::size_t start = 0;;) {
-            const std::size_t comma = value.find(',', start);
-            const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            const auto choice = choiceOf(option, item);
-            if (!choice)
-                return Failure{std::string("--") + option.name + ": '" + item + "' is not " + option.meaning};
-            out.list.push_back(*choice);
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-        break;
-    case SettingKind::Text:
-        if (value.empty())
-            return Failure{badValue(option, value)};
-        break;
-    case SettingKind::Flag: break;
-    }
-    return out;
-}
-
-// Applies one option's value; fails with the usage error.
-Outcome<> apply(const Setting& option, const std::string& text, ToolOptions& options)
-{
-    const Outcome<Value> value = parsed(option, text);
-    if (!value)
-        return Failure{value.error()};
-    const std::string_view name = option.name;
-    SegmentationSettings& s = options.settings;
-    if (name == "q")
-        s.q = value->number;
-    else if (name == "connexity")
-        s.connexity = static_cast<Connexity>(value->choice);
-    else if (name == "noise")
-        s.noise = static_cast<Noise>(value->choice);
-    else if (name == "occlusions")
-        s.occlusions = static_cast<Occlusions>(value->choice);
-    else if (name == "amount")
-        s.noiseAmount = static_cast<int>(value->whole);
-    else if (name == "region")
-        options.chosenRegion = static_cast<int>(value->whole);
-    else if (name == "seed")
-        options.seed = static_cast<std::uint32_t>(value->whole);
-    else if (name == "jobs")
-        options.jobs = static_cast<int>(value->whole);
-    else if (name == "threads")
-        options.threads = static_cast<int>(value->whole);
-    else if (name == "max-pixels")
-        options.maxPixels = value->whole;
-    else if (name == "out-dir")
-        options.outDir = text;
-    else if (name == "write") {
-        for (const int item : value->list)
-            options.write.add(batch::kWritableNames[static_cast<std::size_t>(item)]);
-    }
+    if (const Outcome<> stored = option.field.parse(option.setting, text, options); !stored)
+        return Failure{std::string("--") + option.setting.name + ": " + stored.error()};
     return {};
-}
-
-void setFlag(const Setting& option, ParseOutcome& outcome)
-{
-    const std::string_view name = option.name;
-    if (name == "export-regions")
-        outcome.options.settings.exportRegions = 1;
-    else if (name == "json")
-        outcome.options.json = true;
-    else if (name == "verbose")
-        outcome.options.verbose = true;
-    else if (name == "recursive")
-        outcome.options.recursive = true;
-    else if (name == "help" && outcome.action == ParseOutcome::Action::Run)
-        outcome.action = ParseOutcome::Action::Help;
-    else if (name == "version" && outcome.action == ParseOutcome::Action::Run)
-        outcome.action = ParseOutcome::Action::Version;
 }
 
 ParseOutcome usageError(std::string message)
@@ -180,14 +52,33 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
 {
     ParseOutcome outcome;
     ToolOptions& options = outcome.options;
-    applyDefaultSettings(options.settings);
-    // The -w options add to an empty set; the default holds when none is given.
-    options.write = {};
+    SegmentationSettings& settings = options.job.request.settings;
+    applyDefaultSettings(settings);
     bool optionsEnded = false;
     bool amountGiven = false, noiseGiven = false;
-    const auto note = [&](const Setting& option) {
-        amountGiven = amountGiven || std::string_view(option.name) == "amount";
-        noiseGiven = noiseGiven || std::string_view(option.name) == "noise";
+    const Row* const amountRow = batch::settingNamed("amount");
+    const Row* const noiseRow = batch::settingNamed("noise");
+    // The first of --help and --version decides.
+    ParseOutcome::Action firstAction = ParseOutcome::Action::Run;
+    const auto setFlag = [&](const Row& option) {
+        apply(option, "on", options);
+        if (firstAction == ParseOutcome::Action::Run)
+            firstAction = options.help      ? ParseOutcome::Action::Help
+                          : options.version ? ParseOutcome::Action::Version
+                                            : ParseOutcome::Action::Run;
+    };
+    // A list option given again adds to what it was given before.
+    std::vector<const Row*> given;
+    const auto store = [&](const Row& option, std::string value) {
+        if (option.setting.kind == SettingKind::List &&
+            std::find(given.begin(), given.end(), &option) != given.end())
+            value = option.field.format(option.setting, options) + "," + value;
+        given.push_back(&option);
+        return apply(option, value, options);
+    };
+    const auto note = [&](const Row& option) {
+        amountGiven = amountGiven || &option == amountRow;
+        noiseGiven = noiseGiven || &option == noiseRow;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -203,13 +94,13 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
             // --name, --name=value or --name value
             const std::size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const Setting* option = batch::settingNamed(name);
+            const Row* option = batch::settingNamed(name);
             if (!option)
                 return usageError("unknown option '--" + name + "'");
-            if (option->kind == SettingKind::Flag) {
+            if (option->setting.kind == SettingKind::Flag) {
                 if (eq != std::string::npos)
                     return usageError("--" + name + " takes no value");
-                setFlag(*option, outcome);
+                setFlag(*option);
                 continue;
             }
             std::string value;
@@ -219,18 +110,18 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
                 value = args[++i];
             else
                 return usageError("--" + name + " needs a value");
-            if (const Outcome<> applied = apply(*option, value, options); !applied)
+            if (const Outcome<> applied = store(*option, value); !applied)
                 return usageError(applied.error());
             note(*option);
             continue;
         }
         // -x, -xv (flags together), -q VALUE or -qVALUE
         for (std::size_t k = 1; k < arg.size(); ++k) {
-            const Setting* option = batch::settingWithShortName(arg[k]);
+            const Row* option = batch::settingWithShortName(arg[k]);
             if (!option)
                 return usageError(std::string("unknown option '-") + arg[k] + "'");
-            if (option->kind == SettingKind::Flag) {
-                setFlag(*option, outcome);
+            if (option->setting.kind == SettingKind::Flag) {
+                setFlag(*option);
                 continue;
             }
             std::string value;
@@ -239,29 +130,30 @@ ParseOutcome parseArguments(const std::vector<std::string>& args)
             else if (i + 1 < args.size())
                 value = args[++i];
             else
-                return usageError(std::string("--") + option->name + " needs a value");
-            if (const Outcome<> applied = apply(*option, value, options); !applied)
+                return usageError(std::string("--") + option->setting.name + " needs a value");
+            if (const Outcome<> applied = store(*option, value); !applied)
                 return usageError(applied.error());
             note(*option);
             break;
         }
     }
-    if (outcome.action != ParseOutcome::Action::Run)
+    // --help and --version end the run before it starts.
+    if (firstAction != ParseOutcome::Action::Run) {
+        outcome.action = firstAction;
         return outcome;
-    if (options.write == batch::WriteSet{})
-        options.write = batch::kDefaultWriteSet;
+    }
     if (options.images.empty())
         return usageError("no picture given");
     if (std::count(options.images.begin(), options.images.end(), "-") > 1)
         return usageError("'-' (the standard input) can be given only once");
     // The amount's meaning depends on the noise, which may come after it.
-    if (const Outcome<> amount = batch::checkAmount(options.settings.noise, options.settings.noiseAmount); !amount)
+    if (const Outcome<> amount = batch::checkAmount(settings.noise, settings.noiseAmount); !amount)
         return usageError("--amount: " + amount.error());
     // An amount without noise, or noise without an amount, changes no pixel.
-    if (amountGiven && options.settings.noise == Noise::None)
+    if (amountGiven && settings.noise == Noise::None)
         outcome.warnings.push_back("--amount is given without --noise: no noise is added");
-    else if (noiseGiven && !amountGiven && options.settings.noise != Noise::None)
-        outcome.warnings.push_back(std::string("--noise ") + batch::nameOf(options.settings.noise) +
+    else if (noiseGiven && !amountGiven && settings.noise != Noise::None)
+        outcome.warnings.push_back(std::string("--noise ") + batch::nameOf(settings.noise) +
                                    " is given without --amount: the amount is 0, so no noise is added");
     return outcome;
 }
@@ -283,7 +175,8 @@ std::string helpText()
     // Each option: "  -x, --name VALUE" in 27 columns, then its help lines.
     constexpr std::size_t kHelpColumn = 27;
     std::string_view section;
-    for (const Setting& s : batch::settingTable()) {
+    for (const Row& row : batch::settingTable()) {
+        const Setting& s = row.setting;
         if (section != s.section) {
             section = s.section;
             text.append("\n").append(section).append(":\n");

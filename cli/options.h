@@ -10,19 +10,8 @@
 
 namespace qelt::cli {
 
-// Everything the command line decides.
-struct ToolOptions {
-    SegmentationSettings settings;
-    std::string outDir = batch::PictureJob{}.outDir;
-    batch::WriteSet write = batch::PictureJob{}.write;
-    int chosenRegion = batch::PictureJob{}.chosenRegion;
-    std::uint32_t seed = batch::PictureJob{}.seed;
-    std::int64_t maxPixels = batch::PictureJob{}.maxPixels;
-    int jobs = batch::kDefaultJobs;        // 0: one per core
-    int threads = batch::kDefaultThreads;  // threads of each picture's run; 0: the cores shared among the jobs
-    bool json = false;
-    bool verbose = false;
-    bool recursive = false;  // folders' subfolders too
+// Everything the command line decides: the options of the table, and the pictures.
+struct ToolOptions : batch::CommandOptions {
     std::vector<std::string> images;  // files and folders, as given
 };
 

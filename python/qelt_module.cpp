@@ -9,6 +9,7 @@
 #include "batch/picture_job.h"
 #include "batch/run_log.h"
 #include "batch/setting_table.h"
+#include "run/setting_table.h"
 #include "base/row_order.h"
 #include "picture/picture_file.h"
 #include "base/atomic_file.h"
@@ -18,6 +19,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -104,35 +106,49 @@ qelt::Outcome<qelt::batch::WriteSet> writeSetOf(const std::vector<std::string>& 
     return set;
 }
 
-// A setting's value from its name; an unknown name is a ValueError naming the setting.
-template <typename Value>
-Value named(const char* setting, const std::string& name, std::optional<Value> (*lookup)(std::string_view))
+// A Python value as the text the setting's field parses: True/False as on/off, a float by
+// its repr (which reads back as the same double), a list of names as a comma list.
+std::string settingText(const py::handle& value)
 {
-    const auto value = lookup(name);
-    return valueOrRaise(value ? qelt::Outcome<Value>(*value)
-                              : qelt::Failure{std::string(setting) + ": '" + name + "' is not a known name"},
-                        FailureOf::Value);
+    if (py::isinstance<py::bool_>(value))
+        return value.cast<bool>() ? "on" : "off";
+    if (py::isinstance<py::float_>(value))
+        return py::repr(value).cast<std::string>();
+    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+        std::string out;
+        for (const py::handle item : value)
+            out += (out.empty() ? "" : ",") + py::str(item).cast<std::string>();
+        return out;
+    }
+    return py::str(value).cast<std::string>();
 }
 
-// The settings of a run from the arguments the package passes.
-qelt::SegmentationSettings settingsFrom(double q, const std::string& connexity, const std::string& noise, int amount,
-                                        const std::string& occlusions)
+// Stores keyword arguments through the fields of the table's rows of their names ('_' for
+// '-'); an unknown keyword or a refused value is a ValueError naming it.
+template <typename Record>
+void storeKeywords(const py::dict& keywords, std::span<const qelt::SettingRow<Record>> rows, Record& record)
 {
-    qelt::SegmentationSettings settings;
-    qelt::applyDefaultSettings(settings);
-    settings.q = q;
-    settings.connexity = named("connexity", connexity, qelt::batch::connexityNamed);
-    settings.noise = named("noise", noise, qelt::batch::noiseNamed);
-    settings.noiseAmount = amount;
-    settings.occlusions = named("occlusions", occlusions, qelt::batch::occlusionsNamed);
-    return settings;
+    for (const auto& [key, value] : keywords) {
+        std::string name = py::str(key).cast<std::string>();
+        const std::string keyword = name;
+        std::replace(name.begin(), name.end(), '_', '-');
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const qelt::SettingRow<Record>& r) { return name == r.setting.name; });
+        if (row == rows.end())
+            raiseFailure(keyword + ": not a setting of a run", FailureOf::Value);
+        if (const qelt::Outcome<> stored = row->field.parse(row->setting, settingText(value), record); !stored)
+            raiseFailure(keyword + ": " + stored.error(), FailureOf::Value);
+    }
 }
 
-// A run's threads: 0 for one per core, else the number; the package checks the upper bound.
-void checkThreads(int threads)
+// The request of a run from the package's keywords (q, connexity, ..., seed, threads), the
+// others at their defaults.
+qelt::RunRequest requestFrom(const py::dict& settings)
 {
-    if (threads < 0)
-        raiseFailure("threads: " + std::to_string(threads) + " is not 0 (one per core) or more", FailureOf::Value);
+    qelt::RunRequest request;
+    qelt::applyDefaultSettings(request.settings);
+    storeKeywords(settings, qelt::runSettingTable(), request);
+    return request;
 }
 
 Picture newPicture(int width, int height)
@@ -201,15 +217,13 @@ struct ResultArrays {
 
 // One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs
 // one picture: a fresh random stream started at seed, no region view, no export.
-py::dict segment(const Picture& image, double q, const std::string& connexity, const std::string& noise, int amount,
-                 const std::string& occlusions, std::uint32_t seed, int threads)
+py::dict segment(const Picture& image, const py::dict& settings)
 {
-    checkThreads(threads);
+    const qelt::RunRequest request = requestFrom(settings);
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
 
     ImageBuffer pixels = bottomRowFirst(image);
-    const qelt::SegmentationSettings settings = settingsFrom(q, connexity, noise, amount, occlusions);
 
     const ResultArrays arrays(width, height);
     qelt::batch::PictureRun run;
@@ -219,12 +233,12 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
         py::gil_scoped_release release;
         qelt::batch::RunLog runLog(nullptr);
         qelt::batch::RunOptions options;
-        options.seed = seed;
-        options.threads = threads;
+        options.seed = request.seed;
+        options.threads = request.threads;
         options.progress = runLog.sink();
         options.paints.segments = true;
         options.paints.mean = true;
-        run = qelt::batch::runPicture(std::move(pixels), width, height, settings, options);
+        run = qelt::batch::runPicture(std::move(pixels), width, height, request.settings, options);
         log = runLog.text();
 
         qelt::batch::labelsTopRowFirst(*run.segmentation.grid, arrays.labelsOut);
@@ -239,8 +253,7 @@ py::dict segment(const Picture& image, double q, const std::string& connexity, c
 // interpreter lock released; calls each(run) per Q, possibly from several threads at a time.
 // Returns the noisy picture (empty without noise) and the shared stages' progress lines.
 std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vector<double>& qs,
-                                            const qelt::SegmentationSettings& settings, std::uint32_t seed,
-                                            int threads, bool paints,
+                                            const qelt::RunRequest& request, bool paints,
                                             const std::function<void(qelt::batch::PictureRunAtQ&)>& each)
 {
     const int height = static_cast<int>(image.shape(0));
@@ -249,27 +262,23 @@ std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vec
     py::gil_scoped_release release;
     qelt::batch::RunLog runLog(nullptr);
     qelt::batch::RunOptions options;
-    options.seed = seed;
-    options.threads = threads;
+    options.seed = request.seed;
+    options.threads = request.threads;
     options.progress = runLog.sink();
     options.paints.segments = paints;
     options.paints.mean = paints;
-    ImageBuffer noisy = qelt::batch::runPictureAtQs(pixels, width, height, settings, qs, options, each);
+    ImageBuffer noisy = qelt::batch::runPictureAtQs(pixels, width, height, request.settings, qs, options, each);
     if (noisy.empty() && paints)
         noisy = std::move(pixels);
     return {std::move(noisy), runLog.text()};
 }
 
 // What segment() gives, at each of several Qs: one dict per Q, in the order of qs.
-py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, const std::string& connexity,
-                       const std::string& noise, int amount, const std::string& occlusions, std::uint32_t seed,
-                       int threads)
+py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, const py::dict& settings)
 {
-    checkThreads(threads);
+    const qelt::RunRequest request = requestFrom(settings);
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
-    const qelt::SegmentationSettings settings =
-        settingsFrom(qs.empty() ? 0.0 : qs[0], connexity, noise, amount, occlusions);
 
     // Per Q: its arrays and what else the run found.
     struct AtQ {
@@ -283,7 +292,7 @@ py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, cons
     found.reserve(qs.size());
     for (std::size_t i = 0; i < qs.size(); ++i)
         found.push_back(AtQ{ResultArrays(width, height), {}, {}, {}, {}});
-    const auto [noisy, log] = runAtQs(image, qs, settings, seed, threads, true, [&](qelt::batch::PictureRunAtQ& run) {
+    const auto [noisy, log] = runAtQs(image, qs, request, true, [&](qelt::batch::PictureRunAtQ& run) {
         AtQ& q = found[run.found.index];
         const qelt::Segmentation& segmentation = run.found.segmentation;
         qelt::batch::labelsTopRowFirst(*segmentation.grid, q.arrays.labelsOut);
@@ -309,21 +318,17 @@ py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, cons
 // The label arrays of one picture at each of several Qs, (len(qs), H, W), each the labels of a
 // segment() run at that Q: the couples are sorted once for all of them and nothing is painted.
 // Also says, per Q, why MergeSort was skipped, or None.
-py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs, const std::string& connexity,
-                             const std::string& noise, int amount, const std::string& occlusions, std::uint32_t seed,
-                             int threads)
+py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs, const py::dict& settings)
 {
-    checkThreads(threads);
+    const qelt::RunRequest request = requestFrom(settings);
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
-    const qelt::SegmentationSettings settings =
-        settingsFrom(qs.empty() ? 0.0 : qs[0], connexity, noise, amount, occlusions);
     py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(qs.size()), static_cast<py::ssize_t>(height),
                                       static_cast<py::ssize_t>(width)});
     std::int32_t* labelsOut = labels.mutable_data();
     const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<std::vector<std::string>> warned(qs.size());
-    runAtQs(image, qs, settings, seed, threads, false, [&](qelt::batch::PictureRunAtQ& run) {
+    runAtQs(image, qs, request, false, [&](qelt::batch::PictureRunAtQ& run) {
         qelt::batch::labelsTopRowFirst(*run.found.segmentation.grid, labelsOut + run.found.index * pixelCount);
         warned[run.found.index] = run.found.segmentation.warnings;
     });
@@ -356,22 +361,14 @@ Picture readPicture(const py::bytes& path, std::int64_t maxPixels, const std::op
 
 // One picture of a dataset run, exactly as qelt-segment does it: read, segment, write the
 // asked files into outDir. Returns whether it succeeded and the tool's JSON line for it.
-py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, double q, const std::string& connexity,
-                            const std::string& noise, int amount, const std::string& occlusions, bool exportRegions,
-                            std::uint32_t seed, int chosenRegion, const std::vector<std::string>& write,
-                            std::int64_t maxPixels, int threads)
+py::tuple segmentPictureJob(const py::bytes& path, const py::bytes& outDir, const py::dict& settings)
 {
-    checkThreads(threads);
-    qelt::batch::PictureJob job;
+    qelt::batch::CommandOptions options;
+    qelt::applyDefaultSettings(options.job.request.settings);
+    storeKeywords(settings, qelt::batch::settingTable(), options);
+    qelt::batch::PictureJob job = std::move(options.job);
     job.path = path;
     job.outDir = outDir;
-    job.maxPixels = maxPixels;
-    job.threads = threads;
-    job.settings = settingsFrom(q, connexity, noise, amount, occlusions);
-    job.settings.exportRegions = exportRegions ? 1 : 0;
-    job.seed = seed;
-    job.chosenRegion = chosenRegion;
-    job.write = valueOrRaise(writeSetOf(write), FailureOf::Value);
 
     qelt::batch::PictureResult result;
     {
@@ -400,7 +397,7 @@ void outputOverPictures(const std::vector<py::bytes>& paths, const std::vector<p
     for (std::size_t i = 0; i < paths.size(); ++i) {
         jobs[i].path = paths[i];
         jobs[i].outDir = folders[i];
-        jobs[i].settings.exportRegions = exportRegions ? 1 : 0;
+        jobs[i].request.settings.exportRegions = exportRegions ? 1 : 0;
         jobs[i].write = written;
     }
     if (const qelt::Outcome<> spared = qelt::batch::checkNoOutputOverPicture(jobs); !spared)
@@ -412,13 +409,16 @@ py::tuple settingTable()
 {
     static constexpr const char* kKinds[] = {"number", "whole", "choice", "list", "text", "flag"};
     py::list out;
-    for (const qelt::batch::Setting& s : qelt::batch::settingTable()) {
+    for (const auto& entry : qelt::batch::settingTable()) {
+        const qelt::Setting& s = entry.setting;
         py::dict row;
         row["name"] = s.name;
         row["short"] = s.shortName ? py::object(py::str(std::string(1, s.shortName))) : py::object(py::none());
         row["metavar"] = s.metavar;
         row["kind"] = kKinds[static_cast<int>(s.kind)];
         row["values"] = py::tuple(py::cast(s.values));
+        row["displays"] = py::tuple(py::cast(s.displays));
+        row["recorded"] = s.recorded;
         row["lowest"] = s.lowest;
         row["highest"] = s.highest;
         row["default"] = s.defaultValue;
@@ -427,7 +427,7 @@ py::tuple settingTable()
         row["help"] = py::tuple(py::cast(s.help));
         row["help_template"] = py::tuple(py::cast(s.helpTemplate));
         py::dict fields;
-        for (const auto& [field, value] : qelt::batch::helpFields(s))
+        for (const auto& [field, value] : qelt::helpFields(s))
             fields[py::str(field)] = value;
         row["fields"] = fields;
         out.append(row);
@@ -470,25 +470,21 @@ PYBIND11_MODULE(_qelt, m)
     m.doc() = "The compiled core of qelt; use the functions of the qelt package instead.";
     // A worker ended by SIGTERM leaves no temporary file of a picture it was writing.
     qelt::removeTemporaryFilesOnTermination();
-    m.def("segment", &segment, py::arg("image"), py::arg("q"), py::arg("connexity"), py::arg("noise"),
-          py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
-          "Segment a C-ordered (H, W, 3) uint8 picture; the settings are numbers, already checked. threads: 0 for "
-          "one per core.");
-    m.def("segment_multiq", &segmentMultiq, py::arg("image"), py::arg("qs"), py::arg("connexity"), py::arg("noise"),
-          py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
+    m.def("segment", &segment, py::arg("image"), py::arg("settings"),
+          "Segment a C-ordered (H, W, 3) uint8 picture; settings: the run's keywords of SETTINGS (q, connexity, ..., "
+          "seed, threads), the others at their defaults.");
+    m.def("segment_multiq", &segmentMultiq, py::arg("image"), py::arg("qs"), py::arg("settings"),
           "What segment gives, as a list of dicts, at each Q of a C-ordered (H, W, 3) uint8 picture, sorting its "
           "couples once.");
-    m.def("label_regions_multiq", &labelRegionsMultiq, py::arg("image"), py::arg("qs"), py::arg("connexity"),
-          py::arg("noise"), py::arg("amount"), py::arg("occlusions"), py::arg("seed"), py::arg("threads") = 1,
+    m.def("label_regions_multiq", &labelRegionsMultiq, py::arg("image"), py::arg("qs"), py::arg("settings"),
           "The (len(qs), H, W) labels of a C-ordered (H, W, 3) uint8 picture at each Q, sorting its couples once, "
           "and per Q why MergeSort was skipped or None.");
     m.def("read_picture", &readPicture, py::arg("path"), py::arg("max_pixels"), py::arg("show_note") = py::none(),
           "Read a picture file named by its bytes as an (H, W, 3) array; OSError (FileNotFoundError) names the "
           "file and the reason. show_note(text) is called with each of the decoder's notes.");
-    m.def("segment_picture", &segmentPictureJob, py::arg("path"), py::arg("out_dir"), py::arg("q"),
-          py::arg("connexity"), py::arg("noise"), py::arg("amount"), py::arg("occlusions"),
-          py::arg("export_regions"), py::arg("seed"), py::arg("region"), py::arg("write"), py::arg("max_pixels"), py::arg("threads") = 1,
-          "Segment one picture file (named by its bytes) as qelt-segment does and write its files: "
+    m.def("segment_picture", &segmentPictureJob, py::arg("path"), py::arg("out_dir"), py::arg("settings"),
+          "Segment one picture file (named by its bytes) as qelt-segment does and write its files, with the "
+          "keywords of SETTINGS (the run's, region, write, max_pixels), the others at their defaults: "
           "(ok, JSON line, the decoder's notes and the run's progress lines).");
     m.def("picture_folders", &pictureFolders, py::arg("paths"), py::arg("out_dir"),
           "The folder of each picture's files under out_dir (names as bytes), as qelt-segment names them for "
@@ -509,20 +505,26 @@ PYBIND11_MODULE(_qelt, m)
     m.attr("OCCLUSIONS") = names(qelt::batch::kOcclusionNames);
     m.attr("WRITABLE") = names(qelt::batch::kWritableNames);
     m.attr("STAGES") = names(qelt::batch::kStageNames);
-    // The defaults of a run: the desktop program's settings at start-up, seed 1, the files
-    // qelt-segment writes unless told otherwise.
-    qelt::SegmentationSettings defaults;
-    qelt::applyDefaultSettings(defaults);
+    // The defaults of a run and of its files, by keyword: the values the table's fields hold
+    // in a fresh record.
     py::dict defaultSettings;
-    defaultSettings["q"] = defaults.q;
-    defaultSettings["connexity"] = qelt::batch::nameOf(defaults.connexity);
-    defaultSettings["noise"] = qelt::batch::nameOf(defaults.noise);
-    defaultSettings["amount"] = defaults.noiseAmount;
-    defaultSettings["occlusions"] = qelt::batch::nameOf(defaults.occlusions);
-    defaultSettings["seed"] = qelt::batch::PictureJob{}.seed;
-    defaultSettings["region"] = qelt::batch::PictureJob{}.chosenRegion;
-    defaultSettings["export_regions"] = defaults.exportRegions != 0;
-    defaultSettings["write"] = py::tuple(py::cast(qelt::batch::kDefaultWriteSet.names()));
+    for (const auto& row : qelt::batch::settingTable()) {
+        const qelt::Setting& setting = row.setting;
+        if (!setting.recorded && setting.kind == qelt::SettingKind::Flag)
+            continue;
+        std::string keyword = setting.name;
+        std::replace(keyword.begin(), keyword.end(), '-', '_');
+        py::object value;
+        switch (setting.kind) {
+        case qelt::SettingKind::Number: value = py::float_(std::stod(setting.defaultValue)); break;
+        case qelt::SettingKind::Whole: value = py::int_(std::stoll(setting.defaultValue)); break;
+        case qelt::SettingKind::Flag: value = py::bool_(setting.defaultValue == "on"); break;
+        case qelt::SettingKind::List: value = py::tuple(py::cast(qelt::batch::CommandOptions{}.job.write.names())); break;
+        case qelt::SettingKind::Choice:
+        case qelt::SettingKind::Text: value = py::str(setting.defaultValue); break;
+        }
+        defaultSettings[py::str(keyword)] = value;
+    }
     m.attr("DEFAULTS") = defaultSettings;
     m.attr("MAX_PICTURE_PIXELS") = qelt::kMaxPicturePixels;
     m.attr("MAX_THREADS") = qelt::batch::kMaxThreads;

@@ -35,6 +35,20 @@ struct SegmentationSettings {
     int exportRegions = 0;                        // 1: every run writes the largest regions as TIFF files
 };
 
+// A run asked for: what it segments with, where its random stream starts, its threads and
+// its Qs. Declared once, with the tool's, Python's and the window's faces of each field, in
+// runSettingTable() (run/setting_table.h).
+struct RunRequest {
+    SegmentationSettings settings;
+    std::uint32_t seed = 1;  // the start of the run's own random stream
+    // Threads of the grid build, the couples, their sort and the painting; 0 is one per core.
+    // The results are the same for every number.
+    int threads = 0;
+    // Several Qs segmented from one sort of the couples, each replacing settings.q; empty:
+    // settings.q alone.
+    std::vector<double> qs;
+};
+
 // Puts the settings back to their defaults, those a fresh record holds. Q's default is
 // 2 * sqrt(256), exactly 32.
 void applyDefaultSettings(SegmentationSettings& settings);

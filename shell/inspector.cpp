@@ -1,6 +1,7 @@
 #include "shell/inspector.h"
 
 #include "picture/picture_format.h"
+#include "run/setting_table.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -20,36 +21,8 @@ namespace qelt {
 
 namespace {
 
-const char* connexityName(Connexity connexity)
-{
-    switch (connexity) {
-    case Connexity::Planar: return "Planar";
-    case Connexity::Cylindrical: return "Cylindrical";
-    case Connexity::Spherical: return "Spherical";
-    }
-    return "?";
-}
-
-const char* noiseName(Noise noise)
-{
-    switch (noise) {
-    case Noise::None: return "None";
-    case Noise::Transmission: return "Transmission";
-    case Noise::SaltPepper: return "Salt/Pepper";
-    case Noise::Normal: return "Normal";
-    }
-    return "?";
-}
-
-const char* occlusionsName(Occlusions occlusions)
-{
-    switch (occlusions) {
-    case Occlusions::NoMerge: return "No Merge";
-    case Occlusions::Merge: return "Merge";
-    case Occlusions::MergeSort: return "MergeSort";
-    }
-    return "?";
-}
+// The largest Q the number box shows; the slider ends at 65536.
+constexpr double kLargestShownQ = 1e12;
 
 // The format of a picture file from its first bytes.
 QString formatOf(const QString& path)
@@ -101,9 +74,9 @@ QString Inspector::describe(const SegmentationSettings& settings)
 {
     return QStringLiteral("Q %1, %2, noise %3 %4, %5")
         .arg(settings.q, 0, 'f', 2)
-        .arg(QString::fromLatin1(connexityName(settings.connexity)), QString::fromLatin1(noiseName(settings.noise)))
+        .arg(QString::fromLatin1(displayTextOf(settings.connexity)), QString::fromLatin1(displayTextOf(settings.noise)))
         .arg(settings.noiseAmount)
-        .arg(QString::fromLatin1(occlusionsName(settings.occlusions)));
+        .arg(QString::fromLatin1(displayTextOf(settings.occlusions)));
 }
 
 Inspector::Inspector(SegmentationSettings& settings, ImageCommands& commands, QWidget* parent)
@@ -131,8 +104,9 @@ Inspector::Inspector(SegmentationSettings& settings, ImageCommands& commands, QW
     m_qSlider->setPageStep(100);
     m_qBox = new QDoubleSpinBox(m_body);
     m_qBox->setObjectName(QStringLiteral("liveQNumber"));
-    m_qBox->setRange(1.0, 65536.0);
+    // Any positive Q the run takes, down to the smallest the number's decimals show.
     m_qBox->setDecimals(2);
+    m_qBox->setRange(std::pow(10.0, -m_qBox->decimals()), kLargestShownQ);
     m_qBox->setKeyboardTracking(false);
     auto* qRow = new QHBoxLayout;
     qRow->addWidget(m_qSlider, 1);
@@ -140,7 +114,7 @@ Inspector::Inspector(SegmentationSettings& settings, ImageCommands& commands, QW
     m_form->addRow(QStringLiteral("Q"), qRow);
     m_amountBox = new QSpinBox(m_body);
     m_amountBox->setObjectName(QStringLiteral("liveAmount"));
-    m_amountBox->setRange(0, 255);
+    showAmountRange();
     m_amountBox->setKeyboardTracking(false);
     m_form->addRow(QStringLiteral("Noise amount"), m_amountBox);
     connect(m_qSlider, &QSlider::valueChanged, this, [this](int position) { liveQ(sliderQ(position)); });
@@ -199,7 +173,15 @@ void Inspector::showSettings()
     const QSignalBlocker amountBlock(m_amountBox);
     m_qSlider->setValue(sliderPosition(m_settings.q));
     m_qBox->setValue(m_settings.q);
+    showAmountRange();
     m_amountBox->setValue(m_settings.noiseAmount);
+}
+
+void Inspector::showAmountRange()
+{
+    // The amounts the current noise takes (a percentage, or a deviation of 0 or more).
+    const AmountRange range = amountRange(m_settings.noise);
+    m_amountBox->setRange(std::max(range.lowest, 0), range.highest);
 }
 
 void Inspector::liveQ(double q)

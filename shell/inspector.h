@@ -1,7 +1,7 @@
 #pragma once
 
 #include "run/settings.h"
-#include "view/image_commands.h"
+#include "shell/image_commands.h"
 
 #include <QDockWidget>
 
@@ -51,6 +51,8 @@ public slots:
     void showPinned();
 
 private:
+    // The amount box's range: the amounts the current noise takes.
+    void showAmountRange();
     // A live control moved: store the value and re-segment.
     void liveQ(double q);
     void liveAmount(int amount);

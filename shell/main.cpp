@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         app.mainFrame()->enableExploration();
     if (!line.file.empty()) {
         // Loaded as Load loads it; the window stays, without a picture, when it does not load.
-        const auto failure = app.mainFrame()->view().OpenImage(QFile::decodeName(line.file.c_str()));
+        const auto failure = app.mainFrame()->commands().OpenImage(QFile::decodeName(line.file.c_str()));
         if (failure)
             std::fprintf(stderr, "qelt: %s\n", failure->c_str());
     }

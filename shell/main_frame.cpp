@@ -38,7 +38,7 @@ const char* const kIdleMessage = "Ready";
 }  // namespace
 
 CMainFrame::CMainFrame(SegmentationSettings& settings, ImageState& state, RandomStream& random)
-    : m_settings(settings), m_view(settings, state, random)
+    : m_settings(settings), m_view(settings, state), m_commands(settings, state, random, m_view)
 {
     initShellResources();
     setWindowTitle(QString::fromLatin1(kFrameTitle));
@@ -103,14 +103,15 @@ void CMainFrame::createActions()
     makeAction(ID_KEY_SHORTCUTS, QStringLiteral("&Key shortcuts"), none, none);
 
     // The image commands act on the image state; the view draws what they show.
-    ImageCommands& commands = m_view.commands();
+    ImageCommands& commands = m_commands;
     connect(action(ID_LOAD_IMAGE), &QAction::triggered, &commands, &ImageCommands::OnLoadImage);
     connect(action(ID_SEGMENTATION), &QAction::triggered, &commands, &ImageCommands::OnSegmentation);
-    connect(action(ID_SAVE_SNAPSHOT), &QAction::triggered, &m_view, &CSegmentView::OnSaveSnapshot);
+    connect(action(ID_SAVE_SNAPSHOT), &QAction::triggered, &commands, &ImageCommands::OnSaveSnapshot);
     connect(action(ID_INPUT_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnInputBuffer);
     connect(action(ID_OUTPUT_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnOutputBuffer);
     connect(action(ID_NOISE_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnNoiseBuffer);
     connect(action(ID_REGION_BUFFER), &QAction::triggered, &commands, &ImageCommands::OnRegionBuffer);
+    connect(&commands, &ImageCommands::statusText, this, &CMainFrame::showStatusText);
     // The settings and help dialogs are the frame's.
     connect(action(ID_OPTIONS), &QAction::triggered, this, &CMainFrame::OnOptions);
     connect(action(ID_KEY_SHORTCUTS), &QAction::triggered, this, &CMainFrame::OnKeyShortcuts);
@@ -233,6 +234,13 @@ QLabel* CMainFrame::indicatorPane(int index) const
     return index >= 0 && index < 3 ? m_indicators[index] : nullptr;
 }
 
+void CMainFrame::showStatusText(const QString& text)
+{
+    // Painted at once: a long command that follows keeps the text on screen while it runs.
+    m_statusBar.showMessage(text);
+    m_statusBar.repaint();
+}
+
 void CMainFrame::showIdleMessage()
 {
     m_statusBar.showMessage(QString::fromLatin1(kIdleMessage));
@@ -263,7 +271,7 @@ void CMainFrame::enableExploration()
 {
     if (m_inspector != nullptr)
         return;
-    ImageCommands& commands = m_view.commands();
+    ImageCommands& commands = m_commands;
     commands.setExploring(true);
     // Recent files are the one thing the exploration mode keeps between runs of the program.
     const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -298,7 +306,7 @@ void CMainFrame::enableExploration()
     connect(&m_inspector->boundariesBox(), &QCheckBox::toggled, boundaries, &QAction::setChecked);
     m_exploreMenu->addSeparator();
     connect(add("pin", QStringLiteral("&Pin result"), QKeySequence(Qt::CTRL | Qt::Key_P)), &QAction::triggered, this,
-            [this] { m_view.commands().pinResult(); });
+            [this] { m_commands.pinResult(); });
     QAction* flip = add("flip", QStringLiteral("Show pinned &result"), QKeySequence(Qt::CTRL | Qt::Key_F));
     flip->setCheckable(true);
     connect(flip, &QAction::toggled, &commands, &ImageCommands::setShowPinned);
@@ -335,9 +343,9 @@ QAction* CMainFrame::exploreAction(const QString& name) const
 void CMainFrame::fillRecentMenu()
 {
     m_recentMenu->clear();
-    for (const QString& path : m_view.commands().recentFiles()) {
+    for (const QString& path : m_commands.recentFiles()) {
         QAction* item = m_recentMenu->addAction(path);
-        connect(item, &QAction::triggered, this, [this, path] { reportFailure(m_view.commands().OpenImage(path)); });
+        connect(item, &QAction::triggered, this, [this, path] { reportFailure(m_commands.OpenImage(path)); });
     }
     m_recentMenu->setEnabled(!m_recentMenu->isEmpty());
 }
@@ -354,7 +362,7 @@ void CMainFrame::OnSavePicture()
                                                       QStringLiteral("PNG picture (*.png)"), nullptr,
                                                       QFileDialog::DontUseNativeDialog);
     if (!path.isEmpty())
-        reportFailure(m_view.commands().savePicture(path));
+        reportFailure(m_commands.savePicture(path));
 }
 
 void CMainFrame::OnSaveLabels()
@@ -363,7 +371,7 @@ void CMainFrame::OnSaveLabels()
         this, QStringLiteral("Save labels as"), QString(),
         QStringLiteral("NumPy array (*.npy);;16-bit PNG (*.png)"), nullptr, QFileDialog::DontUseNativeDialog);
     if (!path.isEmpty())
-        reportFailure(m_view.commands().saveLabels(path));
+        reportFailure(m_commands.saveLabels(path));
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
@@ -380,7 +388,7 @@ void CMainFrame::dropEvent(QDropEvent* event)
         return;
     event->acceptProposedAction();
     // Only the first of several dropped files is loaded, as with the open dialog.
-    m_view.commands().OpenImage(urls.first().toLocalFile());
+    m_commands.OpenImage(urls.first().toLocalFile());
 }
 
 void CMainFrame::OnKeyShortcuts()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/command_ids.h"
+#include "shell/image_commands.h"
 #include "view/segment_view.h"
 
 #include <QFrame>
@@ -20,8 +21,9 @@ namespace qelt {
 
 class Inspector;
 
-// The main window: menu, toolbar and status bar around the one view. It hands its focus
-// and the image commands to the view and opens the Options and Help dialogs itself.
+// The main window: menu, toolbar and status bar around the one view. It owns the image
+// commands, which draw through the view, hands its focus to the view, shows the commands'
+// texts in its status bar and opens the Options and Help dialogs itself.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -32,6 +34,7 @@ public:
     // The action of a menu item, toolbar button or accelerator, by command id.
     QAction* action(CommandId id) const;
     CSegmentView& view() { return m_view; }
+    ImageCommands& commands() { return m_commands; }
     QToolBar& toolBar() { return m_toolBar; }
     QStatusBar& statusBarPanes() { return m_statusBar; }
     // The key-state panes, in order CAP, NUM, SCRL.
@@ -74,12 +77,14 @@ private:
     void updateIndicators();
     void fillRecentMenu();
     void reportFailure(const std::optional<std::string>& failure);
+    void showStatusText(const QString& text);
 
     SegmentationSettings& m_settings;  // what the Options dialog edits
     QStatusBar m_statusBar;
     QToolBar m_toolBar;
     QFrame m_viewEdge;  // the sunken edge around the view
     CSegmentView m_view;
+    ImageCommands m_commands;  // made after the view it draws through, and gone before it
     std::map<int, QAction*> m_actions;  // owned by the frame as their Qt parent
     QLabel* m_indicators[3] = {};       // owned by the status bar
     QTimer m_indicatorTimer;

@@ -1,5 +1,6 @@
 #include "shell/options_dialog.h"
 
+#include "run/setting_table.h"
 #include "shell/dialog_units.h"
 
 #include <QCheckBox>
@@ -114,7 +115,9 @@ COptionsDialog::COptionsDialog(SegmentationSettings& settings, QWidget* parent)
         return edit;
     };
 
-    // Controls in the template's order, which is also the tab order.
+    // Controls in the template's order, which is also the tab order. The choices' texts are
+    // their values' window texts; the fields are read as the C library reads them (atof,
+    // atoi) and nothing is checked, so that any value typed is stored as typed.
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
     m_okButton->setObjectName(QStringLiteral("m_okButton"));
     m_okButton->setDefault(true);
@@ -122,22 +125,22 @@ COptionsDialog::COptionsDialog(SegmentationSettings& settings, QWidget* parent)
     placements.push_back({m_okButton, 134, 183, 50, 14, false});
     addLabel("Q", 29, 16, 8, 10);
     addGroup("Connexity", 14, 39, 163, 33);
-    QCheckBox* const planarBox = addBox("m_planarBox", "Planar", 20, 52, 34, 10);
-    QCheckBox* const cylindricalBox = addBox("m_cylindricalBox", "Cylindrical", 63, 52, 47, 10);
-    QCheckBox* const sphericalBox = addBox("m_sphericalBox", "Spherical", 118, 52, 43, 10);
+    QCheckBox* const planarBox = addBox("m_planarBox", displayTextOf(Connexity::Planar), 20, 52, 34, 10);
+    QCheckBox* const cylindricalBox = addBox("m_cylindricalBox", displayTextOf(Connexity::Cylindrical), 63, 52, 47, 10);
+    QCheckBox* const sphericalBox = addBox("m_sphericalBox", displayTextOf(Connexity::Spherical), 118, 52, 43, 10);
     addGroup("Noise", 14, 77, 163, 57);
-    QCheckBox* const noneBox = addBox("m_noneBox", "None", 18, 96, 25, 9);
-    QCheckBox* const transmissionBox = addBox("m_transmissionBox", "Transmission", 46, 94, 50, 11);
-    QCheckBox* const saltPepperBox = addBox("m_saltPepperBox", "Salt/Pepper", 96, 96, 48, 9);
-    QCheckBox* const normalBox = addBox("m_normalBox", "Normal", 143, 96, 32, 9);
+    QCheckBox* const noneBox = addBox("m_noneBox", displayTextOf(Noise::None), 18, 96, 25, 9);
+    QCheckBox* const transmissionBox = addBox("m_transmissionBox", displayTextOf(Noise::Transmission), 46, 94, 50, 11);
+    QCheckBox* const saltPepperBox = addBox("m_saltPepperBox", displayTextOf(Noise::SaltPepper), 96, 96, 48, 9);
+    QCheckBox* const normalBox = addBox("m_normalBox", displayTextOf(Noise::Normal), 143, 96, 32, 9);
     m_exportBox = addBox("m_exportBox", "Export regions", 17, 181, 59, 13);
     addGroup("Occlusions", 14, 141, 163, 33);
-    QCheckBox* const mergeBox = addBox("m_mergeBox", "Merge", 77, 157, 38, 9);
-    QCheckBox* const mergeSortBox = addBox("m_mergeSortBox", "MergeSort", 125, 157, 47, 9);
+    QCheckBox* const mergeBox = addBox("m_mergeBox", displayTextOf(Occlusions::Merge), 77, 157, 38, 9);
+    QCheckBox* const mergeSortBox = addBox("m_mergeSortBox", displayTextOf(Occlusions::MergeSort), 125, 157, 47, 9);
     m_qEdit = addEdit("m_qEdit", 40, 14, 40, 16);
     addLabel("Amount in %", 22, 116, 40, 10);
     m_amountEdit = addEdit("m_amountEdit", 66, 115, 36, 15);
-    QCheckBox* const noMergeBox = addBox("m_noMergeBox", "No Merge", 23, 157, 38, 9);
+    QCheckBox* const noMergeBox = addBox("m_noMergeBox", displayTextOf(Occlusions::NoMerge), 23, 157, 38, 9);
 
     // The groups' boxes in the order of their values, which is also the order of storing.
     m_groups = {

@@ -3,14 +3,12 @@
 #include "view/snapshot.h"
 
 #include <QKeyEvent>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_1_1>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QOffscreenSurface>
-#include <QStatusBar>
 #include <QSurfaceFormat>
 #include <QWheelEvent>
 
@@ -23,8 +21,6 @@ namespace {
 
 // Caption of the message boxes that bring no caption of their own.
 const char* const kAppTitle = "QELT v1.0";
-// The snapshot goes to the current directory, beside the exported region files.
-const char* const kSnapshotPath = "qelt-snapshot.rgb";
 
 // What Qt says when the platform cannot put an OpenGL widget on screen.
 const char* const kWidgetRefusal = "QOpenGLWidget is not supported on this platform";
@@ -79,9 +75,8 @@ bool contextCanBeMadeCurrent()
 
 }  // namespace
 
-CSegmentView::CSegmentView(SegmentationSettings& settings, ImageState& state, RandomStream& random,
-                           QWidget* parent)
-    : QOpenGLWidget(parent), m_settings(settings), m_state(state), m_commands(settings, state, random, *this)
+CSegmentView::CSegmentView(SegmentationSettings& settings, ImageState& state, QWidget* parent)
+    : QOpenGLWidget(parent), m_settings(settings), m_state(state)
 {
     m_texture.format = kFormatBgr;
     m_state.inputBuffer.clear();
@@ -122,13 +117,6 @@ QWidget* CSegmentView::windowWidget()
     if (m_standIn != nullptr)
         return m_standIn.data();
     return this;
-}
-
-QStatusBar* CSegmentView::statusBar() const
-{
-    QWidget* const shown = m_standIn != nullptr ? m_standIn->window() : window();
-    auto* frame = qobject_cast<QMainWindow*>(shown);
-    return frame != nullptr ? frame->statusBar() : nullptr;
 }
 
 void CSegmentView::ShowGlMessage(const char* text, QWidget* owner)
@@ -314,19 +302,14 @@ void CSegmentView::showPixels(const std::uint8_t* pixels)
     repaint();
 }
 
-void CSegmentView::OnSaveSnapshot()
+Outcome<> CSegmentView::saveSnapshot(const QString& path)
 {
     makeCurrent();
     if (m_gl == nullptr)
-        return;
+        return {};
     // The frame on screen is drawn again into the bound framebuffer, then read back.
     OnPaint();
-    const QString failure = SaveSnapshot(QString::fromLatin1(kSnapshotPath));
-    QStatusBar* bar = statusBar();
-    if (failure.isEmpty() || bar == nullptr)
-        return;
-    bar->showMessage(failure);
-    bar->repaint();
+    return SaveSnapshot(path);
 }
 
 void CSegmentView::keyPressEvent(QKeyEvent* event)
@@ -337,7 +320,7 @@ void CSegmentView::keyPressEvent(QKeyEvent* event)
         key = Qt::Key_unknown;
     if (key == Qt::Key_Space && !event->isAutoRepeat())
         m_spaceHeld = true;
-    m_commands.OnKeyDown(key);
+    emit keyDown(key);
     // Every key repaints.
     update();
     event->accept();

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "engine/random_stream.h"
+#include "base/outcome.h"
 #include "run/settings.h"
-#include "view/image_commands.h"
 #include "view/texture_image.h"
 
 #include <QOpenGLWidget>
@@ -16,26 +15,18 @@
 #include <string>
 
 class QOpenGLFunctions_1_1;
-class QStatusBar;
 
 namespace qelt {
 
 // The child window that shows one image buffer as a textured quad, keeping the picture's
-// aspect ratio, anchored towards the bottom-left corner. It only draws: the image commands
-// and the region keys it receives are those of its ImageCommands, which work on the
-// process-wide settings, image state and random stream.
+// aspect ratio, anchored towards the bottom-left corner. It only draws what the commands
+// above it choose, and reports the keys and the pointer it receives as signals.
 class CSegmentView : public QOpenGLWidget {
     Q_OBJECT
 
 public:
-    CSegmentView(SegmentationSettings& settings, ImageState& state, RandomStream& random,
-                 QWidget* parent = nullptr);
+    CSegmentView(SegmentationSettings& settings, ImageState& state, QWidget* parent = nullptr);
     ~CSegmentView() override;
-
-    ImageCommands& commands() { return m_commands; }
-    // The Load command's loading step, and the whole command once a file is chosen.
-    std::optional<std::string> LoadImageFile(const QString& path) { return m_commands.LoadImageFile(path); }
-    std::optional<std::string> OpenImage(const QString& path) { return m_commands.OpenImage(path); }
 
     // Drawing, as the commands ask for it. Defines the texture for the loaded picture from
     // its input buffer.
@@ -68,13 +59,13 @@ public:
     QWidget* windowWidget();
 
     const TextureImage& texture() const { return m_texture; }
-    // Where the region keys and the segmentation time are written (pane 0).
-    QStatusBar* statusBar() const;
-
-public slots:
-    void OnSaveSnapshot();
+    // Draws the frame on screen again and writes it into `path` (see SaveSnapshot). Without
+    // a context nothing is drawn nor written, and that is no failure.
+    Outcome<> saveSnapshot(const QString& path);
 
 signals:
+    // A key reached the view: Qt's key code, Qt::Key_unknown for the keypad's keys.
+    void keyDown(int key);
     // The pointer moved over the picture's pixel (row, col), or off the picture (-1, -1).
     void pointerOverPicture(int row, int col);
 
@@ -125,7 +116,6 @@ private:
     bool m_spaceHeld = false;
     bool m_panning = false;
     QPointF m_panFrom;
-    ImageCommands m_commands;
 };
 
 }  // namespace qelt

@@ -15,14 +15,14 @@ namespace qelt {
 
 namespace {
 
-QString failure(const QString& path, const QString& reason)
+Failure failure(const QString& path, const QString& reason)
 {
-    return QStringLiteral("Cannot save the snapshot \"%1\": %2").arg(QDir::toNativeSeparators(path), reason);
+    return Failure{QStringLiteral("Cannot save the snapshot \"%1\": %2").arg(QDir::toNativeSeparators(path), reason).toStdString()};
 }
 
 }  // namespace
 
-QString SaveSnapshot(const QString& path)
+Outcome<> SaveSnapshot(const QString& path)
 {
     QOpenGLContext* const context = QOpenGLContext::currentContext();
     if (context == nullptr) {
@@ -61,7 +61,7 @@ QString SaveSnapshot(const QString& path)
     if (!written || !file.commit()) {
         return failure(path, QString::fromLocal8Bit(file.reason().c_str()));
     }
-    return QString();
+    return {};
 }
 
 }  // namespace qelt

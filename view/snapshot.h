@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <QString>
 
 namespace qelt {
@@ -8,7 +10,7 @@ namespace qelt {
 // the viewport's whole area, top row first. The context must be current, with the frame to
 // save in its bound framebuffer. An existing file is replaced; a failed save leaves any
 // earlier file as it was and no partial file behind.
-// Returns an empty string on success, else a message naming the path and the reason.
-QString SaveSnapshot(const QString& path);
+// A failure's message names the path and the reason.
+Outcome<> SaveSnapshot(const QString& path);
 
 }  // namespace qelt

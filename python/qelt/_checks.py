@@ -9,7 +9,7 @@ import os
 from typing import Any, Dict, Tuple, Union
 
 from . import _qelt
-from ._setting_table import MAX_THREADS, value_range
+from ._setting_table import MAX_THREADS, SETTINGS, value_range
 
 __all__ = [
     "CONNEXITIES",
@@ -21,6 +21,7 @@ __all__ = [
     "OCCLUSIONS",
     "PathLike",
     "SEED",
+    "checked",
     "choice",
     "flag",
     "max_pixels",
@@ -121,21 +122,33 @@ def max_pixels(value: Any) -> int:
 
 def threads(value: Any) -> int:
     """The ``threads`` argument: 0 for one per core, else the number of threads."""
-    return whole("threads", value, *value_range("threads"))
+    return checked("threads", value)
+
+
+def checked(name: str, value: Any) -> Any:
+    """``value`` of the setting of keyword ``name``, checked as its row of the option table's
+    kind and range allow: a number, a whole number, one of its names, or True or False."""
+    row = SETTINGS[name.replace("_", "-")]
+    kind = row["kind"]
+    if kind == "number":
+        return positive_number(name, value)
+    if kind == "whole":
+        return whole(name, value, row["lowest"], row["highest"])
+    if kind == "choice":
+        return choice(name, value, tuple(row["values"]))
+    if kind == "flag":
+        return flag(name, value)
+    raise TypeError(f"{name} is not a setting of a run")
 
 
 def settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any) -> Dict[str, Any]:
     """The settings as the extension takes them, each one checked."""
-    checked = {
-        "q": positive_number("q", q),
-        "connexity": choice("connexity", connexity, CONNEXITIES),
-        "noise": choice("noise", noise, NOISES),
-        "amount": whole("amount", amount, *INT32),
-        "occlusions": choice("occlusions", occlusions, OCCLUSIONS),
-        "seed": whole("seed", seed, *SEED),
-    }
+    given = {"q": q, "connexity": connexity, "noise": noise, "amount": amount, "occlusions": occlusions,
+             "seed": seed}
+    checked_settings = {name: checked(name, value) for name, value in given.items()}
     # What the amount means depends on the noise.
-    lowest, highest, meaning = _qelt.AMOUNT_RANGES[checked["noise"]]
-    if not lowest <= checked["amount"] <= highest:
-        raise ValueError(f"amount: {checked['amount']} is not {meaning}, as {checked['noise']} noise takes")
-    return checked
+    noise_name, amount_value = checked_settings["noise"], checked_settings["amount"]
+    lowest, highest, meaning = _qelt.AMOUNT_RANGES[noise_name]
+    if not lowest <= amount_value <= highest:
+        raise ValueError(f"amount: {amount_value} is not {meaning}, as {noise_name} noise takes")
+    return checked_settings

@@ -227,7 +227,7 @@ def segment(
     checked = _checks.settings(q, connexity, noise, amount, occlusions, seed)
     first = _start_label(start_label)
     count = _checks.threads(threads)
-    result = _qelt.segment(_picture(image, channel_axis), **checked, threads=count)
+    result = _qelt.segment(_picture(image, channel_axis), dict(checked, threads=count))
     if first:
         result["labels"] += first
     return Segmentation(**result)
@@ -284,7 +284,7 @@ def _at_qs(image: Any, qs: Any, connexity: Any, noise: Any, amount: Any, occlusi
     del settings["q"]
     first = _start_label(start_label)
     count = _checks.threads(threads)
-    return dict(settings, image=_picture(image, channel_axis), qs=checked, threads=count), first
+    return dict(image=_picture(image, channel_axis), qs=checked, settings=dict(settings, threads=count)), first
 
 
 def segment_multiq(

@@ -133,11 +133,11 @@ TEST(Json, ResultLineCarriesEveryField)
     result.seconds.run.merging = 0.5;
     result.written = {"out/segments.png"};
     PictureJob job;
-    applyDefaultSettings(job.settings);
-    job.settings.connexity = Connexity::Cylindrical;
-    job.settings.noise = Noise::Normal;
-    job.settings.noiseAmount = 20;
-    job.seed = 9;
+    applyDefaultSettings(job.request.settings);
+    job.request.settings.connexity = Connexity::Cylindrical;
+    job.request.settings.noise = Noise::Normal;
+    job.request.settings.noiseAmount = 20;
+    job.request.seed = 9;
     const std::string line = pictureJson(result, job);
     for (const char* part :
          {"{\"file\":\"a.bmp\",\"width\":4,\"height\":2,", "\"settings\":{\"q\":32,\"connexity\":\"cylindrical\","

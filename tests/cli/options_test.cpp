@@ -31,45 +31,45 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, AcceptedArguments,
     testing::Values(
         Accepted{"Defaults", {"a.bmp"}, [](const ToolOptions& o) {
-                     const SegmentationSettings& s = o.settings;
+                     const SegmentationSettings& s = o.job.request.settings;
                      return s.q == 32.0 && s.connexity == Connexity::Planar && s.regionIndex == -1 &&
-                            s.occlusions == Occlusions::NoMerge && s.noise == Noise::None && s.noiseAmount == 0 && s.exportRegions == 0 && o.outDir == "." &&
-                            o.write == WriteSet{.segments = true, .labels = true} && o.chosenRegion == 0 &&
-                            o.seed == 1 && o.jobs == 1 && o.threads == 0 && !o.json && !o.verbose && !o.recursive &&
+                            s.occlusions == Occlusions::NoMerge && s.noise == Noise::None && s.noiseAmount == 0 && s.exportRegions == 0 && o.job.outDir == "." &&
+                            o.job.write == WriteSet{.segments = true, .labels = true} && o.job.chosenRegion == 0 &&
+                            o.job.request.seed == 1 && o.jobs == 1 && o.job.request.threads == 0 && !o.json && !o.verbose && !o.recursive &&
                             o.images == std::vector<std::string>{"a.bmp"};
                  }},
-        Accepted{"ShortQ", {"-q", "12.5", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 12.5; }},
-        Accepted{"TinyQ", {"-q", "1e-300", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 1e-300; }},
-        Accepted{"AttachedQ", {"-q2e1", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 20.0; }},
-        Accepted{"LongQWithEquals", {"--q=0.5", "a.bmp"}, [](const ToolOptions& o) { return o.settings.q == 0.5; }},
+        Accepted{"ShortQ", {"-q", "12.5", "a.bmp"}, [](const ToolOptions& o) { return o.job.request.settings.q == 12.5; }},
+        Accepted{"TinyQ", {"-q", "1e-300", "a.bmp"}, [](const ToolOptions& o) { return o.job.request.settings.q == 1e-300; }},
+        Accepted{"AttachedQ", {"-q2e1", "a.bmp"}, [](const ToolOptions& o) { return o.job.request.settings.q == 20.0; }},
+        Accepted{"LongQWithEquals", {"--q=0.5", "a.bmp"}, [](const ToolOptions& o) { return o.job.request.settings.q == 0.5; }},
         Accepted{"Connexities", {"-c", "spherical", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.connexity == Connexity::Spherical; }},
+                 [](const ToolOptions& o) { return o.job.request.settings.connexity == Connexity::Spherical; }},
         Accepted{"Noise", {"--noise", "salt-pepper", "-a", "100", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.noise == Noise::SaltPepper && o.settings.noiseAmount == 100; }},
+                 [](const ToolOptions& o) { return o.job.request.settings.noise == Noise::SaltPepper && o.job.request.settings.noiseAmount == 100; }},
         Accepted{"AmountBeforeItsNoise", {"-a", "0", "-n", "transmission", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.noise == Noise::Transmission && o.settings.noiseAmount == 0; }},
+                 [](const ToolOptions& o) { return o.job.request.settings.noise == Noise::Transmission && o.job.request.settings.noiseAmount == 0; }},
         Accepted{"LargeDeviation", {"-n", "normal", "-a", "500", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.noiseAmount == 500; }},
+                 [](const ToolOptions& o) { return o.job.request.settings.noiseAmount == 500; }},
         Accepted{"MaxPixels", {"--max-pixels", "1000", "a.bmp"},
-                 [](const ToolOptions& o) { return o.maxPixels == 1000; }},
+                 [](const ToolOptions& o) { return o.job.maxPixels == 1000; }},
         Accepted{"Occlusions", {"-m", "merge-sort", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.occlusions == Occlusions::MergeSort; }},
+                 [](const ToolOptions& o) { return o.job.request.settings.occlusions == Occlusions::MergeSort; }},
         Accepted{"FlagsTogether", {"-xv", "a.bmp"},
-                 [](const ToolOptions& o) { return o.settings.exportRegions == 1 && o.verbose; }},
+                 [](const ToolOptions& o) { return o.job.request.settings.exportRegions == 1 && o.verbose; }},
         Accepted{"Write", {"-w", "mean,region,mean", "a.bmp"},
-                 [](const ToolOptions& o) { return o.write == WriteSet{.mean = true, .region = true}; }},
+                 [](const ToolOptions& o) { return o.job.write == WriteSet{.mean = true, .region = true}; }},
         Accepted{"RepeatedWriteAddsUp", {"-w", "segments", "-w", "labels,noisy", "a.bmp"},
-                 [](const ToolOptions& o) { return o.write == WriteSet{.segments = true, .noisy = true, .labels = true}; }},
+                 [](const ToolOptions& o) { return o.job.write == WriteSet{.segments = true, .noisy = true, .labels = true}; }},
         Accepted{"Recursive", {"-r", "photos"}, [](const ToolOptions& o) { return o.recursive; }},
         Accepted{"Numbers", {"--region", "3", "--seed", "4294967295", "-j", "0", "--json", "a.bmp"},
-                 [](const ToolOptions& o) { return o.chosenRegion == 3 && o.seed == 4294967295u && o.jobs == 0 && o.json; }},
-        Accepted{"Threads", {"--threads", "3", "a.bmp"}, [](const ToolOptions& o) { return o.threads == 3; }},
+                 [](const ToolOptions& o) { return o.job.chosenRegion == 3 && o.job.request.seed == 4294967295u && o.jobs == 0 && o.json; }},
+        Accepted{"Threads", {"--threads", "3", "a.bmp"}, [](const ToolOptions& o) { return o.job.request.threads == 3; }},
         Accepted{"ThreadsZeroAndMost", {"--threads=0", "--threads=1024", "a.bmp"},
-                 [](const ToolOptions& o) { return o.threads == 1024; }},
-        Accepted{"OutDir", {"-o", "results", "a.bmp"}, [](const ToolOptions& o) { return o.outDir == "results"; }},
+                 [](const ToolOptions& o) { return o.job.request.threads == 1024; }},
+        Accepted{"OutDir", {"-o", "results", "a.bmp"}, [](const ToolOptions& o) { return o.job.outDir == "results"; }},
         Accepted{"PicturesAfterDoubleDash", {"a.bmp", "--", "-q", "-"},
                  [](const ToolOptions& o) {
-                     return o.images == std::vector<std::string>{"a.bmp", "-q", "-"} && o.settings.q == 32.0;
+                     return o.images == std::vector<std::string>{"a.bmp", "-q", "-"} && o.job.request.settings.q == 32.0;
                  }}),
     [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 

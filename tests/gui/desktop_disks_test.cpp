@@ -97,7 +97,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { frame().view().OpenImage(QStringLiteral(QELT_SAMPLE_BMP)); }
+    void initTestCase() { frame().commands().OpenImage(QStringLiteral(QELT_SAMPLE_BMP)); }
 
     void failsAndKeepsEveryFileWhole_data()
     {

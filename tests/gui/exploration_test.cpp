@@ -68,7 +68,7 @@ private:
 
     CMainFrame& frame() { return *m_app.mainFrame(); }
     CSegmentView& view() { return frame().view(); }
-    ImageCommands& commands() { return view().commands(); }
+    ImageCommands& commands() { return frame().commands(); }
     Inspector& inspector() { return *frame().inspector(); }
     ImageState& state() { return m_app.imageState(); }
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
@@ -281,7 +281,7 @@ private slots:
         QFETCH(int, noise);
         QFETCH(int, amount);
         QFETCH(quint64, digest);
-        view().OpenImage(path("photo.bmp"));
+        commands().OpenImage(path("photo.bmp"));
         m_app.randomStream() = RandomStream();
         SegmentationSettings& settings = m_app.settings();
         settings = SegmentationSettings{.q = q,
@@ -337,11 +337,11 @@ private slots:
         // The runs of the row, live or by Segment, from the photo and a fresh stream.
         auto runAll = [&](bool live) {
             std::vector<RunLeft> left;
-            view().OpenImage(path("photo.bmp"));
+            commands().OpenImage(path("photo.bmp"));
             m_app.randomStream() = RandomStream();
             for (int run = 0; run < qs.size(); ++run) {
                 if (run == mirrorAt)
-                    view().OpenImage(path("mirror.bmp"));
+                    commands().OpenImage(path("mirror.bmp"));
                 settings.q = qs[run];
                 state().chosenRegion = run % 2;
                 if (live) {
@@ -373,7 +373,7 @@ private slots:
     // Segment give with the same settings and random stream, and the dialog shows the value.
     void liveControlsMatchSegment()
     {
-        view().OpenImage(path("photo.bmp"));
+        commands().OpenImage(path("photo.bmp"));
         m_app.settings().noise = Noise::Normal;
         const RandomStream start = m_app.randomStream();
         const int shownBefore = commands().liveRunsShown();
@@ -401,7 +401,7 @@ private slots:
         });
         frame().action(ID_OPTIONS)->trigger();
         QCOMPARE(shownQ, QStringLiteral("128.00"));
-        view().OpenImage(path("photo.bmp"));
+        commands().OpenImage(path("photo.bmp"));
         m_app.randomStream() = start;
         // The two live results, Q first and then the amount, by two Segment commands.
         m_app.settings().noiseAmount = 0;
@@ -421,7 +421,7 @@ private slots:
     // Adjust Q puts the keys on the slider: Page Up doubles Q and segments again.
     void adjustQByKeyboard()
     {
-        view().OpenImage(path("stripes.bmp"));
+        commands().OpenImage(path("stripes.bmp"));
         activate();
         QTest::keyClick(frame().windowHandle(), Qt::Key_Q, Qt::ControlModifier);
         QCOMPARE(QApplication::focusWidget(), &inspector().qSlider());
@@ -438,7 +438,7 @@ private slots:
     // stream does not move for it, and the latest settings win.
     void staleResultsAreDropped()
     {
-        view().OpenImage(path("photo.bmp"));
+        commands().OpenImage(path("photo.bmp"));
         const int dropped = commands().liveRunsDropped();
         const int shown = commands().liveRunsShown();
         for (double q : {4.0, 8.0, 16.0, 256.0})
@@ -449,7 +449,7 @@ private slots:
         QCOMPARE(commands().liveRunsShown() - shown, 1);
         // A load overtakes a run too: the new picture shows no result.
         inspector().qBox().setValue(512.0);
-        view().OpenImage(path("stripes.bmp"));
+        commands().OpenImage(path("stripes.bmp"));
         waitForLiveRuns();
         QVERIFY(!commands().lastRun());
         QCOMPARE(state().grid, nullptr);
@@ -461,7 +461,7 @@ private slots:
     // placement has it.
     void zoomPanAndFit()
     {
-        view().OpenImage(path("quadrants.bmp"));
+        commands().OpenImage(path("quadrants.bmp"));
         QApplication::processEvents();
         const QImage classic = view().grabFramebuffer();
         const QPointF at(view().width() * 0.3, view().height() * 0.6);
@@ -508,7 +508,7 @@ private slots:
     // The boundaries overlay draws region edges over the buffer shown, at its opacity.
     void boundariesOverlay()
     {
-        view().OpenImage(path("stripes.bmp"));
+        commands().OpenImage(path("stripes.bmp"));
         frame().action(ID_SEGMENTATION)->trigger();
         const ImageBuffer output = state().outputBuffer;
         inspector().boundariesBox().setChecked(true);
@@ -543,7 +543,7 @@ private slots:
     // A pinned result can be flipped to and shown side by side with the current one.
     void pinAndCompare()
     {
-        view().OpenImage(path("photo.bmp"));
+        commands().OpenImage(path("photo.bmp"));
         frame().action(ID_SEGMENTATION)->trigger();
         frame().exploreAction(QStringLiteral("pin"))->trigger();
         const ImageBuffer pinned = state().outputBuffer;
@@ -575,7 +575,7 @@ private slots:
     // as .npy or 16-bit PNG, each pixel its region's size rank.
     void savePictureAndLabels()
     {
-        view().OpenImage(path("stripes.bmp"));
+        commands().OpenImage(path("stripes.bmp"));
         frame().action(ID_SEGMENTATION)->trigger();
         QVERIFY(!commands().savePicture(path("shown.png")));
         QImage saved(path("shown.png"));
@@ -627,7 +627,7 @@ private slots:
         const auto suffix = commands().saveLabels(path("labels.txt"));
         QVERIFY(suffix.has_value());
         QVERIFY(!QFile::exists(path("labels.txt")));
-        view().OpenImage(path("quadrants.bmp"));
+        commands().OpenImage(path("quadrants.bmp"));
         QVERIFY(commands().saveLabels(path("kept.png")).has_value());
         QFile after(path("kept.png"));
         QVERIFY(after.open(QIODevice::ReadOnly));
@@ -637,8 +637,8 @@ private slots:
     // Recent files list the pictures opened, the latest first, without repeats.
     void recentFiles()
     {
-        view().OpenImage(path("stripes.bmp"));
-        view().OpenImage(path("quadrants.bmp"));
+        commands().OpenImage(path("stripes.bmp"));
+        commands().OpenImage(path("quadrants.bmp"));
         const QStringList recent = commands().recentFiles();
         QCOMPARE(recent.mid(0, 2), (QStringList{path("quadrants.bmp"), path("stripes.bmp")}));
         QCOMPARE(recent.count(path("stripes.bmp")), 1);

@@ -118,7 +118,7 @@ private:
     static QString saveFrom(MarkedWidget& widget, const QString& path)
     {
         widget.makeCurrent();
-        const QString message = SaveSnapshot(path);
+        const QString message = QString::fromStdString(SaveSnapshot(path).error());
         widget.doneCurrent();
         return message;
     }
@@ -236,7 +236,7 @@ private slots:
             message = saveFrom(widget, path);
         } else {
             widget.doneCurrent();
-            message = SaveSnapshot(path);
+            message = QString::fromStdString(SaveSnapshot(path).error());
         }
 
         QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));

@@ -127,7 +127,7 @@ private:
 
     void loadStripes()
     {
-        view().OpenImage(path("stripes.bmp"));
+        frame().commands().OpenImage(path("stripes.bmp"));
         QVERIFY(state().imageLoaded);
     }
 
@@ -355,7 +355,7 @@ private slots:
     {
         const QString file = QStringLiteral("qelt-snapshot.rgb");
         QFile::remove(file);
-        view().OpenImage(path("quadrants.bmp"));
+        frame().commands().OpenImage(path("quadrants.bmp"));
         const QImage shown = view().grabFramebuffer();
         frame().statusBarPanes().showMessage(QStringLiteral("before"));
         trigger(ID_SAVE_SNAPSHOT);

@@ -1,5 +1,6 @@
 #include "tests/support/resident_drivers.h"
 #include "test_bitmaps.h"
+#include "shell/image_commands.h"
 #include "view/segment_view.h"
 
 #include <QDir>
@@ -103,6 +104,7 @@ private:
     ImageState m_state;
     RandomStream m_random;
     QTemporaryDir m_dir;
+    std::unique_ptr<ImageCommands> m_commands;  // the commands that draw through the last view made
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
@@ -110,7 +112,8 @@ private:
     std::unique_ptr<CSegmentView> makeView(int width, int height)
     {
         m_state = ImageState();
-        auto view = std::make_unique<CSegmentView>(m_settings, m_state, m_random);
+        auto view = std::make_unique<CSegmentView>(m_settings, m_state);
+        m_commands = std::make_unique<ImageCommands>(m_settings, m_state, m_random, *view);
         view->resize(width, height);
         view->show();
         if (!QTest::qWaitForWindowExposed(view.get()))
@@ -151,7 +154,7 @@ private slots:
         QFETCH(Quad, quad);
         auto view = makeView(width, height);
         QVERIFY(view);
-        view->OpenImage(path("wide.bmp"));
+        m_commands->OpenImage(path("wide.bmp"));
         QVERIFY(m_state.imageLoaded);
         const QImage frame = view->grabFramebuffer();
         QCOMPARE(frame.size(), QSize(width, height));
@@ -162,7 +165,7 @@ private slots:
     {
         auto view = makeView(450, 300);
         QVERIFY(view);
-        view->OpenImage(path("wide.bmp"));
+        m_commands->OpenImage(path("wide.bmp"));
         view->resize(900, 300);
         QTRY_COMPARE(view->size(), QSize(900, 300));
         verifyQuad(view->grabFramebuffer(), Quad{45, 30, 405, 270});
@@ -172,8 +175,8 @@ private slots:
     {
         auto view = makeView(450, 300);
         QVERIFY(view);
-        view->OpenImage(path("wide.bmp"));
-        view->OpenImage(path("tall.bmp"));
+        m_commands->OpenImage(path("wide.bmp"));
+        m_commands->OpenImage(path("tall.bmp"));
         QCOMPARE(m_state.imageWidth, 9);
         QCOMPARE(m_state.imageHeight, 13);
         QCOMPARE(m_state.inputBuffer.size(), std::size_t{9 * 13 * 3});
@@ -193,7 +196,7 @@ private slots:
     {
         auto view = makeView(1200, 480);
         QVERIFY(view);
-        view->OpenImage(path("wide.bmp"));
+        m_commands->OpenImage(path("wide.bmp"));
         verifyQuad(view->grabFramebuffer(), Quad{72, 48, 648, 432}, 24);
 
         view->makeCurrent();
@@ -209,7 +212,7 @@ private slots:
             const bool right = col >= width / 2;
             return top ? (right ? beyond.topRight : beyond.topLeft) : (right ? beyond.bottomRight : beyond.bottomLeft);
         }));
-        view->OpenImage(path("beyond.bmp"));
+        m_commands->OpenImage(path("beyond.bmp"));
         QVERIFY(m_state.imageLoaded);
         QCOMPARE(m_state.imageWidth, width);
         QVERIFY(view->texture().ready);
@@ -217,7 +220,7 @@ private slots:
         // The box is 12.8 high: 37.5 pixels to the unit, the quad 30 pixels high.
         const Quad quad{120, 4, 1080, 34};
         verifyQuad(view->grabFramebuffer(), quad, 7, beyond);
-        view->OnSaveSnapshot();
+        m_commands->OnSaveSnapshot();
         const QString snapshot = QDir::current().filePath(QStringLiteral("qelt-snapshot.rgb"));
         const QImage saved = readSnapshot(snapshot);
         QFile::remove(snapshot);
@@ -232,7 +235,7 @@ private slots:
             m_state.outputBuffer[at + 1] = static_cast<std::uint8_t>(grey.green());
             m_state.outputBuffer[at + 2] = static_cast<std::uint8_t>(grey.blue());
         }
-        view->commands().OnOutputBuffer();
+        m_commands->OnOutputBuffer();
         verifyQuad(view->grabFramebuffer(), quad, 7, Corners{grey, grey, grey, grey});
     }
 
@@ -252,10 +255,10 @@ private slots:
         auto view = makeView(300, 200);
         QVERIFY(view);
         if (pictureBefore) {
-            view->OpenImage(path("wide.bmp"));
+            m_commands->OpenImage(path("wide.bmp"));
             QVERIFY(m_state.imageLoaded);
         }
-        view->OpenImage(m_dir.filePath(file));
+        m_commands->OpenImage(m_dir.filePath(file));
         QVERIFY(!m_state.imageLoaded);
         QVERIFY(m_state.inputBuffer.empty());
         QVERIFY(m_state.outputBuffer.empty());

@@ -1,5 +1,6 @@
 #include "tests/support/resident_drivers.h"
 #include "test_bitmaps.h"
+#include "shell/image_commands.h"
 #include "view/segment_view.h"
 
 #include <QApplication>
@@ -32,7 +33,8 @@ private slots:
         SegmentationSettings settings;
         ImageState state;
         RandomStream random;
-        auto view = std::make_unique<CSegmentView>(settings, state, random);
+        auto view = std::make_unique<CSegmentView>(settings, state);
+        ImageCommands commands(settings, state, random, *view);
         view->resize(300, 200);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -42,11 +44,11 @@ private slots:
 
         // Loading, showing buffers and saving still work on the data, draw nothing and
         // write no snapshot.
-        view->OpenImage(picture);
+        commands.OpenImage(picture);
         QVERIFY(state.imageLoaded);
         QCOMPARE(state.noiseBuffer, state.inputBuffer);
-        view->commands().OnOutputBuffer();
-        view->OnSaveSnapshot();
+        commands.OnOutputBuffer();
+        commands.OnSaveSnapshot();
         QVERIFY(!QFile::exists(QStringLiteral("qelt-snapshot.rgb")));
 
         QString title;

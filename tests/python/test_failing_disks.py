@@ -151,9 +151,9 @@ def test_sigterm_while_writing_leaves_no_temporary_file(tmp_path: Path) -> None:
     out = tmp_path / "out"
     script = (
         "import os, sys; from qelt import _qelt; "
-        "_qelt.segment_picture(os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2]), q=32.0, connexity='planar', "
+        "_qelt.segment_picture(os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2]), dict(q=32.0, connexity='planar', "
         "noise='none', amount=0, occlusions='none', export_regions=True, seed=1, region=0, write=['labels'], "
-        "max_pixels=_qelt.MAX_PICTURE_PIXELS)"
+        "max_pixels=_qelt.MAX_PICTURE_PIXELS))"
     )
     process = subprocess.Popen([sys.executable, "-c", script, str(big), str(out)], stderr=subprocess.PIPE)
     try:

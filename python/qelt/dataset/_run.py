@@ -92,7 +92,7 @@ def _refuse_outputs_over_pictures(files: List[str], folders: List[str], settings
 def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> Tuple[str, str]:
     """One task: segment one picture file, write its files and return the tool's JSON line
     and the run's log (the decoder's notes and the progress lines)."""
-    _ok, line, log = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), **settings)
+    _ok, line, log = _qelt.segment_picture(os.fsencode(path), os.fsencode(folder), settings)
     return line, log
 
 

@@ -1,18 +1,18 @@
-"""The sweep: its pictures and settings, one Dask task per run, and the whole run of an experiment."""
+"""The sweep: its settings and runs, and the whole run of an experiment.
+
+The pictures are listed in ``pictures``, each run's work is a task of ``tasks``, ``schedule``
+submits them and gathers their rows, and ``resume`` decides which earlier rows a resumed
+sweep keeps."""
 
 from __future__ import annotations
 
-import io
 import itertools
 import json
 import os
 import sys
 import time
 from contextlib import ExitStack
-from dataclasses import dataclass
-from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
-
-import numpy as np
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 from .._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS, PathLike
 from .._checks import DEFAULTS as _DEFAULTS
@@ -26,43 +26,25 @@ from .._checks import settings as _settings
 from .._checks import threads as _threads
 from .._checks import whole as _whole
 from .._cluster import local_client as _local_client
-from .._cluster import result as _result
-from .._cluster import submit as _submit
 from .._files import check_out_dir as _check_out_dir
-from .._files import picture_files as _listed
-from .._progress import ProgressBar as _ProgressBar
-from .._segment import read_picture, segment_multiq
-from ..dataset import picture_folders
-from .measures import IGNORE, Reference, prepare_reference
-from .method_runs import external_runs, fill_row, method_references, method_runs, run_external, run_method_group
-from .methods import EXTERNAL, METHODS, method_list
-from .outputs import (RUN_FILE_NAME, check_not_inputs, file_identity, provenance, read_run_record, sha256,
-                      write_file)
+from .outputs import RUN_FILE_NAME, check_not_inputs, provenance, read_run_record, write_file
+from .pictures import Picture, picture_files
+from .pictures import sweep_pictures as _sweep_pictures
+from .measures import IGNORE
+from .method_runs import external_runs, method_runs
+from .methods import method_list
 from .plots import PLOT_FILES, draw_plots
 from .report import REPORT_FILE_NAME, page, strip_settings, thumbnail_strips
+from .resume import identity, kept_rows
+from .schedule import gather, load_text, schedule
 from .statistics import INTERVALS, STRATA
-from .truths import find_truths, read_truth
-from .table import (COLUMNS, JOURNAL_FILE_NAME, SETTINGS, STAGES, TABLE_FILE_NAME, Journal, frame, read_rows, row_key,
-                    table_bytes)
+from .table import JOURNAL_FILE_NAME, SETTINGS, TABLE_FILE_NAME, Journal, frame, row_key, table_bytes
+from .tasks import row_start, run_key
 
 __all__ = ["KEEPABLE", "Picture", "run"]
 
 #: What ``keep`` can ask to be written for every run.
 KEEPABLE: Tuple[str, ...] = ("labels", "mean", "noisy", "segments")
-
-
-@dataclass(frozen=True)
-class Picture:
-    """A picture of the sweep: its file, the name the table gives it, its truth maps if any."""
-
-    file: str
-    name: str
-    truths: Tuple[str, ...]
-
-    @property
-    def reference(self) -> str:
-        """What its runs are compared with, as the table names it."""
-        return "truth" if self.truths else "noiseless"
 
 
 def _list(name: str, values: Any, check: Any) -> Tuple[Any, ...]:
@@ -96,252 +78,6 @@ def _combinations(sweep: Dict[str, Tuple[Any, ...]]) -> List[Dict[str, Any]]:
         raise ValueError("amount: without noise only the amount 0 runs; the sweep has no run")
     return list(runs.values())
 
-
-def _picture_files(paths: Iterable[PathLike], out: str, previous: Optional[Dict[str, Any]]) -> List[str]:
-    """The picture files given, listed as qelt-segment and qelt-dataset list them: files as
-    they are, folders as the picture files directly in them, hidden ones left out; less the
-    files an earlier sweep into ``out`` wrote into a folder given (its plots are no pictures)."""
-    written = {file_identity(os.path.join(out, name)) for name in (previous or {}).get("written", [])
-               if isinstance(name, str)} - {None}
-    files: List[str] = []
-    for path in paths:
-        name = os.fsdecode(_path_bytes("pictures", path))
-        listed = _listed([path], argument="pictures")
-        if not os.path.isdir(name):
-            files.extend(listed)
-            continue
-        found = [file for file in listed if file_identity(file) not in written]
-        if not found:
-            raise ValueError(f"{name}: the folder holds no picture file but those the earlier sweep into {out} wrote")
-        files.extend(found)
-    if not files:
-        raise ValueError("pictures: no picture given")
-    return files
-
-
-def _pictures(files: List[str], out: str, truth: Optional[PathLike]) -> List[Picture]:
-    """The sweep's pictures, named as the dataset runs name their folders, each with its truth maps."""
-    names = [os.path.basename(folder) for folder in picture_folders(files, out)]
-    truth_dir = None if truth is None else os.fsdecode(_path_bytes("truth", truth))
-    if truth_dir is not None and not os.path.isdir(truth_dir):
-        raise ValueError(f"truth: {truth_dir} is not a folder")
-    pictures = []
-    for file, name in zip(files, names):
-        truths: Tuple[str, ...] = ()
-        if truth_dir is not None:
-            # Looked up by the name the picture's results are filed under: photo-2 for a second photo.
-            truths = find_truths(truth_dir, name)
-            if not truths:
-                base = os.path.join(truth_dir, name)
-                raise ValueError(f"truth: no label map for {file} ({base}.npy or .png, maps in {base}, or numbered "
-                                 f"maps {base}.1.npy ...)")
-        pictures.append(Picture(file, name, truths))
-    return pictures
-
-
-# A picture that cannot be read, or whose truth map is wrong, travels from task to task as
-# the message that says why, so that its runs become rows with that error.
-
-
-def _load(picture: Picture, max_pixels: int) -> Union[np.ndarray, str]:
-    """Task: read a picture as the programs read it; the reason when it cannot be read."""
-    try:
-        return read_picture(picture.file, max_pixels=max_pixels)
-    except OSError as error:
-        return str(error)
-
-
-def _noiseless_references(image: Union[np.ndarray, str], qs: List[float], connexity: str, occlusions: str,
-                          threads: int) -> Union[Dict[float, Reference], str]:
-    """Task: the references of the runs of one picture, connexity and occlusion mode, by Q:
-    the picture segmented at each Q without noise, the couples sorted once for all."""
-    if isinstance(image, str):
-        return image
-    runs = [dict(q=q, connexity=connexity, occlusions=occlusions) for q in qs]
-    return {settings["q"]: prepare_reference(result.labels, IGNORE)
-            for settings, result in _segmented(image, runs, threads)}
-
-
-def _truth_reference(picture: Picture, image: Union[np.ndarray, str], ignore: Optional[int]
-                     ) -> Union[Reference, str]:
-    """Task: the reference of every run of one picture, its ground-truth maps, ``ignore`` left out."""
-    if isinstance(image, str):
-        return image
-    try:
-        return prepare_reference([read_truth(path, image.shape[:2], ignore) for path in picture.truths], IGNORE)
-    except ValueError as error:
-        return str(error)
-
-
-def _run_key(settings: Dict[str, Any]) -> str:
-    """A run's settings as a file name stem: ``q32-planar-normal-20-none-s1``."""
-    return (f"q{settings['q']:g}-{settings['connexity']}-{settings['noise']}-{settings['amount']}-"
-            f"{settings['occlusions']}-s{settings['seed']}")
-
-
-def _png(picture: np.ndarray) -> bytes:
-    """A picture as the bytes of a PNG file."""
-    from PIL import Image
-
-    buffer = io.BytesIO()
-    Image.fromarray(picture).save(buffer, format="PNG")
-    return buffer.getvalue()
-
-
-def _keep(result: Any, folder: str, key: str, keep: Tuple[str, ...]) -> None:
-    """Write the asked-for pictures and label map of one run into ``folder``."""
-    try:
-        os.makedirs(folder, exist_ok=True)
-    except OSError as error:
-        raise OSError(error.errno, f"{folder}: cannot be made ({error.strerror})") from error
-    for kind in keep:
-        path = os.path.join(folder, f"{key}-{kind}")
-        if kind == "labels":
-            buffer = io.BytesIO()
-            np.save(buffer, result.labels, allow_pickle=False)
-            write_file(path + ".npy", buffer.getvalue())
-        else:
-            write_file(path + ".png", _png(getattr(result, kind)))
-
-
-# How much memory the results of runs segmented together may take at once; more runs are
-# segmented in parts, each of which sorts the couples anew.
-_TOGETHER_BYTES = 1 << 30
-# What one run's result takes per pixel: the labels and three painted pictures.
-_RESULT_BYTES_PER_PIXEL = 4 + 3 * 3
-
-
-def _segmented(image: np.ndarray, runs: List[Dict[str, Any]], threads: int) -> Iterator[Tuple[Dict[str, Any], Any]]:
-    """Each run's settings with its segmentation, for runs that differ only in Q: one
-    ``segment_multiq`` call for as many as fit in _TOGETHER_BYTES, so that they share the grid,
-    the noise and the sorted couples, and each run's noisy picture and labels are those of a
-    run of its own."""
-    together = max(1, _TOGETHER_BYTES // (_RESULT_BYTES_PER_PIXEL * image.shape[0] * image.shape[1]))
-    for first in range(0, len(runs), together):
-        part = runs[first:first + together]
-        shared = {name: value for name, value in part[0].items() if name != "q"}
-        # One thread a run by default: the workers already run as many tasks side by side as there are cores.
-        yield from zip(part, segment_multiq(image, [settings["q"] for settings in part], **shared, threads=threads))
-
-
-def _run_group(picture: Picture, image: Union[np.ndarray, str], references: Union[Reference, Dict[float, Any], str],
-               group: List[Dict[str, Any]], keep: Tuple[str, ...], keep_dir: str, threads: int
-               ) -> List[Dict[str, Any]]:
-    """Task: the runs of one picture that differ only in Q, segmented together (see
-    _segmented), each measured against its reference; their rows, in the group's order."""
-    if isinstance(references, str) or isinstance(image, str):
-        failed = []
-        for settings in group:
-            row = _row_start(picture, settings)
-            row["error"] = references if isinstance(references, str) else image
-            failed.append(row)
-        return failed
-    rows = []
-    for settings, result in _segmented(image, group, threads):
-        reference = references if isinstance(references, Reference) else references[settings["q"]]
-        rows.append(_row(picture, image, reference, settings, result, keep, keep_dir))
-    return rows
-
-
-def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Dict[str, Any], result: Any,
-         keep: Tuple[str, ...], keep_dir: str) -> Dict[str, Any]:
-    """One run's row: its result measured against its reference, its files kept if asked."""
-    row = _row_start(picture, settings)
-    if keep:
-        try:
-            _keep(result, os.path.join(keep_dir, picture.name), _run_key(settings), keep)
-        except OSError as error:
-            row["error"] = _failure(error)
-            return row
-    seconds = {stage: result.seconds.get(stage, 0.0) for stage in STAGES}
-    return fill_row(row, image, reference, result.labels, result.sizes, seconds, list(result.warnings))
-
-
-def _row_start(picture: Picture, settings: Dict[str, Any]) -> Dict[str, Any]:
-    """A row with every column, empty but for the picture, the method, the settings and the reference."""
-    row: Dict[str, Any] = {column: "" for column in COLUMNS}
-    row.update(picture=picture.name, file=picture.file, reference=picture.reference)
-    if "method" in settings:
-        row.update(settings, parameter=METHODS[settings["method"]].parameter if settings["method"] in METHODS else "")
-    else:
-        row.update(settings, method="qelt", parameter="q", parameter_value=settings["q"])
-    return row
-
-
-# ---------------------------------------------------------------------------------------------
-
-def _schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], todo: List[Tuple[int, int]],
-              keep: Tuple[str, ...], out: str, max_pixels: int, threads: int, ignore: Optional[int],
-              labels_dir: Optional[str]) -> Dict[Any, List[Tuple[int, int]]]:
-    """Submit the runs still to do, with the picture reads and the references they need, each
-    computed once. The runs of a picture that differ only in Q (or another method's parameter)
-    go together, as one task, and so do the noiseless references of a picture that differ
-    only in Q (or that parameter). Returns each task's future with the (picture, run) indices
-    of its runs, in the order of its rows."""
-    groups: Dict[Tuple[Any, ...], List[Tuple[int, int]]] = {}
-    for index, run_index in todo:
-        settings = runs[run_index]
-        key = (index, *(value for name, value in settings.items() if name not in ("q", "parameter_value")))
-        groups.setdefault(key, []).append((index, run_index))
-    # The Qs (or parameter values) each noiseless reference task serves, in the order first needed.
-    reference_values: Dict[Tuple[Any, ...], Dict[float, None]] = {}
-    for index, run_index in (place for places in groups.values() for place in places):
-        if not pictures[index].truths:
-            reference_values.setdefault(_reference_key(index, runs[run_index]), {})[_value(runs[run_index])] = None
-
-    loads: Dict[int, Any] = {}
-    references: Dict[Tuple[Any, ...], Any] = {}
-    futures: Dict[Any, List[Tuple[int, int]]] = {}
-    keep_dir = os.path.join(out, "kept")
-    for places in groups.values():
-        index = places[0][0]
-        picture, first = pictures[index], runs[places[0][1]]
-        method = first.get("method", "qelt")
-        if index not in loads:
-            loads[index] = _submit(client, _load, picture, max_pixels, pure=False)
-        key = (index,) if picture.truths else _reference_key(index, first)
-        if key not in references:
-            if picture.truths:
-                references[key] = _submit(client, _truth_reference, picture, loads[index], ignore, pure=False)
-            elif method == "qelt":
-                references[key] = _submit(client, _noiseless_references, loads[index], list(reference_values[key]),
-                                          first["connexity"], first["occlusions"], threads, pure=False)
-            else:
-                references[key] = _submit(client, method_references, loads[index], method,
-                                          list(reference_values[key]), pure=False)
-        group = [runs[run_index] for _, run_index in places]
-        if method == "qelt":
-            future = _submit(client, _run_group, picture, loads[index], references[key], group, keep, keep_dir,
-                             threads, pure=False)
-        elif method == EXTERNAL:
-            future = _submit(client, run_external, picture, loads[index], references[key], labels_dir,
-                             _row_start(picture, group[0]), pure=False)
-        else:
-            future = _submit(client, run_method_group, loads[index], references[key], group,
-                             [_row_start(picture, settings) for settings in group], pure=False)
-        futures[future] = places
-    return futures
-
-
-def _reference_key(index: int, settings: Dict[str, Any]) -> Tuple[Any, ...]:
-    """What a noiseless reference is shared by: the picture and the settings but the noise and Q."""
-    if "method" in settings:
-        return (index, settings["method"])
-    return (index, settings["connexity"], settings["occlusions"])
-
-
-def _value(settings: Dict[str, Any]) -> Any:
-    return settings["parameter_value"] if "method" in settings else settings["q"]
-
-
-def _failure(failure: BaseException) -> str:
-    """What a run's failure says: the picture's own message for a file that could not be read."""
-    if isinstance(failure, OSError) and failure.strerror and failure.filename is None:
-        # The message of a file that could not be written names it, without the error number.
-        return failure.strerror
-    if isinstance(failure, (OSError, ValueError)) and str(failure):
-        return str(failure)
-    return f"the run failed ({type(failure).__name__}: {failure})"
 
 
 def run(
@@ -495,9 +231,9 @@ def run(
         if resume:
             raise
         previous = None
-    files = _picture_files(pictures, out, previous)
+    files = picture_files(pictures, out, previous)
     _check_out_dir(out)
-    sweep_pictures = _pictures(files, out, truth)
+    sweep_pictures = _sweep_pictures(files, out, truth)
     chosen_strip = strip_settings(sweep, strip)
     if progress is None:
         progress = sys.stderr.isatty()
@@ -507,37 +243,22 @@ def run(
     inputs = [picture.file for picture in sweep_pictures] + [path for p in sweep_pictures for path in p.truths]
     check_not_inputs(_outputs(out, sweep_pictures, runs, kept), inputs)
 
-    identities = {picture.name: _identity(picture) for picture in sweep_pictures}
+    identities = {picture.name: identity(picture) for picture in sweep_pictures}
     wanted = {}
     for index, picture in enumerate(sweep_pictures):
         for run_index, settings in enumerate(runs):
-            row = _row_start(picture, settings)
-            wanted[row_key(row)] = (index, run_index)
-    # The earlier rows of this sweep that succeeded, from the same picture and truth files
-    # and with the files now kept; the table and the journal of a stopped sweep both count.
+            wanted[row_key(row_start(picture, settings))] = (index, run_index)
     done: Dict[Tuple[int, int], Dict[str, Any]] = {}
     changed = 0
     if resume:
-        earlier = {} if previous is None else {entry.get("name"): entry for entry in previous.get("pictures", [])
-                                               if isinstance(entry, dict)}
-        earlier_kept = set() if previous is None else set(previous.get("keep", []))
-        for row in read_rows(table_path) + read_rows(journal_path):
-            place = wanted.get(row_key(row))
-            if place is None or row["error"]:
-                continue
-            entry = earlier.get(row["picture"], {})
-            same = {name: entry.get(name) for name in _IDENTITY} == identities[row["picture"]]
-            if same and set(kept) <= earlier_kept:
-                done[place] = row
-            elif place not in done:
-                changed += 1
+        done, changed = kept_rows(previous, [table_path, journal_path], wanted, identities, kept)
     todo = [place for place in wanted.values() if place not in done]
 
     record: Dict[str, Any] = dict(
         provenance(list(call) if call is not None else _call_arguments(pictures, out, sweep, truth, kept, strip,
                                                                         resume, interval)),
         state="running", keep=list(kept), interval=interval,
-        load=_load_text(client, workers),
+        load=load_text(client, workers),
         pictures=[dict(name=picture.name, **identities[picture.name]) for picture in sweep_pictures])
     started = time.perf_counter()
     journal = Journal(journal_path, list(done.values()))
@@ -550,9 +271,9 @@ def run(
             with ExitStack() as stack:
                 if client is None:
                     client = _local_client(stack, workers, processes=False)
-                rows.update(_gather(client, _schedule(client, sweep_pictures, runs, todo, kept, out, max_pixels,
-                                                      threads, ignore, labels_dir),
-                                    sweep_pictures, runs, journal, bool(progress)))
+                rows.update(gather(client, schedule(client, sweep_pictures, runs, todo, kept, out, max_pixels,
+                                                    threads, ignore, labels_dir),
+                                   sweep_pictures, runs, journal, bool(progress)))
     finally:
         journal.close()
     ordered = [rows[place] for place in sorted(rows)]
@@ -576,14 +297,6 @@ def run(
     return table
 
 
-# What identifies a picture's rows: its file and content, its truth map's file and content.
-_IDENTITY = ("file", "sha256", "truth", "truth_sha256")
-
-
-def _identity(picture: Picture) -> Dict[str, Any]:
-    return {"file": picture.file, "sha256": sha256(picture.file), "truth": list(picture.truths) or None,
-            "truth_sha256": [sha256(path) for path in picture.truths] or None}
-
 
 def _outputs(out: str, pictures: List[Picture], runs: List[Dict[str, Any]], kept: Tuple[str, ...]) -> List[str]:
     """Every file the sweep may write."""
@@ -592,7 +305,7 @@ def _outputs(out: str, pictures: List[Picture], runs: List[Dict[str, Any]], kept
     for picture in pictures:
         folder = os.path.join(out, "kept", picture.name)
         for settings in (run for run in runs if "method" not in run):
-            paths.extend(os.path.join(folder, f"{_run_key(settings)}-{kind}{'.npy' if kind == 'labels' else '.png'}")
+            paths.extend(os.path.join(folder, f"{run_key(settings)}-{kind}{'.npy' if kind == 'labels' else '.png'}")
                          for kind in kept)
     return paths
 
@@ -620,40 +333,4 @@ def _call_arguments(pictures: Any, out: str, sweep: Dict[str, Tuple[Any, ...]], 
                  "truth": None if truth is None else os.fsdecode(_path_bytes("truth", truth)), "keep": list(kept),
                  "strip": strip, "resume": resume, "interval": interval}
     return ["qelt.experiment.run(" + ", ".join(f"{name}={value!r}" for name, value in arguments.items()) + ")"]
-
-
-def _load_text(client: Any, workers: Optional[int]) -> str:
-    """How many runs shared the machine's cores while they were timed."""
-    cores = os.cpu_count() or 1
-    if client is not None:
-        return "runs on a Dask cluster given by the caller; how many shared a core is not known here"
-    count = workers or cores
-    return (f"{count} run{'s' if count > 1 else ''} at once on {cores} core{'s' if cores > 1 else ''}, one thread a run"
-            + ("; runs shared the cores, so each time includes that sharing" if count > 1 else ""))
-
-
-def _gather(client: Any, futures: Dict[Any, List[Tuple[int, int]]], pictures: List[Picture],
-            runs: List[Dict[str, Any]], journal: Journal, progress: bool) -> Dict[Tuple[int, int], Dict[str, Any]]:
-    """Each run's row as its task ends, appended to the journal at once."""
-    from dask.distributed import as_completed
-
-    rows = {}
-    with _ProgressBar(sum(len(places) for places in futures.values()), progress, "runs") as bar:
-        for future in as_completed(list(futures)):
-            places = futures.pop(future)
-            try:
-                done = _result(future)
-            except Exception as failure:
-                done = []
-                for index, run_index in places:
-                    row = _row_start(pictures[index], runs[run_index])
-                    row["error"] = _failure(failure)
-                    done.append(row)
-            future.release()
-            for place, row in zip(places, done):
-                journal.append(row)
-                rows[place] = row
-                bar.advance()
-    return rows
-
 

@@ -1,4 +1,4 @@
-#include "view/image_commands.h"
+#include "shell/image_commands.h"
 
 #include "base/parallel.h"
 #include "picture/picture_file.h"
@@ -12,7 +12,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
-#include <QStatusBar>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,8 @@ namespace {
 // The pictures the programs read, for the exploration mode's extra filter of the open dialog.
 const char* const kReadablePictures =
     "Readable pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.pbm *.pgm *.ppm)";
+// The snapshot goes to the current directory, beside the exported region files.
+const char* const kSnapshotPath = "qelt-snapshot.rgb";
 // How many pictures the recent list keeps.
 constexpr int kRecentFiles = 8;
 // The colour region boundaries are drawn in.
@@ -65,6 +66,7 @@ ImageCommands::ImageCommands(SegmentationSettings& settings, ImageState& state, 
     : m_settings(settings), m_state(state), m_random(random), m_view(view)
 {
     m_pool.setMaxThreadCount(1);
+    connect(&m_view, &CSegmentView::keyDown, this, &ImageCommands::OnKeyDown);
 }
 
 ImageCommands::~ImageCommands()
@@ -73,13 +75,11 @@ ImageCommands::~ImageCommands()
     m_pool.waitForDone();
 }
 
-void ImageCommands::setStatusText(const QString& text)
+void ImageCommands::OnSaveSnapshot()
 {
-    QStatusBar* bar = m_view.statusBar();
-    if (bar == nullptr)
-        return;
-    bar->showMessage(text);
-    bar->repaint();
+    const Outcome<> saved = m_view.saveSnapshot(QString::fromLatin1(kSnapshotPath));
+    if (!saved)
+        emit statusText(QString::fromStdString(saved.error()));
 }
 
 std::optional<std::string> ImageCommands::LoadImageFile(const QString& path)
@@ -199,7 +199,7 @@ void ImageCommands::OnSegmentation()
     // Whoever reads the redirected output sees the run's lines as soon as it ends.
     context.progress.flush();
     const double seconds = secondsBetween(start, stop);
-    setStatusText(QString::asprintf("Time required by QELT %lf seconds.", seconds));
+    emit statusText(QString::asprintf("Time required by QELT %lf seconds.", seconds));
     m_state.chosenRegion = 0;
     m_lastRun = RunRecord{settings, std::move(result), seconds};
     m_rankOfLabel.clear();
@@ -278,7 +278,7 @@ void ImageCommands::finishLiveRun(const std::shared_ptr<LiveJob>& job)
     ++m_liveShown;
     if (job->result.sortReused)
         ++m_liveSortsReused;
-    setStatusText(QString::asprintf("Time required by QELT %lf seconds.", job->seconds));
+    emit statusText(QString::asprintf("Time required by QELT %lf seconds.", job->seconds));
     emit resultChanged();
     // The noise and region buffers stay on screen while their settings move; else the output.
     show(m_shown == ShownBuffer::Noise || m_shown == ShownBuffer::Region ? m_shown : ShownBuffer::Output);
@@ -376,7 +376,7 @@ void ImageCommands::OnKeyDown(int key)
         m_state.chosenRegion = std::min(m_state.chosenRegion + 1, m_state.regionCount - 1);
     else
         m_state.chosenRegion = std::max(m_state.chosenRegion - 1, 0);
-    setStatusText(QString::asprintf("Region number %d", m_state.chosenRegion));
+    emit statusText(QString::asprintf("Region number %d", m_state.chosenRegion));
     showRegion(m_state, m_state.chosenRegion, threadsFor(0));
     // showRegion numbered the regions again, in the same order.
     emit regionChosen();

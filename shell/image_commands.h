@@ -42,9 +42,10 @@ struct RegionProbe {
     int red = 0, green = 0, blue = 0;  // the region's mean colour, as the noise buffer paints it
 };
 
-// The desktop commands that act on the image state: load, segment, the region keys and
-// which buffer is shown. The view they are given only draws what they choose; the image
-// state itself stays where the run paints it.
+// The desktop commands that act on the image state: load, segment, the region keys, the
+// snapshot and which buffer is shown. The view they are given only draws what they choose
+// and reports its keys; the texts they show go out as statusText for the main window's
+// status bar. The image state itself stays where the run paints it.
 //
 // In the exploration mode they also re-segment on a worker thread as the settings move,
 // keep a pinned result to compare with, draw region boundaries over the buffer shown and
@@ -64,6 +65,9 @@ public:
     std::optional<std::string> OpenImage(const QString& path);
     // A region key (plus or minus of the main keyboard); other keys do nothing here.
     void OnKeyDown(int key);
+    // Writes the frame on screen into the current directory; a failure's reason is shown
+    // as the status text.
+    void OnSaveSnapshot();
 
     // The exploration mode: extra filter in the open dialog, live runs, overlays, pinning.
     void setExploring(bool exploring);
@@ -132,6 +136,8 @@ public slots:
     void OnRegionBuffer();
 
 signals:
+    // A text for the status bar's message pane, shown at once.
+    void statusText(const QString& text);
     // A picture was loaded, or a load left none.
     void pictureChanged();
     // A segmentation result took the last one's place.
@@ -146,7 +152,6 @@ private:
     // Uploads the buffer `which`, with what the exploration mode draws over it, and redraws.
     void show(ShownBuffer which);
     const ImageBuffer* bufferOf(ShownBuffer which) const;
-    void setStatusText(const QString& text);
     void startLiveRun();
     void finishLiveRun(const std::shared_ptr<LiveJob>& job);
     // The size rank of every label of the last run's grid, made when first asked for.

@@ -1,0 +1,118 @@
+"""How a sweep's runs become Dask tasks, and their rows come back as the tasks end."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Dict, List, Optional, Tuple
+
+from .._cluster import result as _result
+from .._cluster import submit as _submit
+from .._progress import ProgressBar as _ProgressBar
+from .method_runs import method_references, run_external, run_method_group
+from .methods import EXTERNAL
+from .pictures import Picture
+from .table import Journal
+from .tasks import failure_text, load, noiseless_references, row_start, run_group, truth_reference
+
+__all__ = ["gather", "load_text", "schedule"]
+
+
+def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], todo: List[Tuple[int, int]],
+             keep: Tuple[str, ...], out: str, max_pixels: int, threads: int, ignore: Optional[int] = None,
+             labels_dir: Optional[str] = None) -> Dict[Any, List[Tuple[int, int]]]:
+    """Submit the runs still to do, with the picture reads and the references they need, each
+    computed once. The runs of a picture that differ only in Q (or another method's parameter)
+    go together, as one task, and so do the noiseless references of a picture that differ
+    only in Q (or that parameter). Returns each task's future with the (picture, run) indices
+    of its runs, in the order of its rows."""
+    groups: Dict[Tuple[Any, ...], List[Tuple[int, int]]] = {}
+    for index, run_index in todo:
+        settings = runs[run_index]
+        key = (index, *(value for name, value in settings.items() if name not in ("q", "parameter_value")))
+        groups.setdefault(key, []).append((index, run_index))
+    # The Qs (or parameter values) each noiseless reference task serves, in the order first needed.
+    reference_values: Dict[Tuple[Any, ...], Dict[float, None]] = {}
+    for index, run_index in (place for places in groups.values() for place in places):
+        if not pictures[index].truths:
+            reference_values.setdefault(_reference_key(index, runs[run_index]), {})[_value(runs[run_index])] = None
+
+    loads: Dict[int, Any] = {}
+    references: Dict[Tuple[Any, ...], Any] = {}
+    futures: Dict[Any, List[Tuple[int, int]]] = {}
+    keep_dir = os.path.join(out, "kept")
+    for places in groups.values():
+        index = places[0][0]
+        picture, first = pictures[index], runs[places[0][1]]
+        method = first.get("method", "qelt")
+        if index not in loads:
+            loads[index] = _submit(client, load, picture, max_pixels, pure=False)
+        key = (index,) if picture.truths else _reference_key(index, first)
+        if key not in references:
+            if picture.truths:
+                references[key] = _submit(client, truth_reference, picture, loads[index], ignore, pure=False)
+            elif method == "qelt":
+                references[key] = _submit(client, noiseless_references, loads[index], list(reference_values[key]),
+                                          first["connexity"], first["occlusions"], threads, pure=False)
+            else:
+                references[key] = _submit(client, method_references, loads[index], method,
+                                          list(reference_values[key]), pure=False)
+        group = [runs[run_index] for _, run_index in places]
+        if method == "qelt":
+            future = _submit(client, run_group, picture, loads[index], references[key], group, keep, keep_dir,
+                             threads, pure=False)
+        elif method == EXTERNAL:
+            future = _submit(client, run_external, picture, loads[index], references[key], labels_dir,
+                             row_start(picture, group[0]), pure=False)
+        else:
+            future = _submit(client, run_method_group, loads[index], references[key], group,
+                             [row_start(picture, settings) for settings in group], pure=False)
+        futures[future] = places
+    return futures
+
+
+def _reference_key(index: int, settings: Dict[str, Any]) -> Tuple[Any, ...]:
+    """What a noiseless reference is shared by: the picture and the settings but the noise and Q."""
+    if "method" in settings:
+        return (index, settings["method"])
+    return (index, settings["connexity"], settings["occlusions"])
+
+
+def _value(settings: Dict[str, Any]) -> Any:
+    return settings["parameter_value"] if "method" in settings else settings["q"]
+
+
+def load_text(client: Any, workers: Optional[int]) -> str:
+    """How many runs shared the machine's cores while they were timed."""
+    cores = os.cpu_count() or 1
+    if client is not None:
+        return "runs on a Dask cluster given by the caller; how many shared a core is not known here"
+    count = workers or cores
+    return (f"{count} run{'s' if count > 1 else ''} at once on {cores} core{'s' if cores > 1 else ''}, one thread a run"
+            + ("; runs shared the cores, so each time includes that sharing" if count > 1 else ""))
+
+
+def gather(client: Any, futures: Dict[Any, List[Tuple[int, int]]], pictures: List[Picture],
+            runs: List[Dict[str, Any]], journal: Journal, progress: bool) -> Dict[Tuple[int, int], Dict[str, Any]]:
+    """Each run's row as its task ends, appended to the journal at once."""
+    from dask.distributed import as_completed
+
+    rows = {}
+    with _ProgressBar(sum(len(places) for places in futures.values()), progress, "runs") as bar:
+        for future in as_completed(list(futures)):
+            places = futures.pop(future)
+            try:
+                done = _result(future)
+            except Exception as failure:
+                done = []
+                for index, run_index in places:
+                    row = row_start(pictures[index], runs[run_index])
+                    row["error"] = failure_text(failure)
+                    done.append(row)
+            future.release()
+            for place, row in zip(places, done):
+                journal.append(row)
+                rows[place] = row
+                bar.advance()
+    return rows
+
+

@@ -1,0 +1,91 @@
+"""The report's summaries: the means of the main measures by setting, and numbers as the page writes them."""
+
+from __future__ import annotations
+
+import json
+import math
+from typing import Any, List, Tuple
+
+import numpy as np
+
+from .._checks import NOISES
+
+__all__ = ["SUMMARISED", "summaries", "summary_data", "summary_keys", "three"]
+
+
+def three(value: Any) -> str:
+    """A number with three significant digits, in plain notation (12 300, 0.0412)."""
+    if value is None or isinstance(value, float) and math.isnan(value):
+        return ""
+    if isinstance(value, (int, np.integer)) and not isinstance(value, bool):
+        value = float(value)
+    if not isinstance(value, float):
+        return str(value)
+    if value == 0:
+        return "0"
+    places = 2 - math.floor(math.log10(abs(value)))
+    rounded = round(value, places)
+    # Rounding can reach the next power of ten: 9.996 is 10.0.
+    if rounded != 0 and math.floor(math.log10(abs(rounded))) > math.floor(math.log10(abs(value))):
+        places -= 1
+    return f"{value:.{max(places, 0)}f}" if places > 0 else f"{round(value, places):.0f}"
+
+
+
+def summary_keys(table: Any) -> List[str]:
+    """The settings a summary keeps apart: Q, the connexity and occlusion mode when swept, noise, amount."""
+    keys = ["q"]
+    keys += [name for name in ("connexity", "occlusions") if table[name].nunique() > 1]
+    return keys + ["noise", "amount"]
+
+
+# The summary's measures, with their headers.
+SUMMARISED = (("regions", "regions"), ("vi_split", "VI split"), ("vi_merge", "VI merge"),
+               ("adapted_rand_error", "adapted Rand error"), ("boundary_f", "boundary F"),
+               ("seconds_segmentation", "seconds"))
+
+
+def summaries(table: Any) -> Tuple[Any, Any]:
+    """Means of the region count and the main measures per Q (connexity and occlusion mode when
+    swept), noise model and amount: over every picture, and for each picture. None when no run
+    succeeded."""
+    good = table[table["error"] == ""]
+    if good.empty:
+        return None, None
+    keys = summary_keys(good)
+    columns = [name for name, _ in SUMMARISED]
+    order = {model: place for place, model in enumerate(NOISES)}
+
+    def summary(by: List[str]) -> Any:
+        grouped = good.groupby(by, sort=False)
+        result = grouped[columns].mean()
+        result.insert(0, "runs", grouped.size())
+        return result.reset_index().sort_values(
+            by, key=lambda c: c.map(order) if c.name == "noise" else c, kind="stable")
+
+    return summary(keys), summary(["picture"] + keys)
+
+
+def summary_data(table: Any, keys: List[str]) -> str:
+    """The runs the summary's means are taken over, as JSON that can stand inside a script element:
+    each run's picture, its settings as the summary's cells hold them, and its measures."""
+    good = table[table["error"] == ""]
+    measures = [name for name, _ in SUMMARISED]
+
+    def value(number: Any) -> Any:
+        number = float(number)
+        return None if math.isnan(number) else number
+
+    # Each setting written as the summary's cells write it, column by column so that types hold.
+    settings = zip(*[[str(v) for v in good[key].tolist()] for key in keys]) if keys else iter(())
+    runs = [[page_text(picture), *setting, *[value(v) for v in numbers]]
+            for picture, setting, numbers in zip(good["picture"], settings, good[measures].itertuples(index=False))]
+    data = {"keys": keys, "measures": measures, "pictures": sorted({run[0] for run in runs}), "runs": runs}
+    # No "<" in the text, so that nothing in it can end the script element.
+    return json.dumps(data, ensure_ascii=True, allow_nan=False).replace("<", "\\u003c")
+
+
+
+def page_text(text: str) -> str:
+    """A name as the page holds it: a lone surrogate (a byte that is not UTF-8) as its \\u escape, as the page is written."""
+    return text.encode("utf-8", "backslashreplace").decode("utf-8")
