@@ -18,7 +18,8 @@ import numpy as np
 from .. import _qelt
 from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
-from .statistics import BOOTSTRAP_SEED, INTERVALS, RESAMPLES, band_text, estimate, noiseless_once, pooled_text, strata
+from .statistics import (BOOTSTRAP_SEED, INTERVALS, RESAMPLES, band_text, estimate, noiseless_once, pooled_text,
+                         strata)
 from .table import readable
 
 __all__ = ["INTERVALS", "PLOTTED", "PLOT_FILES", "PLOT_NAMES", "Plot", "amount_title", "draw_plots", "figures",
@@ -275,7 +276,8 @@ def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.
                         axes.legend(title="noise")
         heading = f"{title[0].upper()}{title[1:]} against the noise amount"
         figure.suptitle(heading)
-        caption = (f"{heading}, one panel per {'Q' if x == 'q' else 'parameter value'}, unit of amount, {_per(parts)}, one curve per noise model, "
+        panel = "Q" if x == "q" else "parameter value"
+        caption = (f"{heading}, one panel per {panel}, unit of amount, {_per(parts)}, one curve per noise model, "
                    f"starting from the noiseless runs at amount 0: {band_text(interval)}; "
                    f"{pooled_text({}, pooled)}; {_n_text(counts) if counts else 'n = 0'} per point.")
         yield name, figure, caption

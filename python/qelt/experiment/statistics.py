@@ -43,8 +43,8 @@ def noiseless_once(runs: Any) -> Any:
     if "seed" not in runs or runs.empty:
         return runs
     clean = runs["noise"] == "none"
-    keys = [c for c in ("picture", "method", "parameter", "parameter_value", "q", "connexity", "occlusions", "reference")
-            if c in runs]
+    keys = [c for c in ("picture", "method", "parameter", "parameter_value", "q", "connexity", "occlusions",
+                        "reference") if c in runs]
     first = runs[clean].sort_values("seed", kind="stable").drop_duplicates(keys)
     import pandas
 
@@ -106,8 +106,8 @@ def paired_difference(runs: Any, column: str, setting: str, first: Any, second: 
     import pandas
 
     if by is None:
-        by = [c for c in ("q", "connexity", "noise", "amount", "occlusions", "seed", "method", "parameter", "parameter_value")
-              if c in runs and c not in (setting, column)]
+        by = [c for c in ("q", "connexity", "noise", "amount", "occlusions", "seed", "method", "parameter",
+                          "parameter_value") if c in runs and c not in (setting, column)]
     keys = ["picture"] + [c for c in by if c != setting]
     left = runs[runs[setting] == first][keys + [column]]
     right = runs[runs[setting] == second][keys + [column]]

@@ -10,8 +10,8 @@ from .. import _qelt
 from .measures import BOUNDARY_COUNTS, MEASURES
 from .._files import write_whole as _write_whole
 
-__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "LIST_COLUMNS", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame",
-           "read_rows", "readable", "row_key", "table_bytes"]
+__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "LIST_COLUMNS", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS",
+           "Journal", "frame", "read_rows", "readable", "row_key", "table_bytes"]
 
 #: The table of a sweep, one row per run, in the output folder.
 TABLE_FILE_NAME = "runs.csv"
