@@ -65,11 +65,9 @@ def _pairs(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarr
     """Every pair (i, j) of a pixel of ``first`` and one of ``second`` at most ``distance`` apart."""
     if not first.size or not second.size:
         return np.zeros(0, np.int64), np.zeros(0, np.int64)
-    near = first.tree.query_ball_tree(second.tree, distance)
-    counts = np.fromiter((len(found) for found in near), np.int64, len(near))
-    rows = np.repeat(np.arange(len(near)), counts)
-    columns = np.fromiter((j for found in near for j in found), np.int64, int(counts.sum()))
-    return rows, columns
+    # Pairs at distance 0 (the same pixel in both maps) are kept: the array holds every pair found.
+    pairs = first.tree.sparse_distance_matrix(second.tree, distance, output_type="ndarray")
+    return pairs["i"].astype(np.int64), pairs["j"].astype(np.int64)
 
 
 def matches(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarray, np.ndarray]:
