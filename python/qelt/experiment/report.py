@@ -183,7 +183,8 @@ _PAGE_CAPTIONS = {
                     "{interval} over the pictures, seeds and occlusion modes.",
     "agreement": "{title}: one row of panels per unit of amount, one panel per chosen Q, "
                  "one curve per chosen noise model, starting from the noiseless runs at amount 0: {interval} over "
-                 "the chosen pictures, seeds, connexities and occlusion modes.",
+                 "the runs of the chosen pictures, seeds, connexities and occlusion modes, pooled. The figure files "
+                 "take the picture as the unit of their intervals and keep connexities and occlusion modes apart.",
     "time-per-megapixel": "Seconds per megapixel of the segmentation (its stages from the grid to the painting), "
                           "one point per chosen picture, labelled with its name: {interval} over its runs at the "
                           "chosen Qs and noise models. Timed with {load}.",
