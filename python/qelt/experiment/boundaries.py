@@ -3,7 +3,7 @@
 A map's boundary is drawn from its partition alone: every pixel whose right or lower neighbour
 lies in another region is marked, and the marks are thinned to lines one pixel wide.
 A boundary pixel of one map matches at most one of the other's within the tolerance, a
-share of the picture's diagonal, in a matching of the most pairs.
+share of the picture's diagonal, the nearest pairs taken first.
 """
 
 from __future__ import annotations
@@ -61,29 +61,26 @@ def boundary(marked: np.ndarray) -> Boundary:
     return Boundary(points, cKDTree(points) if len(points) else None)
 
 
-def _pairs(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarray, np.ndarray]:
-    """Every pair (i, j) of a pixel of ``first`` and one of ``second`` at most ``distance`` apart."""
+def _pairs(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Every pair (i, j) of a pixel of ``first`` and one of ``second`` at most ``distance`` apart, with its distance."""
     if not first.size or not second.size:
-        return np.zeros(0, np.int64), np.zeros(0, np.int64)
+        return np.zeros(0, np.int64), np.zeros(0, np.int64), np.zeros(0)
     # Pairs at distance 0 (the same pixel in both maps) are kept: the array holds every pair found.
     pairs = first.tree.sparse_distance_matrix(second.tree, distance, output_type="ndarray")
-    return pairs["i"].astype(np.int64), pairs["j"].astype(np.int64)
+    return pairs["i"].astype(np.int64), pairs["j"].astype(np.int64), pairs["v"]
 
 
 def matches(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarray, np.ndarray]:
-    """Which pixels of each boundary are matched, one to one, in a matching of the most pairs
-    at most ``distance`` apart (Hopcroft-Karp over the pairs)."""
-    from scipy import sparse
-    from scipy.sparse.csgraph import maximum_bipartite_matching
-
+    """Which pixels of each boundary are matched, one to one, at most ``distance`` apart: the
+    pairs taken nearest first (ties in the order of the pixels, top row first), each while
+    both its pixels are free."""
     first_matched = np.zeros(first.size, bool)
     second_matched = np.zeros(second.size, bool)
-    rows, columns = _pairs(first, second, distance)
-    if len(rows):
-        graph = sparse.csr_matrix((np.ones(len(rows), np.int8), (rows, columns)), shape=(first.size, second.size))
-        partner = maximum_bipartite_matching(graph, perm_type="column")
-        first_matched = partner >= 0
-        second_matched[partner[first_matched]] = True
+    rows, columns, lengths = _pairs(first, second, distance)
+    order = np.lexsort((columns, rows, lengths))
+    for i, j in zip(rows[order].tolist(), columns[order].tolist()):
+        if not first_matched[i] and not second_matched[j]:
+            first_matched[i] = second_matched[j] = True
     return first_matched, second_matched
 
 
