@@ -2,6 +2,8 @@
 with the pure-Python modules of python/qelt. The metadata is in pyproject.toml."""
 
 import atexit
+import importlib
+import importlib.util
 import os
 import re
 import shutil
@@ -39,6 +41,20 @@ def run(*command: str) -> None:
         raise RuntimeError(f"'{' '.join(command)}' failed with exit status {error.returncode}") from None
 
 
+def build_module(name: str, debian: str):
+    """A module the build needs, or one line that says which is missing and how to have it."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        raise SystemExit(f"building qelt needs {name}, which {sys.executable} does not have: "
+                         f"pip install {name} (Debian's /usr/bin/python3: apt-get install {debian})") from None
+
+
+# pip builds a wheel through setuptools' bdist_wheel, which older setuptools take from wheel.
+if importlib.util.find_spec("setuptools.command.bdist_wheel") is None:
+    build_module("wheel", "python3-wheel")
+
+
 class CMakeBuild(build_ext):
     """Builds the extension with the project's CMake files, for the interpreter running pip."""
 
@@ -49,10 +65,14 @@ class CMakeBuild(build_ext):
         configure = ["cmake", "-S", str(ROOT), "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                      "-DQELT_BUILD_TESTS=OFF", "-DQELT_BUILD_BENCH=OFF", "-DQELT_BUILD_GUI=OFF",
                      f"-DPython3_EXECUTABLE={sys.executable}"]
+        build_module("numpy", "python3-numpy")
+        # pybind11's CMake files: those of the pybind11 this Python has.
+        pybind11 = build_module("pybind11", "python3-pybind11")
+        configure.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         run(*configure)
-        run("cmake", "--build", build_dir, "--target", "_qelt", "--parallel", str(os.cpu_count() or 1))
+        run("cmake", "--build", build_dir, "--target", "_qelt", "--parallel", os.environ.get("QELT_JOBS") or str(os.cpu_count() or 1))
         built = sorted(Path(build_dir, "python", "qelt").glob("_qelt*.so"))
         if len(built) != 1:
             raise RuntimeError(f"the CMake build made {len(built)} extension files in {build_dir}/python/qelt, not one")

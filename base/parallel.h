@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/cores.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <system_error>
@@ -8,12 +10,13 @@
 
 namespace qelt {
 
-// The number of threads a run uses: the requested number, or one per core for 0; at least 1.
+// The number of threads a run uses: the requested number, or for 0 one per core the process
+// may use (see usableCores); at least 1.
 inline int threadsFor(int requested)
 {
     if (requested > 0)
         return requested;
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return usableCores();
 }
 
 // A run starts a thread for every this many pixels at most. On fewer, starting and joining a

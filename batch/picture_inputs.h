@@ -2,6 +2,7 @@
 
 #include "base/outcome.h"
 #include "batch/picture_job.h"
+#include "picture/picture_format.h"
 
 #include <array>
 #include <optional>
@@ -10,8 +11,9 @@
 
 namespace qelt::batch {
 
-// The name endings of the picture files a folder is taken to hold, compared in any case.
-inline constexpr std::array<const char*, 7> kPictureSuffixes{".bmp", ".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm"};
+// The name endings of the picture files a folder is taken to hold, compared in any case: those
+// of the formats read.
+inline constexpr const auto& kPictureSuffixes = kReadableSuffixes;
 
 // The pictures that a run's names stand for.
 struct PictureList {

@@ -1,8 +1,8 @@
 #include "batch/picture_job.h"
 
 #include "batch/names.h"
-#include "batch/npy_file.h"
-#include "batch/png_file.h"
+#include "run/npy_file.h"
+#include "run/png_file.h"
 #include "batch/run_log.h"
 #include "base/parallel.h"
 #include "base/row_order.h"
@@ -83,61 +83,28 @@ std::vector<std::string> pictureFolders(const std::vector<std::string>& images, 
     return folders;
 }
 
-void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out)
+ImageBuffer runPicture(const ImageBuffer& picture, int width, int height, const RunRequest& request,
+                       const Paints& paints, const ProgressSink& progress, const std::string& exportDirectory,
+                       const std::function<void(PictureRunAtQ&)>& each)
 {
-    const int w = grid.width, h = grid.height;
-    for (int y = 0; y < h; ++y)
-        for (int c = 0; c < w; ++c)
-            *out++ = grid.label[findRoot(grid, grid.index(turnedRow(y, h), c))];
-}
-
-PictureRun runPicture(ImageBuffer picture, int width, int height, const SegmentationSettings& settings,
-                      const RunOptions& options)
-{
-    PictureRun run;
-    run.picture = std::move(picture);
-    run.width = width;
-    run.height = height;
-    RandomStream random(options.seed);
+    RandomStream random(request.seed);
     RunContext context;
-    context.progress = options.progress;
-    context.exportDirectory = options.exportDirectory;
-    context.threads = options.threads;
-    run.segmentation = segment(run.picture, width, height, settings, random, context);
-
-    Segmentation& found = run.segmentation;
-    PixelGrid& grid = *found.grid;
-    const int threads = threadsForPicture(options.threads, width, height);
-    const Clock::time_point start = Clock::now();
-    if (options.paints.region && options.chosenRegion >= 0 && options.chosenRegion < found.regionCount)
-        paintRegion(run.region, found.ranked[static_cast<std::size_t>(options.chosenRegion)].label, grid, run.picture,
-                    threads);
-    if (options.paints.segments)
-        paintBuffer(run.segments, grid, PaintMode::RandomColour, threads);
-    if (options.paints.mean)
-        paintBuffer(run.mean, grid, PaintMode::MeanColour, threads);
-    found.seconds.painting += secondsSince(start);
-    return run;
-}
-
-ImageBuffer runPictureAtQs(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
-                           const std::vector<double>& qs, const RunOptions& options,
-                           const std::function<void(PictureRunAtQ&)>& done)
-{
-    RandomStream random(options.seed);
-    RunContext context;
-    context.progress = options.progress;
-    context.threads = options.threads;
-    return segmentAtQs(picture, width, height, settings, qs, random, context, [&](SegmentationAtQ& found) {
-        PictureRunAtQ run{found, {}, {}};
-        PixelGrid& grid = *found.segmentation.grid;
+    context.progress = progress;
+    context.exportDirectory = exportDirectory;
+    return runRequest(picture, width, height, request, random, context, [&](SegmentationAtQ& found) {
+        PictureRunAtQ run{found, {}, {}, {}};
+        Segmentation& segmentation = found.segmentation;
+        PixelGrid& grid = *segmentation.grid;
         const Clock::time_point start = Clock::now();
-        if (options.paints.segments)
+        if (paints.region && paints.chosenRegion >= 0 && paints.chosenRegion < segmentation.regionCount)
+            paintRegion(run.region, segmentation.ranked[static_cast<std::size_t>(paints.chosenRegion)].label, grid,
+                        picture, found.threads);
+        if (paints.segments)
             paintBuffer(run.segments, grid, PaintMode::RandomColour, found.threads);
-        if (options.paints.mean)
+        if (paints.mean)
             paintBuffer(run.mean, grid, PaintMode::MeanColour, found.threads);
-        found.segmentation.seconds.painting += secondsSince(start);
-        done(run);
+        segmentation.seconds.painting += secondsSince(start);
+        each(run);
     });
 }
 
@@ -175,15 +142,26 @@ PictureResult runJob(const PictureJob& job)
         return result;
     }
 
-    RunOptions options;
-    options.seed = job.request.seed;
-    options.threads = job.request.threads;
-    options.exportDirectory = job.outDir;
-    options.progress = log.sink();
-    options.paints = job.write;
-    options.chosenRegion = job.chosenRegion;
-    const PictureRun run = runPicture(std::move(picture->data), w, h, job.request.settings, options);
-    const Segmentation& found = run.segmentation;
+    // The run, and what its files are written from once it has ended.
+    Segmentation found;
+    ImageBuffer segments, mean, region;
+    PixelVector<std::int32_t> labels;
+    double labelling = 0;
+    const Paints paints{job.write.segments, job.write.mean, job.write.region, job.chosenRegion};
+    const ImageBuffer noisy = runPicture(picture->data, w, h, job.request, paints, log.sink(), job.outDir,
+                                         [&](PictureRunAtQ& run) {
+                                             if (job.write.labels) {
+                                                 const Clock::time_point labelled = Clock::now();
+                                                 PixelGrid& grid = *run.found.segmentation.grid;
+                                                 labels = PixelVector<std::int32_t>(grid.pixelCount());
+                                                 labelsTopRowFirst(grid, labels.data());
+                                                 labelling = secondsSince(labelled);
+                                             }
+                                             segments = std::move(run.segments);
+                                             mean = std::move(run.mean);
+                                             region = std::move(run.region);
+                                             found = std::move(run.found.segmentation);
+                                         });
     result.seconds.run = found.seconds;
     result.log = log.text();
 
@@ -218,22 +196,20 @@ PictureResult runJob(const PictureJob& job)
     };
     bool ok = true;
     if (ok && job.write.segments)
-        ok = writePng("segments.png", run.segments);
+        ok = writePng("segments.png", segments);
     if (ok && job.write.mean)
-        ok = writePng("mean.png", run.mean);
+        ok = writePng("mean.png", mean);
     if (ok && job.write.noisy)
-        ok = writePng("noisy.png", run.noisy());
+        ok = writePng("noisy.png", noisy.empty() ? picture->data : noisy);
     if (ok && job.write.region)
-        ok = writePng("region.png", run.region);
+        ok = writePng("region.png", region);
     if (ok && job.write.labels) {
         const std::string path = fileIn(job.outDir, "labels.npy");
-        PixelVector<std::int32_t> labels(found.grid->pixelCount());
-        labelsTopRowFirst(*found.grid, labels.data());
         result.outcome = writeNpyFile(path, labels, h, w);
         if (result.outcome)
             result.written.push_back(path);
     }
-    result.seconds.write = secondsSince(start);
+    result.seconds.write = labelling + secondsSince(start);
     return result;
 }
 

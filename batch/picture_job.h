@@ -78,53 +78,32 @@ struct PictureResult {
     std::string log;                    // the decoder's notes and the run's progress lines
 };
 
-// How a picture held in memory is run, and what is painted from its regions.
-struct RunOptions {
-    std::uint32_t seed = 1;  // the start of the run's own random stream
-    int threads = 1;         // see RunContext::threads
-    std::string exportDirectory = ".";
-    ProgressSink progress;
-    WriteSet paints;        // segments, mean and region are painted when set; noisy is always at hand
-    int chosenRegion = 0;   // size rank of the region painted, 0 the largest
+// What is painted from each Q's regions.
+struct Paints {
+    bool segments = false;  // every region in its random colour
+    bool mean = false;      // every pixel in its region's mean colour
+    bool region = false;    // the region of rank chosenRegion on white
+    int chosenRegion = 0;
 };
 
-// A picture's run: the picture, what the segmentation found and the pictures painted from
-// it, all with row 0 the bottom row.
-struct PictureRun {
-    ImageBuffer picture;
-    int width = 0;
-    int height = 0;
-    Segmentation segmentation;
-    ImageBuffer segments;  // every region in its random colour
-    ImageBuffer mean;      // every pixel in its region's mean colour
-    ImageBuffer region;    // the chosen region on white; empty when there is no region of that rank
-
-    // The picture as it was segmented: with its noise if noise was added.
-    const ImageBuffer& noisy() const { return segmentation.noisy.empty() ? picture : segmentation.noisy; }
-};
-
-// Segments a picture of width x height pixels (3 bytes each, row 0 the bottom row) with a
-// random stream of its own and paints what the options ask for. The one run of the tool and
-// the Python package.
-PictureRun runPicture(ImageBuffer picture, int width, int height, const SegmentationSettings& settings,
-                      const RunOptions& options);
-
-// One Q of runPictureAtQs: what the segmentation at that Q found and the pictures painted
-// from it (row 0 the bottom row). Valid only during the call.
+// One Q of a picture's run: what the segmentation at that Q found, its regions ranked, and
+// the pictures painted from it, all with row 0 the bottom row. Valid only during the call.
 struct PictureRunAtQ {
     SegmentationAtQ& found;
-    ImageBuffer segments;  // every region in its random colour, when asked for
-    ImageBuffer mean;      // every pixel in its region's mean colour, when asked for
+    ImageBuffer segments;  // when asked for
+    ImageBuffer mean;      // when asked for
+    ImageBuffer region;    // when asked for; empty when there is no region of that rank
 };
 
-// Segments a picture held in memory at each of several Qs (see segmentAtQs), with a random
-// stream of its own, each Q as runPicture segments it, and paints the segments and mean
-// pictures the options ask for. Calls done once per Q, possibly from several threads at a
-// time, as segmentAtQs calls it. Returns the picture as segmented when noise was added, else
-// an empty buffer (the picture itself). The one multi-Q run of the Python package.
-ImageBuffer runPictureAtQs(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
-                           const std::vector<double>& qs, const RunOptions& options,
-                           const std::function<void(PictureRunAtQ&)>& done);
+// The one run of the tool and the Python package: a picture of width x height pixels (3 bytes
+// each, row 0 the bottom row) segmented by runRequest with a random stream of its own started
+// at request.seed, at each of the request's Qs or at settings.q alone, and painted as asked.
+// Calls each(run) once per Q, possibly from several threads at a time. Region files go to
+// exportDirectory, progress lines to progress. Returns the picture as segmented when noise was
+// added, else an empty buffer (the picture itself).
+ImageBuffer runPicture(const ImageBuffer& picture, int width, int height, const RunRequest& request,
+                       const Paints& paints, const ProgressSink& progress, const std::string& exportDirectory,
+                       const std::function<void(PictureRunAtQ&)>& each);
 
 // Reads the picture, segments it with a random stream of its own and writes the files the
 // job asks for. Nothing is written for a picture that cannot be read or segmented; a
@@ -142,8 +121,5 @@ inline constexpr const char* kSummaryFileName = "summary.jsonl";
 // Every folder lies inside outDir.
 std::vector<std::string> pictureFolders(const std::vector<std::string>& images, const std::string& outDir);
 
-// Every pixel's region number into out (width x height values), the top row of the picture
-// first. The grid must have just been labelled.
-void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out);
 
 }  // namespace qelt::batch

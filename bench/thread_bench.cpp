@@ -1,5 +1,5 @@
 // Each stage that runs on several threads, timed on its own for 1, 2 and 4 threads on a
-// synthetic picture: the grid build, the couple list, its sort and the painting.
+// synthetic picture: the grid build, the couple list, its sort, the painting and the absorption.
 #include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
@@ -77,6 +77,22 @@ void Painting(benchmark::State& state)
     setPixelCounters(state, side);
 }
 
+// The absorption of small regions after a merging pass at Q 32.
+void Absorption(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        PixelGrid grid = freshGrid(side, threads);
+        runMergingPass(grid, 32.0, Connexity::Planar, {}, threads);
+        state.ResumeTiming();
+        absorbSmallRegions(grid, threads);
+        benchmark::DoNotOptimize(grid.link.data());
+    }
+    setPixelCounters(state, side);
+}
+
 void SidesAndThreads(benchmark::internal::Benchmark* b)
 {
     for (int side : {256, 512, 1024, 3000})
@@ -88,7 +104,10 @@ void SidesAndThreads(benchmark::internal::Benchmark* b)
 BENCHMARK(GridBuild)->Apply(SidesAndThreads);
 BENCHMARK(CoupleList)->Apply(SidesAndThreads);
 BENCHMARK(CoupleSort)->Apply(SidesAndThreads);
+// The sort of the large pictures, on as many threads as machines have.
+BENCHMARK(CoupleSort)->ArgsProduct({{4096}, {1, 2, 4, 8, 15}})->ArgNames({"side", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Painting)->Apply(SidesAndThreads);
+BENCHMARK(Absorption)->ArgsProduct({{2048, 4096}, {1, 2, 4, 8, 15}})->ArgNames({"side", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qelt

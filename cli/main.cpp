@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "cli/picture_pool.h"
 #include "cli/progress_bar.h"
+#include "base/cores.h"
 #include "base/pixel_array.h"
 #include "picture/picture_file.h"
 #include "base/atomic_file.h"
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -54,21 +54,14 @@ void reportOutputFailure(bool& reported)
     reported = true;
 }
 
-// The most bytes a picture file of at most maxPixels pixels is taken to need: 8 a pixel (16-bit
-// RGBA, uncompressed) and room for headers, palettes and colour profiles.
-std::uint64_t largestPictureBytes(std::int64_t maxPixels)
-{
-    return static_cast<std::uint64_t>(maxPixels) * 8 + (std::uint64_t{1} << 20);
-}
-
 // The picture on the standard input, or the reason it could not be read. A stream whose first
-// bytes are no picture format is refused at once, and one longer than a picture of at most
-// maxPixels pixels can be is refused at that length rather than read on.
+// bytes are no picture format is refused at once, and one longer than a picture of its format
+// with at most maxPixels pixels can be is refused at that length rather than read on.
 qelt::Outcome<std::vector<std::uint8_t>> readStandardInput(std::int64_t maxPixels)
 {
     std::vector<std::uint8_t> bytes;
-    constexpr std::size_t kHeadBytes = 8;  // enough to tell every format
-    const std::uint64_t largest = largestPictureBytes(maxPixels);
+    constexpr std::size_t kHeadBytes = qelt::kFormatHeadBytes;  // enough to tell every format
+    std::uint64_t largest = 0;
     bool formatKnown = false;
     std::uint8_t buffer[1 << 16];
     while (true) {
@@ -81,16 +74,18 @@ qelt::Outcome<std::vector<std::uint8_t>> readStandardInput(std::int64_t maxPixel
             return qelt::Failure{std::strerror(errno)};
         bytes.insert(bytes.end(), buffer, buffer + n);
         if (!formatKnown && (bytes.size() >= kHeadBytes || n == 0) && !bytes.empty()) {
-            if (const qelt::Outcome<qelt::PictureFormat> format = qelt::identifyPictureFormat(bytes.data(), bytes.size());
-                !format)
+            const qelt::Outcome<qelt::PictureFormat> format = qelt::identifyPictureFormat(bytes.data(), bytes.size());
+            if (!format)
                 return qelt::Failure{format.error()};
+            largest = qelt::largestPictureFileBytes(format.value(), maxPixels);
             formatKnown = true;
         }
         if (n == 0)
             return bytes;
-        if (bytes.size() > largest)
-            return qelt::Failure{"more than " + std::to_string(largest) + " bytes, more than a picture of at most " +
-                                 std::to_string(maxPixels) + " pixels takes (see --max-pixels); not read further"};
+        if (formatKnown && bytes.size() > largest)
+            return qelt::Failure{"more than " + std::to_string(largest) + " bytes, more than a file of its format " +
+                                 "holding a picture of at most " + std::to_string(maxPixels) +
+                                 " pixels takes (see --max-pixels); not read further"};
     }
 }
 
@@ -140,12 +135,13 @@ int run(const ToolOptions& options)
     }
     const PictureList& list = listed.value();
     const int count = static_cast<int>(list.pictures.size());
-    const int workers = std::min(
-        options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), count);
+    // 0 jobs and 0 threads count the cores this process may use (its affinity mask and CPU quota).
+    const int cores = qelt::usableCores();
+    const int workers = std::min(options.jobs > 0 ? options.jobs : cores, count);
     // With one worker the progress lines can go out as they come; otherwise they are kept
     // and shown with their picture, so that pictures do not interleave.
     std::FILE* liveLog = options.verbose && workers == 1 ? stderr : nullptr;
-    const int threads = threadsPerPicture(options.job.request.threads, workers, std::thread::hardware_concurrency());
+    const int threads = threadsPerPicture(options.job.request.threads, workers, static_cast<unsigned>(cores));
     std::vector<PictureJob> jobs = jobsFor(options, list, threads, liveLog);
     if (const qelt::Outcome<> spared = checkNoOutputOverPicture(jobs); !spared) {
         std::fprintf(stderr, "qelt-segment: %s\n", spared.error().c_str());

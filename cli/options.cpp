@@ -7,12 +7,6 @@
 #include "picture/picture_format.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <optional>
 #include <string_view>
 
 namespace qelt::cli {

@@ -446,8 +446,14 @@ int absorptionThreshold(int width, int height)
     return 10 * (width / 128);
 }
 
-void absorbSmallRegions(PixelGrid& grid)
+void absorbSmallRegions(PixelGrid& grid, int threads)
 {
+    // On four threads or more the regions above the threshold are found first (absorption.cpp);
+    // on two, finding them costs about what the scan then saves.
+    if (const int workers = threadsForPicture(threads, grid.width, grid.height); workers >= 4) {
+        absorbSmallRegionsInParallel(grid, workers);
+        return;
+    }
     const std::int64_t threshold = absorptionThreshold(grid.width, grid.height);
     const Links link{grid.link.data()};
     for (int r = 0; r < grid.height; ++r) {

@@ -149,7 +149,13 @@ void walkSortedCouples(PixelGrid& grid, const SortedCouples& list, double q, int
 int absorptionThreshold(int width, int height);
 
 // Merges every region of at most absorptionThreshold pixels into the region of its left
-// neighbour, scanning rows from 0 and columns from 1, whatever the colours.
-void absorbSmallRegions(PixelGrid& grid);
+// neighbour, scanning rows from 0 and columns from 1, whatever the colours. With four threads
+// or more the regions above the threshold are found on them first; the scan, whose order
+// decides the result, then visits only the pixels of the others. The result is the same for
+// every number of threads.
+void absorbSmallRegions(PixelGrid& grid, int threads = 1);
+// Its form for several threads, on `threads` whatever the picture's size; the same result on
+// any number.
+void absorbSmallRegionsInParallel(PixelGrid& grid, int threads);
 
 }  // namespace qelt

@@ -140,6 +140,222 @@ std::ptrdiff_t blockPartitionBytes(std::ptrdiff_t lo, std::ptrdiff_t hi, const s
     }
 }
 
+// The left stops (keys not below the pivot) and the right stops (keys not above it) of
+// key[from..to-1], 16 keys at a time.
+inline void countStopsBytes(const std::uint8_t* key, std::ptrdiff_t from, std::ptrdiff_t to, std::uint8_t pivot,
+                            std::ptrdiff_t& lefts, std::ptrdiff_t& rights)
+{
+    std::ptrdiff_t p = from;
+#if defined(__SSE2__)
+    // Each of the 16 byte lanes counts up to 255 stops; then the lanes are summed.
+    const __m128i v = _mm_set1_epi8(static_cast<char>(pivot));
+    const __m128i zero = _mm_setzero_si128();
+    const auto total = [&zero](__m128i lanes) {
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        return static_cast<std::ptrdiff_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    };
+    while (p + 16 <= to) {
+        __m128i leftLanes = zero, rightLanes = zero;
+        for (int round = 0; round < 255 && p + 16 <= to; ++round, p += 16) {
+            const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + p));
+            // A lane that compares true is all ones, -1: subtracting it counts one.
+            leftLanes = _mm_sub_epi8(leftLanes, _mm_cmpeq_epi8(_mm_max_epu8(k, v), k));
+            rightLanes = _mm_sub_epi8(rightLanes, _mm_cmpeq_epi8(_mm_min_epu8(k, v), k));
+        }
+        lefts += total(leftLanes);
+        rights += total(rightLanes);
+    }
+#endif
+    for (; p < to; ++p) {
+        lefts += !(key[p] < pivot);
+        rights += !(pivot < key[p]);
+    }
+}
+
+// exchangeRun for keys that are bytes in one array, the stops taken from bit masks of 64
+// positions (see blockPartitionBytes).
+template <typename Exchange>
+void exchangeRunBytes(std::ptrdiff_t leftFrom, std::ptrdiff_t leftTo, std::ptrdiff_t rightFrom, std::ptrdiff_t rightTo,
+                      std::ptrdiff_t count, std::uint8_t pivot, const std::uint8_t* key, Exchange& exchange)
+{
+    std::ptrdiff_t leftBase = leftFrom;
+    std::uint64_t left = stopMask<true>(key, leftBase, leftBase, std::min(leftBase + 63, leftTo - 1), pivot);
+    std::ptrdiff_t rightBase = rightFrom - 63;
+    std::uint64_t right = stopMask<false>(key, rightBase, std::max(rightBase, rightTo + 1), rightFrom, pivot);
+    for (; count > 0; --count) {
+        while (left == 0) {
+            leftBase += 64;
+            left = stopMask<true>(key, leftBase, leftBase, std::min(leftBase + 63, leftTo - 1), pivot);
+        }
+        while (right == 0) {
+            rightBase -= 64;
+            right = stopMask<false>(key, rightBase, std::max(rightBase, rightTo + 1), rightBase + 63, pivot);
+        }
+        const std::ptrdiff_t leftStop = leftBase + __builtin_ctzll(left);
+        left &= left - 1;
+        const int bit = 63 - __builtin_clzll(right);
+        right &= ~(std::uint64_t{1} << bit);
+        exchange(leftStop, rightBase + bit);
+    }
+}
+
+// Exchanges the first `count` left stops of leftFrom..leftTo-1 (upwards) with the first
+// `count` right stops of rightFrom down to rightTo+1, pair by pair, gathering the stops a
+// block at a time without a branch per key (see blockPartition). Reads no key outside the
+// two stretches.
+template <typename Key, typename KeyAt, typename Exchange>
+void exchangeRun(std::ptrdiff_t leftFrom, std::ptrdiff_t leftTo, std::ptrdiff_t rightFrom, std::ptrdiff_t rightTo,
+                 std::ptrdiff_t count, const Key& pivot, KeyAt& keyAt, Exchange& exchange)
+{
+    constexpr int kBlock = 128;
+    std::ptrdiff_t lefts[kBlock];
+    std::ptrdiff_t rights[kBlock];
+    int leftCount = 0, leftNext = 0, rightCount = 0, rightNext = 0;
+    while (count > 0) {
+        if (leftNext == leftCount) {
+            leftCount = leftNext = 0;
+            const std::ptrdiff_t end = std::min<std::ptrdiff_t>(leftFrom + kBlock, leftTo);
+            for (std::ptrdiff_t p = leftFrom; p < end; ++p) {
+                lefts[leftCount] = p;
+                leftCount += !(keyAt(p) < pivot);
+            }
+            leftFrom = end;
+        }
+        if (rightNext == rightCount) {
+            rightCount = rightNext = 0;
+            const std::ptrdiff_t end = std::max<std::ptrdiff_t>(rightFrom - kBlock, rightTo);
+            for (std::ptrdiff_t p = rightFrom; p > end; --p) {
+                rights[rightCount] = p;
+                rightCount += !(pivot < keyAt(p));
+            }
+            rightFrom = end;
+        }
+        for (; leftNext < leftCount && rightNext < rightCount && count > 0; --count)
+            exchange(lefts[leftNext++], rights[rightNext++]);
+    }
+}
+
+// blockPartition on up to `threads` threads, with the same exchanges and the same result.
+// The t-th exchange pairs the t-th left stop with the t-th right stop, and exactly those
+// pairs whose left stop lies below their right stop are exchanged: T of them, T being the
+// largest over positions m of min(left stops below m, right stops from m up). So each thread
+// counts the stops of its chunks, the counts summed chunk by chunk find the chunk where T is
+// reached (a scan of that chunk alone gives T), and the T pairs are exchanged in parallel,
+// each thread taking a run of them: their positions lie in disjoint stretches of the range,
+// the left ones below every right one. The scans would have met at min(the (T+1)-th left
+// stop, the T-th right stop), hi standing for the 0-th.
+//
+// Three passes, each on all threads and each finished before the next starts: the counts;
+// each run's first left and right stop, found from the counts and a scan of one chunk; the
+// exchanges. Chunks hold `chunk` positions (the last may hold fewer).
+//
+// keyBytes, when given, holds the keys as bytes, keyAt(p) being keyBytes[p].
+template <typename KeyAt, typename Exchange>
+std::ptrdiff_t parallelPartition(int threads, std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt& keyAt, Exchange& exchange,
+                                 std::ptrdiff_t chunk, const std::uint8_t* keyBytes = nullptr)
+{
+    const auto pivot = keyAt(hi);
+    const auto isLeft = [&](std::ptrdiff_t p) { return !(keyAt(p) < pivot); };
+    const auto isRight = [&](std::ptrdiff_t p) { return p < hi && !(pivot < keyAt(p)); };
+    chunk = std::max<std::ptrdiff_t>(chunk, 1);
+    const std::size_t chunks = static_cast<std::size_t>((hi - lo + 1 + chunk - 1) / chunk);
+    const auto chunkBegin = [&](std::size_t c) { return std::min(lo + static_cast<std::ptrdiff_t>(c) * chunk, hi + 1); };
+
+    // left[c]: the left stops below chunk c; right[c]: the right stops from chunk c up.
+    std::vector<std::ptrdiff_t> left(chunks + 1, 0);
+    std::vector<std::ptrdiff_t> right(chunks + 1, 0);
+    parallelFor(threads, chunks, [&](std::size_t first, std::size_t end) {
+        for (std::size_t c = first; c < end; ++c) {
+            std::ptrdiff_t lefts = 0, rights = 0;
+            const std::ptrdiff_t to = chunkBegin(c + 1);
+            if (keyBytes) {
+                countStopsBytes(keyBytes, chunkBegin(c), to, keyBytes[hi], lefts, rights);
+            } else {
+                for (std::ptrdiff_t p = chunkBegin(c); p < to; ++p) {
+                    const auto k = keyAt(p);
+                    lefts += !(k < pivot);
+                    rights += !(pivot < k);
+                }
+            }
+            // The pivot's own position is no right stop.
+            left[c + 1] = lefts;
+            right[c] = rights - (to == hi + 1);
+        }
+    });
+    for (std::size_t c = 0; c < chunks; ++c)
+        left[c + 1] += left[c];
+    for (std::size_t c = chunks; c-- > 0;)
+        right[c] += right[c + 1];
+
+    // min(left, right) is largest in the last chunk at whose start the left count has not
+    // passed the right count: before it the left count is no larger, after it the right count
+    // is smaller. (At the end of the range the left count is at least 1, the right count 0.)
+    std::size_t crossing = 0;
+    while (crossing + 1 < chunks && left[crossing + 1] <= right[crossing + 1])
+        ++crossing;
+    std::ptrdiff_t exchanges = std::min(left[crossing], right[crossing]);
+    {
+        std::ptrdiff_t lefts = left[crossing], rights = right[crossing];
+        for (std::ptrdiff_t p = chunkBegin(crossing); p < chunkBegin(crossing + 1) && lefts <= rights; ++p) {
+            lefts += isLeft(p);
+            rights -= isRight(p);
+            exchanges = std::max(exchanges, std::min(lefts, rights));
+        }
+    }
+    // The position of the k-th left stop, and of the k-th right stop from the top (k >= 1).
+    const auto leftStop = [&](std::ptrdiff_t k) {
+        const std::size_t c = static_cast<std::size_t>(std::lower_bound(left.begin(), left.end(), k) - left.begin()) - 1;
+        std::ptrdiff_t seen = left[c];
+        std::ptrdiff_t p = chunkBegin(c);
+        for (;; ++p)
+            if (isLeft(p) && ++seen == k)
+                return p;
+    };
+    const auto rightStop = [&](std::ptrdiff_t k) {
+        std::size_t c = 0;
+        while (right[c + 1] >= k)
+            ++c;
+        std::ptrdiff_t seen = right[c + 1];
+        std::ptrdiff_t p = chunkBegin(c + 1) - 1;
+        for (;; --p)
+            if (isRight(p) && ++seen == k)
+                return p;
+    };
+    const std::ptrdiff_t met = std::min(leftStop(exchanges + 1), exchanges > 0 ? rightStop(exchanges) : hi);
+    if (exchanges == 0)
+        return met;
+
+    // Runs of exchanges, one a thread: run k takes the pairs firstPair(k)+1..firstPair(k+1).
+    // Its left stops lie in runLeft[k]..runLeft[k+1]-1 and its right stops in
+    // runRight[k+1]+1..runRight[k], with runLeft[runs] one past the T-th left stop and
+    // runRight[runs] one before the T-th right stop; it reads no key outside these stretches.
+    const std::ptrdiff_t runCount = std::min<std::ptrdiff_t>(std::max(threads, 1), exchanges);
+    const std::size_t runs = static_cast<std::size_t>(runCount);
+    const auto firstPair = [&](std::size_t k) {
+        const auto at = static_cast<std::ptrdiff_t>(k);
+        return exchanges / runCount * at + std::min(at, exchanges % runCount);
+    };
+    std::vector<std::ptrdiff_t> runLeft(runs + 1), runRight(runs + 1);
+    runLeft[runs] = leftStop(exchanges) + 1;
+    runRight[runs] = rightStop(exchanges) - 1;
+    parallelFor(threads, runs, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) {
+            runLeft[k] = leftStop(firstPair(k) + 1);
+            runRight[k] = rightStop(firstPair(k) + 1);
+        }
+    });
+    parallelFor(threads, runs, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) {
+            const std::ptrdiff_t count = firstPair(k + 1) - firstPair(k);
+            if (keyBytes)
+                exchangeRunBytes(runLeft[k], runLeft[k + 1], runRight[k], runRight[k + 1], count, keyBytes[hi], keyBytes, exchange);
+            else
+                exchangeRun(runLeft[k], runLeft[k + 1], runRight[k], runRight[k + 1], count, pivot, keyAt, exchange);
+        }
+    });
+    return met;
+}
+
 // What the partition does to a range lo..hi of equal keys: both scans stop at every record,
 // so lo..hi-1 is reversed and the scans meet in its middle, which then changes places with
 // hi. Both parts are again ranges of equal keys, so no key needs reading. The parts are
@@ -174,9 +390,11 @@ namespace detail {
 // One step of partitionSortWith on lo..hi (lo < hi): a range of equal keys is arranged and
 // false returned; otherwise the range is partitioned around the key at hi, the pivot ends
 // at j and true is returned, the parts lo..j-1 and j+1..hi being left to sort.
+//
+// With more than one thread the partition itself runs on `threads` (see parallelPartition).
 template <typename KeyAt, typename Exchange, typename ArrangeEqual>
 bool partitionStep(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt& keyAt, Exchange& exchange, ArrangeEqual& arrangeEqual,
-                   const std::uint8_t* keyBytes, std::ptrdiff_t& j)
+                   const std::uint8_t* keyBytes, std::ptrdiff_t& j, int threads = 1)
 {
     // Shorter ranges are partitioned key by key; gathering stops ahead does not pay there.
     constexpr std::ptrdiff_t kBlockPartitionFrom = 256;
@@ -188,7 +406,12 @@ bool partitionStep(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt& keyAt, Exchange&
         arrangeEqual(lo, hi);
         return false;
     }
-    if (hi - lo >= kBlockPartitionFrom) {
+    if (threads > 1) {
+        // Some 256 chunks a thread, for balance and a short scan of the chunk where the
+        // stops cross, of at least a page each.
+        const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(4096, (hi - lo + 1) / (256 * static_cast<std::ptrdiff_t>(threads)));
+        j = parallelPartition(threads, lo, hi, keyAt, exchange, chunk, keyBytes);
+    } else if (hi - lo >= kBlockPartitionFrom) {
         j = keyBytes ? blockPartitionBytes(lo, hi, keyBytes, exchange) : blockPartition(lo, hi, keyAt, exchange);
     } else {
         j = lo - 1;
@@ -258,7 +481,8 @@ void partitionSortWith(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt&& keyAt, Exch
 }
 
 // partitionSortWith on up to `threads` threads, with the very same result. Ranges longer than
-// a share of the whole are partitioned one step at a time and their parts queued; shorter ones
+// a thread's share of the whole are partitioned by all threads together; ranges longer than
+// a smaller share are partitioned one step at a time and their parts queued; shorter ones
 // are sorted whole by whichever thread takes them. Since parts never touch each other, which
 // thread takes which part changes no record's final position. The callbacks are called from
 // several threads at once, on disjoint positions.
@@ -268,6 +492,9 @@ void parallelPartitionSortWith(int threads, std::ptrdiff_t lo, std::ptrdiff_t hi
 {
     // Below this many records a thread of its own does not pay.
     constexpr std::ptrdiff_t kParallelFrom = 8192;
+    // Below this many, partitioning a range on every thread does not pay: each of its three
+    // passes starts and joins the threads.
+    constexpr std::ptrdiff_t kParallelPartitionFrom = std::ptrdiff_t{1} << 18;
     const std::ptrdiff_t length = hi - lo + 1;
     if (threads <= 1 || length < 2 * kParallelFrom) {
         partitionSortWith(lo, hi, keyAt, exchange, arrangeEqual, keyBytes);
@@ -279,10 +506,27 @@ void parallelPartitionSortWith(int threads, std::ptrdiff_t lo, std::ptrdiff_t hi
         std::ptrdiff_t lo;
         std::ptrdiff_t hi;
     };
-    // Only ranges longer than wholeUpTo are queued, and queued ranges are disjoint.
-    std::vector<Part> queued;
-    queued.reserve(static_cast<std::size_t>(length / wholeUpTo) + 1);
-    queued.push_back(Part{lo, hi});
+    // First the ranges longer than a thread's share are partitioned one at a time, each by
+    // every thread (see parallelPartition); then the threads take ranges of their own.
+    const std::ptrdiff_t togetherFrom = std::max(kParallelPartitionFrom, length / static_cast<std::ptrdiff_t>(threads));
+    std::vector<Part> queued{Part{lo, hi}};
+    for (;;) {
+        const auto longest = std::max_element(queued.begin(), queued.end(),
+                                              [](const Part& a, const Part& b) { return a.hi - a.lo < b.hi - b.lo; });
+        if (longest->hi - longest->lo + 1 <= togetherFrom)
+            break;
+        const Part part = *longest;
+        queued.erase(longest);
+        std::ptrdiff_t j = 0;
+        if (detail::partitionStep(part.lo, part.hi, keyAt, exchange, arrangeEqual, keyBytes, j, threads))
+            for (const Part next : {Part{part.lo, j - 1}, Part{j + 1, part.hi}})
+                if (next.lo < next.hi)
+                    queued.push_back(next);
+        if (queued.empty())
+            return;
+    }
+    // Queued ranges are disjoint; those the threads queue are longer than wholeUpTo.
+    queued.reserve(queued.size() + static_cast<std::size_t>(length / wholeUpTo) + 1);
     std::mutex lock;
     std::condition_variable changed;
     int working = 0;

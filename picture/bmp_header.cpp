@@ -66,6 +66,16 @@ Outcome<BmpHeaderCheck> checkBmpHeaders(const std::uint8_t* head, std::size_t he
                       " pixels, more than the " + std::to_string(maxPixels) + " pixels a picture may have");
     if (fileSize < headerEnd)
         return refuse(truncated(headerEnd, fileSize));
+    // The pixel data follows the headers and the bit masks that follow a 40-byte header; a
+    // palette, if any, lies between them.
+    std::uint64_t pixelStart = headerEnd;
+    if (infoSize == 40 && compression == kBitFields)
+        pixelStart += 12;
+    else if (infoSize == 40 && compression == kAlphaBitFields)
+        pixelStart += 16;
+    if (offBits < pixelStart)
+        return refuse("not a picture that can be read (its pixel data would start at byte " + std::to_string(offBits) +
+                      ", inside its headers, which end at byte " + std::to_string(pixelStart) + ")");
 
     std::uint64_t pixelBytes = 0;
     if (compression == kRgb || compression == kBitFields || compression == kAlphaBitFields) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qelt {
@@ -30,8 +31,17 @@ Decoding decodeBmp(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
 Decoding decodePng(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
 Decoding decodeJpeg(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
 Decoding decodeTiff(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+// GIF: the first frame.
+Decoding decodeGif(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+// WebP: a still picture, or an animation's first frame.
+Decoding decodeWebp(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
 // Binary PBM, PGM and PPM.
 Decoding decodePnm(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink);
+
+// Whether a message of libjpeg (as it formats it) is one of its warnings about damaged coded
+// data, past which a decoded picture is made up in part. The TIFF reader hears libjpeg only
+// through such text.
+bool isJpegDamage(std::string_view message);
 
 // The refusal of a picture larger than the limit.
 std::string tooManyPixels(std::int64_t width, std::int64_t height, std::int64_t maxPixels);

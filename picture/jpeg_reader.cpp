@@ -3,11 +3,14 @@
 #include "picture/decoding.h"
 #include "picture/jpeg_stream.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <iterator>
 
-#include <jerror.h>
+// jpeglib.h first: its configuration decides which of jerror.h's codes exist.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace qelt {
 namespace {
@@ -28,21 +31,10 @@ std::string messageOf(j_common_ptr codec)
 }
 
 // Warnings about the coded data itself: the picture decoded past them is made up in part.
-bool isDamage(int code)
-{
-    switch (code) {
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_JPEG_EOF:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-        return true;
-    default:
-        return false;
-    }
-}
+constexpr int kDamageCodes[] = {JWRN_EXTRANEOUS_DATA, JWRN_HIT_MARKER,     JWRN_HUFF_BAD_CODE,     JWRN_JPEG_EOF,
+                                JWRN_MUST_RESYNC,     JWRN_NOT_SEQUENTIAL, JWRN_BOGUS_PROGRESSION, JWRN_ARITH_BAD_CODE};
+
+bool isDamage(int code) { return std::find(std::begin(kDamageCodes), std::end(kDamageCodes), code) != std::end(kDamageCodes); }
 
 void onError(j_common_ptr codec)
 {
@@ -81,6 +73,19 @@ bool read(jpeg_decompress_struct& codec, Errors& errors, Made& made, std::span<c
         made.decoding.outcome = Failure{tooManyPixels(width, height, maxPixels)};
         return false;
     }
+    // Huffman coding gives each 8 x 8 block of the full-size component at least one bit (its
+    // DC code): fewer coded bytes cannot hold the picture the header announces, and nothing of
+    // its size is made for it.
+    if (!codec.arith_code) {
+        const std::uint64_t coded = jpegCodedBytes(file.data(), file.size());
+        const std::uint64_t blocks = (std::uint64_t{width} + 7) / 8 * ((std::uint64_t{height} + 7) / 8);
+        if (coded * 8 < blocks) {
+            made.decoding.outcome = Failure{"not a picture that can be read (its " + std::to_string(coded) +
+                                            " bytes of coded data cannot hold a picture of " + std::to_string(width) +
+                                            " x " + std::to_string(height) + " pixels)"};
+            return false;
+        }
+    }
     // Four-channel files hold inverted CMYK (as Adobe writes it): each colour is scaled by K.
     const bool cmyk = codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK;
     codec.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -111,6 +116,21 @@ bool read(jpeg_decompress_struct& codec, Errors& errors, Made& made, std::span<c
 }
 
 }  // namespace
+
+bool isJpegDamage(std::string_view message)
+{
+    jpeg_error_mgr manager{};
+    jpeg_std_error(&manager);
+    for (const int code : kDamageCodes) {
+        if (code > manager.last_jpeg_message)
+            continue;
+        const std::string_view format = manager.jpeg_message_table[code];
+        const std::string_view fixed = format.substr(0, format.find('%'));
+        if (!fixed.empty() && message.substr(0, fixed.size()) == fixed)
+            return true;
+    }
+    return false;
+}
 
 Decoding decodeJpeg(std::span<const std::uint8_t> file, std::int64_t maxPixels, const PixelSink& sink)
 {

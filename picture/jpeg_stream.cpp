@@ -20,6 +20,19 @@ bool looksLikeJpeg(const std::uint8_t* bytes, std::size_t size)
 
 Outcome<> checkJpegComplete(const std::uint8_t* bytes, std::size_t size)
 {
+    std::uint64_t coded = 0;
+    return walkJpeg(bytes, size, coded);
+}
+
+std::uint64_t jpegCodedBytes(const std::uint8_t* bytes, std::size_t size)
+{
+    std::uint64_t coded = 0;
+    walkJpeg(bytes, size, coded);
+    return coded;
+}
+
+Outcome<> walkJpeg(const std::uint8_t* bytes, std::size_t size, std::uint64_t& coded)
+{
     if (!looksLikeJpeg(bytes, size))
         return {};
     std::size_t at = 2;
@@ -53,6 +66,7 @@ Outcome<> checkJpegComplete(const std::uint8_t* bytes, std::size_t size)
             if (bytes[at] == kMarker && bytes[at + 1] != 0 && !isRestart(bytes[at + 1]))
                 break;
             ++at;
+            ++coded;
         }
     }
 }

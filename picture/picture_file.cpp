@@ -75,6 +75,22 @@ Outcome<DecodedPicture> ReadBitmapFile(const std::string& path, std::int64_t max
     const auto size = static_cast<std::size_t>(status.st_size);
     if (size == 0)
         return failure(path, "the file is empty");
+    // Its first bytes tell whether it is a picture at all, before the rest is read.
+    std::uint8_t head[kFormatHeadBytes];
+    std::size_t headSize = 0;
+    while (headSize < std::min(size, sizeof head)) {
+        const ssize_t n = ::pread(file.fd, head + headSize, std::min(size, sizeof head) - headSize,
+                                  static_cast<off_t>(headSize));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failure(path, "cannot be read (" + std::string(std::strerror(errno)) + ")");
+        if (n == 0)
+            return failure(path, "cannot be read (the file became shorter while it was read)");
+        headSize += static_cast<std::size_t>(n);
+    }
+    if (const Outcome<PictureFormat> format = identifyPictureFormat(head, headSize); !format)
+        return failure(path, format.error());
     // The whole file in memory: the codecs read from there, and nothing waits on a slow read
     // halfway through a decode. Left uninitialised: every byte is read into before use.
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -128,6 +144,12 @@ Outcome<DecodedPicture> readPictureData(const std::uint8_t* bytes, std::size_t s
             break;
         case PictureFormat::Tiff:
             decoding = decodeTiff(file, maxPixels, sink);
+            break;
+        case PictureFormat::Gif:
+            decoding = decodeGif(file, maxPixels, sink);
+            break;
+        case PictureFormat::Webp:
+            decoding = decodeWebp(file, maxPixels, sink);
             break;
         case PictureFormat::Pbm:
         case PictureFormat::Pgm:

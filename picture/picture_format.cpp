@@ -1,6 +1,7 @@
 #include "picture/picture_format.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace qelt {
@@ -31,12 +32,14 @@ constexpr std::array kMagics{
     Magic{"P1"sv, std::nullopt, "a plain-text PBM file"},
     Magic{"P2"sv, std::nullopt, "a plain-text PGM file"},
     Magic{"P3"sv, std::nullopt, "a plain-text PPM file"},
-    Magic{"GIF8"sv, std::nullopt, "a GIF file"},
+    Magic{"GIF87a"sv, PictureFormat::Gif, ""},
+    Magic{"GIF89a"sv, PictureFormat::Gif, ""},
     Magic{"II*\0"sv, PictureFormat::Tiff, ""},
     Magic{"MM\0*"sv, PictureFormat::Tiff, ""},
     Magic{"II+\0"sv, PictureFormat::Tiff, ""},
     Magic{"MM\0+"sv, PictureFormat::Tiff, ""},
-    Magic{"RIFF"sv, std::nullopt, "a RIFF file (WebP or other)"},
+    // WebP is a RIFF file; its reader refuses the other kinds.
+    Magic{"RIFF"sv, PictureFormat::Webp, ""},
     Magic{"\0\0\1\0"sv, std::nullopt, "an icon file"},
     Magic{"\0\0\2\0"sv, std::nullopt, "a cursor file"},
     Magic{"#define"sv, std::nullopt, "an XBM file"},
@@ -58,6 +61,53 @@ Outcome<PictureFormat> identifyPictureFormat(const std::uint8_t* head, std::size
     }
     return Failure{std::string("not a picture that can be read (not one of the formats read: ") + kReadableFormats +
                    ")"};
+}
+
+std::string readableSuffixPatterns()
+{
+    std::string out;
+    for (const char* suffix : kReadableSuffixes)
+        out += (out.empty() ? "*" : " *") + std::string(suffix);
+    return out;
+}
+
+std::uint64_t largestPictureFileBytes(PictureFormat format, std::int64_t maxPixels)
+{
+    // Bytes a pixel at most: 32-bit BMP pixels (RLE codes take at most 2); PNG's 8 bytes and a
+    // row's filter byte when it is one pixel wide; JPEG's coding of noise at full quality; a
+    // TIFF's 8 bytes grown by LZW's codes of 12 bits; GIF's codes of 12 bits; WebP as JPEG; PNM's
+    // 16-bit samples.
+    std::uint64_t perPixel = 0;
+    switch (format) {
+    case PictureFormat::Bmp:
+        perPixel = 4;
+        break;
+    case PictureFormat::Png:
+        perPixel = 9;
+        break;
+    case PictureFormat::Jpeg:
+        perPixel = 8;
+        break;
+    case PictureFormat::Tiff:
+        perPixel = 12;
+        break;
+    case PictureFormat::Gif:
+        perPixel = 2;
+        break;
+    case PictureFormat::Webp:
+        perPixel = 8;
+        break;
+    case PictureFormat::Pbm:
+        perPixel = 1;
+        break;
+    case PictureFormat::Pgm:
+        perPixel = 2;
+        break;
+    case PictureFormat::Ppm:
+        perPixel = 6;
+        break;
+    }
+    return static_cast<std::uint64_t>(maxPixels) * perPixel + (std::uint64_t{16} << 20);
 }
 
 }  // namespace qelt

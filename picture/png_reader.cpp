@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -61,6 +62,22 @@ void readBytes(png_structp png, png_bytep out, size_t count)
     source.at += count;
 }
 
+// The bytes of the file's IDAT chunks, in all: what its pixels are inflated from.
+std::uint64_t compressedPixelBytes(std::span<const std::uint8_t> file)
+{
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; file.size() - at >= 12;) {
+        const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+                                     (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
+            total += length;
+        if (file.size() - at - 12 < length)
+            break;
+        at += 12 + std::size_t{length};
+    }
+    return total;
+}
+
 // Owns libpng's structures.
 struct Reader {
     png_structp png = nullptr;
@@ -74,11 +91,12 @@ struct Made {
     Decoding decoding;
     std::vector<png_bytep> rows;
     std::vector<std::uint16_t> wide;
+    std::vector<std::uint8_t> indices;  // of a palette picture, a byte each
 };
 
 // Returns false when libpng gave an error (in source.error) or the picture was refused (in
 // made.decoding.outcome).
-bool read(Reader& reader, Made& made, std::int64_t maxPixels, const PixelSink& sink)
+bool read(Reader& reader, Made& made, const Source& source, std::int64_t maxPixels, const PixelSink& sink)
 {
     if (setjmp(png_jmpbuf(reader.png)))
         return false;
@@ -91,10 +109,23 @@ bool read(Reader& reader, Made& made, std::int64_t maxPixels, const PixelSink& s
     }
     const int depth = png_get_bit_depth(reader.png, reader.info);
     const int colour = png_get_color_type(reader.png, reader.info);
-    // Every kind becomes R, G, B of its own depth (8 or 16): palettes and small greys
-    // expanded, grey repeated, alpha dropped.
-    if (colour == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(reader.png);
+    // Inflating gives at most 1032 bytes a byte: fewer stored bytes cannot hold the rows the
+    // header announces, and nothing of their size is made for them.
+    const std::uint64_t stored = compressedPixelBytes(source.file);
+    const std::uint64_t rowsBytes = static_cast<std::uint64_t>(png_get_rowbytes(reader.png, reader.info)) * height;
+    if (stored * 1032 < rowsBytes) {
+        made.decoding.outcome = Failure{"not a picture that can be read (its " + std::to_string(stored) +
+                                        " bytes of compressed pixel data cannot hold the " + std::to_string(rowsBytes) +
+                                        " bytes of a picture of " + std::to_string(width) + " x " +
+                                        std::to_string(height) + " pixels)"};
+        return false;
+    }
+    // Every kind becomes R, G, B of its own depth (8 or 16): small greys expanded, grey
+    // repeated, alpha dropped. Palette indices are read a byte each and looked up here, since
+    // libpng makes those beyond the palette black.
+    const bool indexed = colour == PNG_COLOR_TYPE_PALETTE;
+    if (indexed)
+        png_set_packing(reader.png);
     if (colour == PNG_COLOR_TYPE_GRAY && depth < 8)
         png_set_expand_gray_1_2_4_to_8(reader.png);
     if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
@@ -106,12 +137,16 @@ bool read(Reader& reader, Made& made, std::int64_t maxPixels, const PixelSink& s
     png_read_update_info(reader.png, reader.info);
     const std::size_t sampleBytes = depth == 16 ? 2 : 1;
     const std::size_t rowSamples = static_cast<std::size_t>(width) * 3;
-    if (png_get_rowbytes(reader.png, reader.info) != rowSamples * sampleBytes)
+    if (png_get_rowbytes(reader.png, reader.info) != (indexed ? width : rowSamples * sampleBytes))
         png_error(reader.png, "unexpected row layout after expansion");
 
     std::uint8_t* out = sink(static_cast<int>(width), static_cast<int>(height));
     made.rows.resize(height);
-    if (depth == 16) {
+    if (indexed) {
+        made.indices.resize(static_cast<std::size_t>(width) * height);
+        for (png_uint_32 y = 0; y < height; ++y)
+            made.rows[y] = made.indices.data() + static_cast<std::size_t>(y) * width;
+    } else if (depth == 16) {
         made.wide.resize(rowSamples * height);
         for (png_uint_32 y = 0; y < height; ++y)
             made.rows[y] = reinterpret_cast<png_bytep>(made.wide.data() + y * rowSamples);
@@ -123,6 +158,28 @@ bool read(Reader& reader, Made& made, std::int64_t maxPixels, const PixelSink& s
     png_read_image(reader.png, made.rows.data());
     // The rest of the file up to its end chunk, so that a cut or damaged end is seen.
     png_read_end(reader.png, nullptr);
+    if (indexed) {
+        png_colorp palette = nullptr;
+        int entries = 0;
+        png_get_PLTE(reader.png, reader.info, &palette, &entries);
+        const std::uint8_t largest = made.indices.empty() ? 0 : *std::max_element(made.indices.begin(), made.indices.end());
+        if (largest >= entries) {
+            made.decoding.outcome = Failure{"not a picture that can be read (a pixel has palette index " +
+                                            std::to_string(largest) + ", beyond its palette of " +
+                                            std::to_string(entries) + " colours)"};
+            return false;
+        }
+        for (png_uint_32 y = 0; y < height; ++y) {
+            const std::uint8_t* in = made.indices.data() + static_cast<std::size_t>(y) * width;
+            std::uint8_t* to = out + static_cast<std::size_t>(height - 1 - y) * rowSamples;
+            for (png_uint_32 x = 0; x < width; ++x) {
+                const png_color& c = palette[in[x]];
+                to[x * 3] = c.red;
+                to[x * 3 + 1] = c.green;
+                to[x * 3 + 2] = c.blue;
+            }
+        }
+    }
     if (depth == 16)
         narrowSixteenBits(made.wide.data(), rowSamples, height, out);
     made.decoding.width = static_cast<int>(width);
@@ -144,7 +201,9 @@ Decoding decodePng(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
         return made.decoding;
     }
     png_set_read_fn(reader.png, &source, readBytes);
-    if (!read(reader, made, maxPixels, sink) && made.decoding.outcome)
+    // Pictures of any shape up to maxPixels are read: libpng's own limit is 1,000,000 a side.
+    png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    if (!read(reader, made, source, maxPixels, sink) && made.decoding.outcome)
         made.decoding.outcome =
             Failure{source.damage ? source.error : "not a picture that can be read (" + source.error + ")"};
     made.decoding.notes = std::move(source.notes);

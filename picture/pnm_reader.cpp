@@ -81,17 +81,14 @@ Decoding decodePnm(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
         return refuse("a sample of " + std::to_string(value) + " is above the largest value its header allows, " +
                       std::to_string(maxValue));
     };
-    if (sampleBytes == 2) {
-        // Scaled to the full 16 bits first, as 8-bit files are scaled to 255, then narrowed.
+    if (maxValue == 65535) {
+        // Full 16-bit samples, brought to 8 bits as those of other formats are.
         std::vector<std::uint16_t> wide(w * h * 3);
         for (std::size_t i = 0; i < w * h * channels; ++i) {
-            const std::int64_t value = (data[2 * i] << 8) | data[2 * i + 1];
-            if (value > maxValue)
-                return beyond(value);
-            const auto scaled = static_cast<std::uint16_t>(value * 65535 / maxValue);
+            const auto value = static_cast<std::uint16_t>((data[2 * i] << 8) | data[2 * i + 1]);
             const std::size_t repeat = channels == 1 ? 3 : 1;  // grey samples become R, G, B
             for (std::size_t c = 0; c < repeat; ++c)
-                wide[i * repeat + c] = scaled;
+                wide[i * repeat + c] = value;
         }
         std::uint8_t* out = sink(static_cast<int>(w), static_cast<int>(h));
         narrowSixteenBits(wide.data(), w * 3, h, out);
@@ -109,10 +106,11 @@ Decoding decodePnm(std::span<const std::uint8_t> file, std::int64_t maxPixels, c
                 } else {
                     std::uint8_t s[3];
                     for (std::size_t c = 0; c < channels; ++c) {
-                        const std::int64_t value = in[x * channels + c];
+                        const std::size_t at = (x * channels + c) * sampleBytes;
+                        const std::int64_t value = sampleBytes == 2 ? (in[at] << 8) | in[at + 1] : in[at];
                         if (value > maxValue)
                             return beyond(value);
-                        // Scaled to 0..255 (rounded down) when the largest value is below 255.
+                        // Scaled from 0..maxValue to 0..255 (rounded down) in one step.
                         s[c] = static_cast<std::uint8_t>(value * 255 / maxValue);
                     }
                     r = s[0];

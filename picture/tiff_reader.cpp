@@ -1,15 +1,20 @@
 // TIFF through libtiff, with its errors and warnings taken per read (TIFFOpenOptions): the
 // first page, 8- or 16-bit unsigned samples, grey, grey and alpha, RGB, RGBA or palette,
-// in strips or tiles, with any compression the library decodes.
+// in strips or tiles, with any compression the library decodes. Every strip and tile is
+// checked against the file before anything of the picture's size is made.
 #include "picture/decoding.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace qelt {
 namespace {
@@ -36,9 +41,25 @@ int onError(TIFF*, void* user, const char* module, const char* format, va_list a
     return 1;
 }
 
+// Warnings that mean made-up pixels refuse the file: libjpeg's about damaged coded data, and
+// libtiff's about strip sizes it had to guess (it would read the file's other bytes as pixels).
+bool isDamage(const std::string& message)
+{
+    return isJpegDamage(message) || message.find("StripByteCounts") != message.npos ||
+           message.find("TileByteCounts") != message.npos;
+}
+
 int onWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
-    static_cast<Source*>(user)->notes.push_back(formatted(module, format, arguments));
+    Source& source = *static_cast<Source*>(user);
+    const std::string text = formatted(nullptr, format, arguments);
+    std::string message = module && *module ? std::string(module) + ": " + text : text;
+    if (isDamage(text)) {
+        if (source.error.empty())
+            source.error = "the picture's data is damaged (" + message + ")";
+        return 1;
+    }
+    source.notes.push_back(std::move(message));
     return 1;
 }
 
@@ -158,6 +179,9 @@ void spread(const Layout& l, const std::uint8_t* in, std::size_t inStride, std::
     }
 }
 
+// A buffer of `size` bytes left unwritten: every byte is decoded into before it is read.
+std::unique_ptr<std::uint8_t[]> scratch(std::size_t size) { return std::make_unique_for_overwrite<std::uint8_t[]>(size); }
+
 Outcome<> readPixels(TIFF* tiff, const Layout& l, void* top)
 {
     const std::size_t sampleBytes = l.sixteen ? 2 : 1;
@@ -170,23 +194,20 @@ Outcome<> readPixels(TIFF* tiff, const Layout& l, void* top)
             spread(l, in, stride, rows, columns, y, x, static_cast<std::uint8_t*>(top));
     };
     if (TIFFIsTiled(tiff)) {
+        // Tiles may be larger than the picture (small pictures in a writer's default tiles):
+        // the parts beyond it are decoded and left out.
         const std::uint32_t tileWidth = field<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0);
         const std::uint32_t tileHeight = field<std::uint32_t>(tiff, TIFFTAG_TILELENGTH, 0);
-        // A tile larger than the picture rounded up to 16 pixels is refused before it is made.
-        if (tileWidth == 0 || tileHeight == 0 || tileWidth > (l.width + 15) / 16 * 16 ||
-            tileHeight > (l.height + 15) / 16 * 16)
-            return Failure{"its tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-                           " pixels do not fit a picture of " + std::to_string(l.width) + " x " +
-                           std::to_string(l.height)};
         const tmsize_t tileBytes = TIFFTileSize(tiff);
-        if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) < pixelBytes * tileWidth * tileHeight)
+        if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 ||
+            static_cast<std::size_t>(tileBytes) < pixelBytes * tileWidth * tileHeight)
             return Failure{"its tiles are smaller than their pixels"};
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+        const auto tile = scratch(static_cast<std::size_t>(tileBytes));
         for (std::uint32_t y = 0; y < l.height; y += tileHeight)
             for (std::uint32_t x = 0; x < l.width; x += tileWidth) {
-                if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, 0), tile.data(), tileBytes) != tileBytes)
+                if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, 0), tile.get(), tileBytes) != tileBytes)
                     return Failure{"the tile at " + std::to_string(x) + ", " + std::to_string(y) + " cannot be decoded"};
-                place(tile.data(), pixelBytes * tileWidth, std::min(tileHeight, l.height - y),
+                place(tile.get(), pixelBytes * tileWidth, std::min(tileHeight, l.height - y),
                       std::min(tileWidth, l.width - x), y, x);
             }
         return {};
@@ -196,15 +217,164 @@ Outcome<> readPixels(TIFF* tiff, const Layout& l, void* top)
     const std::size_t rowBytes = pixelBytes * l.width;
     if (rowsPerStrip == 0 || stripBytes <= 0 || static_cast<std::size_t>(stripBytes) < rowBytes * rowsPerStrip)
         return Failure{"its strips are smaller than their rows"};
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
+    const auto strip = scratch(static_cast<std::size_t>(stripBytes));
     for (std::uint32_t y = 0, s = 0; y < l.height; y += rowsPerStrip, ++s) {
         const std::uint32_t rows = std::min(rowsPerStrip, l.height - y);
-        const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.data(), static_cast<tmsize_t>(rowBytes * rows));
+        const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.get(), static_cast<tmsize_t>(rowBytes * rows));
         if (got != static_cast<tmsize_t>(rowBytes * rows))
             return Failure{"strip " + std::to_string(s) + " cannot be decoded"};
-        place(strip.data(), rowBytes, rows, l.width, y, 0);
+        place(strip.get(), rowBytes, rows, l.width, y, 0);
     }
     return {};
+}
+
+// The most bytes of pixels one stored byte can give under a compression scheme: exact for
+// none, the scheme's own limit for PackBits, LZW, Deflate and JPEG, and a generous one for
+// the others. A strip or tile announcing more than its bytes can give is a lie about its size.
+std::uint64_t largestExpansion(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;  // a run of 128 bytes in 2
+    case COMPRESSION_LZW:
+        return 4096;  // a string of at most 4096 bytes a code of 9 bits or more
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;  // 258 bytes a length and distance of 1 bit each
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+        return 2048;  // at least a bit for each block of 64 samples
+    default:
+        return 65536;
+    }
+}
+
+// Whether a strip's zlib stream ends with its checksum where its data ends, giving at least
+// the strip's bytes. The codec stops once it has the bytes it asked for, before the checksum,
+// so damage in the middle of a stream would otherwise pass.
+bool deflateStreamWhole(const std::uint8_t* data, std::size_t size, std::uint64_t needed)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
+    std::array<Bytef, 1 << 15> out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR && stream.avail_out != 0)
+            break;  // the data ended before the stream did
+        if (status == Z_BUF_ERROR)
+            status = Z_OK;
+    }
+    const bool whole = status == Z_STREAM_END && stream.avail_in == 0 && size == stream.total_in &&
+                       stream.total_out >= needed;
+    inflateEnd(&stream);
+    return whole;
+}
+
+// The size of a file's header: no strip or tile may start inside it.
+std::uint64_t headerBytes(std::span<const std::uint8_t> file)
+{
+    return file.size() > 3 && (file[2] == '+' || file[3] == '+') ? 16 : 8;  // BigTIFF's or the classic one
+}
+
+// Checks each strip or tile against the file before any of it is decoded: it starts after the
+// file's header and inside the file, its bytes can give the pixels it holds (all of them when
+// uncompressed), and a Deflate stream ends with its checksum where its data ends.
+Outcome<> checkStoredData(TIFF* tiff, std::span<const std::uint8_t> file, const Layout& l, std::uint16_t compression)
+{
+    const bool tiled = TIFFIsTiled(tiff);
+    const char* kind = tiled ? "tile" : "strip";
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const std::uint32_t rowsPerStrip = std::min(field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, l.height), l.height);
+    if (count == 0 || (!tiled && rowsPerStrip == 0))
+        return Failure{"its first page holds no pixel data"};
+    const std::uint64_t header = headerBytes(file);
+    const std::uint64_t expansion = largestExpansion(compression);
+    const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+    for (std::uint32_t s = 0; s < count; ++s) {
+        const std::string which = std::string(kind) + " " + std::to_string(s);
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, s);
+        const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, s);
+        const std::uint32_t rows = tiled ? 0 : std::min(rowsPerStrip, l.height - std::min(l.height, s * rowsPerStrip));
+        const std::uint64_t needed = tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tiff))
+                                           : static_cast<std::uint64_t>(TIFFVStripSize64(tiff, rows));
+        if (bytes == 0)
+            return Failure{"its " + which + " has no stored bytes"};
+        if (offset < header)
+            return Failure{"its " + which + " would start at byte " + std::to_string(offset) +
+                           ", inside the file's header of " + std::to_string(header) + " bytes"};
+        if (offset > file.size() || bytes > file.size() - offset)
+            return Failure{"the file is truncated: its " + which + " needs bytes " + std::to_string(offset) + " to " +
+                           std::to_string(offset + bytes) + ", the file has only " + std::to_string(file.size())};
+        if (compression == COMPRESSION_NONE && bytes < needed)
+            return Failure{"its " + which + " stores " + std::to_string(bytes) + " bytes, fewer than the " +
+                           std::to_string(needed) + " its pixels take"};
+        if (bytes * expansion < needed)
+            return Failure{"its " + which + " stores " + std::to_string(bytes) + " bytes, which cannot give the " +
+                           std::to_string(needed) + " bytes of its pixels"};
+        if (deflate && !deflateStreamWhole(file.data() + offset, static_cast<std::size_t>(bytes), needed))
+            return Failure{"the picture's data is damaged (the Deflate stream of its " + which +
+                           " does not end with its checksum where its data ends)"};
+    }
+    return {};
+}
+
+// The pixels of an old-style JPEG page, which libtiff gives only through its RGBA interface,
+// into `out` (R, G, B, bottom row first).
+Outcome<> readOldJpeg(TIFF* tiff, const Layout& l, std::uint8_t* out)
+{
+    const std::size_t pixels = static_cast<std::size_t>(l.width) * l.height;
+    const auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(pixels);
+    if (TIFFReadRGBAImageOriented(tiff, l.width, l.height, raster.get(), ORIENTATION_BOTLEFT, 1) != 1)
+        return Failure{"its old-style JPEG data cannot be decoded"};
+    for (std::size_t i = 0; i < pixels; ++i) {
+        out[i * 3] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+        out[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+        out[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+    }
+    return {};
+}
+
+// The value of a SHORT tag of the file's first directory as stored, before libtiff mends it
+// (it takes a palette page without its colour map for grey, for instance).
+std::optional<std::uint16_t> storedShort(std::span<const std::uint8_t> file, std::uint16_t tag)
+{
+    if (file.size() < 16)
+        return std::nullopt;
+    const bool big = file[0] == 'M';
+    auto number = [&](std::uint64_t at, int size) -> std::optional<std::uint64_t> {
+        if (at > file.size() || static_cast<std::uint64_t>(size) > file.size() - at)
+            return std::nullopt;
+        std::uint64_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v |= static_cast<std::uint64_t>(file[at + static_cast<std::size_t>(big ? size - 1 - i : i)]) << (8 * i);
+        return v;
+    };
+    const bool bigTiff = file[2] == '+' || file[3] == '+';
+    const int offsetSize = bigTiff ? 8 : 4, countSize = bigTiff ? 8 : 2, entrySize = bigTiff ? 20 : 12;
+    const std::optional<std::uint64_t> directory = number(bigTiff ? 8 : 4, offsetSize);
+    if (!directory)
+        return std::nullopt;
+    const std::optional<std::uint64_t> entries = number(*directory, countSize);
+    if (!entries)
+        return std::nullopt;
+    for (std::uint64_t e = 0; e < std::min<std::uint64_t>(*entries, 4096); ++e) {
+        const std::uint64_t at = *directory + static_cast<std::uint64_t>(countSize) + e * static_cast<std::uint64_t>(entrySize);
+        const std::optional<std::uint64_t> found = number(at, 2), type = number(at + 2, 2);
+        if (!found || !type)
+            return std::nullopt;
+        if (*found == tag && *type == TIFF_SHORT)
+            if (const std::optional<std::uint64_t> value = number(at + 4 + static_cast<std::uint64_t>(offsetSize), 2))
+                return static_cast<std::uint16_t>(*value);
+    }
+    return std::nullopt;
 }
 
 // Reads the first page of an open file into the sink.
@@ -216,10 +386,13 @@ Decoding readFirstPage(TIFF* tiff, Source& source, std::int64_t maxPixels, const
         return decoding;
     };
     auto notRead = [&](const std::string& what) { return refuse("a TIFF file of " + what + ", which is not read"); };
+    auto unreadable = [&](const std::string& why) { return refuse("not a picture that can be read (" + why + ")"); };
+    if (!source.error.empty())
+        return unreadable(source.error);
     Layout l;
     if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &l.width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &l.height) != 1 ||
         l.width == 0 || l.height == 0)
-        return refuse("not a picture that can be read (its first page gives no width and height)");
+        return unreadable("its first page gives no width and height");
     if (static_cast<std::uint64_t>(l.width) * l.height > static_cast<std::uint64_t>(maxPixels))
         return refuse(tooManyPixels(l.width, l.height, maxPixels));
     const auto format = field<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
@@ -229,7 +402,7 @@ Decoding readFirstPage(TIFF* tiff, Source& source, std::int64_t maxPixels, const
     l.samples = field<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
     std::uint16_t photometric = 0;
     if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
-        return refuse("not a picture that can be read (its first page does not say how its samples make colours)");
+        return unreadable("its first page does not say how its samples make colours");
     if (format == SAMPLEFORMAT_IEEEFP)
         return notRead("floating-point samples");
     if (format == SAMPLEFORMAT_INT)
@@ -240,22 +413,34 @@ Decoding readFirstPage(TIFF* tiff, Source& source, std::int64_t maxPixels, const
         return notRead(std::to_string(bits) + "-bit samples");
     if (planar != PLANARCONFIG_CONTIG)
         return notRead("samples stored in separate planes");
+    if (compression == COMPRESSION_OJPEG && !TIFFIsCODECConfigured(compression))
+        return refuse("a TIFF file of old-style JPEG compression (6), which the installed TIFF library does not decode");
     if (!TIFFIsCODECConfigured(compression))
         return notRead("compression scheme " + std::to_string(compression));
     l.sixteen = bits == 16;
+    const bool oldJpeg = compression == COMPRESSION_OJPEG;
+    if (oldJpeg && l.sixteen)
+        return notRead("16-bit old-style JPEG samples");
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
         // The codec gives such pages as R, G, B.
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         photometric = PHOTOMETRIC_RGB;
     }
+    if (oldJpeg && photometric == PHOTOMETRIC_YCBCR)
+        photometric = PHOTOMETRIC_RGB;  // converted by libtiff's RGBA interface
+    // libtiff reads a palette page without its colour map as grey or RGB; its indices are no colours.
+    if (storedShort(source.file, TIFFTAG_PHOTOMETRIC) == PHOTOMETRIC_PALETTE && photometric != PHOTOMETRIC_PALETTE)
+        return unreadable("a palette page without its colour map");
+    std::uint16_t fewest = 1, most = 1;
     if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
         l.grey = true;
         l.inverted = photometric == PHOTOMETRIC_MINISWHITE;
+        most = 2;  // grey and alpha
     } else if (photometric == PHOTOMETRIC_PALETTE) {
         l.palette = true;
         std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         if (l.samples != 1 || TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b) != 1)
-            return refuse("not a picture that can be read (its palette is missing)");
+            return unreadable("a palette page without its colour map");
         const std::size_t entries = std::size_t{1} << bits;
         // The palette's 16-bit entries are brought to the samples' size by the same rule.
         std::uint16_t largest = 0;
@@ -266,18 +451,32 @@ Decoding readFirstPage(TIFF* tiff, Source& source, std::int64_t maxPixels, const
         for (std::size_t k = 0; k < 3; ++k)
             for (std::size_t e = 0; e < entries; ++e)
                 l.map[k].push_back(keep ? channels[k][e] : static_cast<std::uint16_t>(channels[k][e] >> 8));
-    } else if (photometric != PHOTOMETRIC_RGB) {
+    } else if (photometric == PHOTOMETRIC_RGB) {
+        fewest = 3;
+        most = 4;  // R, G, B and alpha
+    } else {
         return notRead(photometricName(photometric));
     }
-    if (photometric == PHOTOMETRIC_RGB && l.samples < 3)
-        return refuse("not a picture that can be read (an RGB page with " + std::to_string(l.samples) +
-                      " samples a pixel)");
-    if (l.samples == 0)
-        return refuse("not a picture that can be read (its pixels have no samples)");
+    // Samples a pixel beyond the layout's would only size the codec's buffers.
+    if (l.samples < fewest || l.samples > most)
+        return unreadable(std::string(l.palette ? "a palette" : l.grey ? "a grey" : "an RGB") + " page with " +
+                          std::to_string(l.samples) + " samples a pixel");
+    if (oldJpeg) {
+        // Its pixels come from a JPEG stream that the strips need not describe.
+        if (static_cast<std::uint64_t>(l.width) * l.height * 3 > source.file.size() * largestExpansion(compression))
+            return unreadable("its " + std::to_string(source.file.size()) + " bytes cannot hold a picture of " +
+                              std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels");
+    } else if (const Outcome<> stored = checkStoredData(tiff, source.file, l, compression); !stored) {
+        return unreadable(stored.error());
+    }
+    if (!source.error.empty())
+        return unreadable(source.error);
 
     std::uint8_t* out = sink(static_cast<int>(l.width), static_cast<int>(l.height));
     Outcome<> pixels;
-    if (l.sixteen) {
+    if (oldJpeg) {
+        pixels = readOldJpeg(tiff, l, out);
+    } else if (l.sixteen) {
         std::vector<std::uint16_t> wide(static_cast<std::size_t>(l.width) * l.height * 3);
         pixels = readPixels(tiff, l, wide.data());
         if (pixels)
@@ -292,7 +491,7 @@ Decoding readFirstPage(TIFF* tiff, Source& source, std::int64_t maxPixels, const
         }
     }
     if (!pixels || !source.error.empty())
-        return refuse("not a picture that can be read (" + (source.error.empty() ? pixels.error() : source.error) + ")");
+        return unreadable(source.error.empty() ? pixels.error() : source.error);
     decoding.width = static_cast<int>(l.width);
     decoding.height = static_cast<int>(l.height);
     return decoding;

@@ -9,10 +9,12 @@
 #include "batch/picture_job.h"
 #include "batch/run_log.h"
 #include "batch/setting_table.h"
+#include "run/result_images.h"
 #include "run/setting_table.h"
 #include "base/row_order.h"
 #include "picture/picture_file.h"
 #include "base/atomic_file.h"
+#include "base/cores.h"
 #include "base/outcome.h"
 
 #include <pybind11/numpy.h>
@@ -21,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -215,70 +219,106 @@ struct ResultArrays {
     std::uint8_t *segmentsOut, *meanOut, *noisyOut;
 };
 
-// One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs
-// one picture: a fresh random stream started at seed, no region view, no export.
-py::dict segment(const Picture& image, const py::dict& settings)
+// Ctrl-C during a call of several Qs, seen between Qs. While such a call runs on the main
+// thread with Python's own SIGINT handler in place (the one that raises KeyboardInterrupt),
+// a handler of ours notes the signal and passes it on to Python's; the Q that ends next
+// throws Interrupted, no further Q starts, and once the interpreter lock is held again the
+// pending signal raises KeyboardInterrupt as it would have after the call.
+struct Interrupted {};
+
+std::atomic<bool> g_interrupted{false};
+struct sigaction g_pythonSigint {};
+
+extern "C" void noteInterrupt(int signal)
 {
-    const qelt::RunRequest request = requestFrom(settings);
-    const int height = static_cast<int>(image.shape(0));
-    const int width = static_cast<int>(image.shape(1));
-
-    ImageBuffer pixels = bottomRowFirst(image);
-
-    const ResultArrays arrays(width, height);
-    qelt::batch::PictureRun run;
-    std::string log;
-    {
-        // Nothing below touches a Python object; the arrays' memory is ours until we return.
-        py::gil_scoped_release release;
-        qelt::batch::RunLog runLog(nullptr);
-        qelt::batch::RunOptions options;
-        options.seed = request.seed;
-        options.threads = request.threads;
-        options.progress = runLog.sink();
-        options.paints.segments = true;
-        options.paints.mean = true;
-        run = qelt::batch::runPicture(std::move(pixels), width, height, request.settings, options);
-        log = runLog.text();
-
-        qelt::batch::labelsTopRowFirst(*run.segmentation.grid, arrays.labelsOut);
-        copyTopRowFirst(run.segments, width, height, arrays.segmentsOut);
-        copyTopRowFirst(run.mean, width, height, arrays.meanOut);
-        copyTopRowFirst(run.noisy(), width, height, arrays.noisyOut);
-    }
-    return arrays.result(run.segmentation.ranked, run.segmentation.seconds, run.segmentation.warnings, log);
+    g_interrupted.store(true, std::memory_order_relaxed);
+    if (g_pythonSigint.sa_handler != SIG_DFL && g_pythonSigint.sa_handler != SIG_IGN)
+        g_pythonSigint.sa_handler(signal);
 }
 
-// Runs one picture at several Qs by the batch layer, the couples sorted once, with the
+class InterruptWatch {
+public:
+    // Installs the handler when the call can be interrupted; needs the interpreter lock.
+    InterruptWatch()
+    {
+        if (!PyGILState_Check() || PyThread_get_thread_ident() != mainThread())
+            return;
+        const py::module_ signal = py::module_::import("signal");
+        if (!signal.attr("getsignal")(signal.attr("SIGINT")).is(signal.attr("default_int_handler")))
+            return;
+        g_interrupted.store(false);
+        struct sigaction ours {};
+        ours.sa_handler = noteInterrupt;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_ONSTACK;
+        installed_ = ::sigaction(SIGINT, &ours, &g_pythonSigint) == 0;
+    }
+    ~InterruptWatch()
+    {
+        if (installed_)
+            ::sigaction(SIGINT, &g_pythonSigint, nullptr);
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    // Throws Interrupted once Ctrl-C has come during the call.
+    void check() const
+    {
+        if (installed_ && g_interrupted.load(std::memory_order_relaxed))
+            throw Interrupted{};
+    }
+
+private:
+    static unsigned long mainThread()
+    {
+        static const unsigned long ident =
+            py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+        return ident;
+    }
+    bool installed_ = false;
+};
+
+// Runs one picture at the request's Qs (or its one Q) by the batch layer, the couples sorted once, with the
 // interpreter lock released; calls each(run) per Q, possibly from several threads at a time.
 // Returns the noisy picture (empty without noise) and the shared stages' progress lines.
-std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const std::vector<double>& qs,
-                                            const qelt::RunRequest& request, bool paints,
+// Ctrl-C between Qs raises KeyboardInterrupt without the Qs still to come.
+std::pair<ImageBuffer, std::string> runAtQs(const Picture& image, const qelt::RunRequest& request, bool paints,
                                             const std::function<void(qelt::batch::PictureRunAtQ&)>& each)
 {
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
     ImageBuffer pixels = bottomRowFirst(image);
-    py::gil_scoped_release release;
-    qelt::batch::RunLog runLog(nullptr);
-    qelt::batch::RunOptions options;
-    options.seed = request.seed;
-    options.threads = request.threads;
-    options.progress = runLog.sink();
-    options.paints.segments = paints;
-    options.paints.mean = paints;
-    ImageBuffer noisy = qelt::batch::runPictureAtQs(pixels, width, height, request.settings, qs, options, each);
-    if (noisy.empty() && paints)
-        noisy = std::move(pixels);
-    return {std::move(noisy), runLog.text()};
+    const InterruptWatch watch;
+    std::optional<std::pair<ImageBuffer, std::string>> done;
+    try {
+        py::gil_scoped_release release;
+        qelt::batch::RunLog runLog(nullptr);
+        const qelt::batch::Paints painted{.segments = paints, .mean = paints};
+        ImageBuffer noisy = qelt::batch::runPicture(pixels, width, height, request, painted, runLog.sink(), ".",
+                                                    [&](qelt::batch::PictureRunAtQ& run) {
+                                                        watch.check();
+                                                        each(run);
+                                                    });
+        if (noisy.empty() && paints)
+            noisy = std::move(pixels);
+        done.emplace(std::move(noisy), runLog.text());
+    } catch (const Interrupted&) {
+        // Python's handler raises KeyboardInterrupt; should it not, the call still says why it stopped.
+        if (PyErr_CheckSignals() == 0)
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    return std::move(*done);
 }
 
-// What segment() gives, at each of several Qs: one dict per Q, in the order of qs.
-py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, const py::dict& settings)
+// One run of a C-ordered (H, W, 3) picture, top row first, as the command-line tool runs one
+// picture (a fresh random stream started at the seed, no region view, no export): one dict per
+// Q of the request, in their order, or one at settings.q when it has none.
+py::list segmentEach(const Picture& image, const qelt::RunRequest& request)
 {
-    const qelt::RunRequest request = requestFrom(settings);
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
+    const std::size_t count = std::max<std::size_t>(request.qs.size(), 1);
 
     // Per Q: its arrays and what else the run found.
     struct AtQ {
@@ -289,13 +329,13 @@ py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, cons
         std::string log;
     };
     std::vector<AtQ> found;
-    found.reserve(qs.size());
-    for (std::size_t i = 0; i < qs.size(); ++i)
+    found.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
         found.push_back(AtQ{ResultArrays(width, height), {}, {}, {}, {}});
-    const auto [noisy, log] = runAtQs(image, qs, request, true, [&](qelt::batch::PictureRunAtQ& run) {
+    const auto [noisy, log] = runAtQs(image, request, true, [&](qelt::batch::PictureRunAtQ& run) {
         AtQ& q = found[run.found.index];
         const qelt::Segmentation& segmentation = run.found.segmentation;
-        qelt::batch::labelsTopRowFirst(*segmentation.grid, q.arrays.labelsOut);
+        qelt::labelsTopRowFirst(*segmentation.grid, q.arrays.labelsOut);
         copyTopRowFirst(run.segments, width, height, q.arrays.segmentsOut);
         copyTopRowFirst(run.mean, width, height, q.arrays.meanOut);
         q.ranked = segmentation.ranked;
@@ -315,12 +355,27 @@ py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, cons
     return results;
 }
 
+// One run at settings.q.
+py::dict segment(const Picture& image, const py::dict& settings)
+{
+    return segmentEach(image, requestFrom(settings))[0];
+}
+
+// What segment() gives, at each of several Qs: one dict per Q, in the order of qs.
+py::list segmentMultiq(const Picture& image, const std::vector<double>& qs, const py::dict& settings)
+{
+    qelt::RunRequest request = requestFrom(settings);
+    request.qs = qs;
+    return qs.empty() ? py::list() : segmentEach(image, request);
+}
+
 // The label arrays of one picture at each of several Qs, (len(qs), H, W), each the labels of a
 // segment() run at that Q: the couples are sorted once for all of them and nothing is painted.
 // Also says, per Q, why MergeSort was skipped, or None.
 py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs, const py::dict& settings)
 {
-    const qelt::RunRequest request = requestFrom(settings);
+    qelt::RunRequest request = requestFrom(settings);
+    request.qs = qs;
     const int height = static_cast<int>(image.shape(0));
     const int width = static_cast<int>(image.shape(1));
     py::array_t<std::int32_t> labels({static_cast<py::ssize_t>(qs.size()), static_cast<py::ssize_t>(height),
@@ -328,8 +383,9 @@ py::tuple labelRegionsMultiq(const Picture& image, const std::vector<double>& qs
     std::int32_t* labelsOut = labels.mutable_data();
     const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<std::vector<std::string>> warned(qs.size());
-    runAtQs(image, qs, request, false, [&](qelt::batch::PictureRunAtQ& run) {
-        qelt::batch::labelsTopRowFirst(*run.found.segmentation.grid, labelsOut + run.found.index * pixelCount);
+    if (!qs.empty())
+        runAtQs(image, request, false, [&](qelt::batch::PictureRunAtQ& run) {
+        qelt::labelsTopRowFirst(*run.found.segmentation.grid, labelsOut + run.found.index * pixelCount);
         warned[run.found.index] = run.found.segmentation.warnings;
     });
     py::list warnings;
@@ -528,6 +584,9 @@ PYBIND11_MODULE(_qelt, m)
     m.attr("DEFAULTS") = defaultSettings;
     m.attr("MAX_PICTURE_PIXELS") = qelt::kMaxPicturePixels;
     m.attr("MAX_THREADS") = qelt::batch::kMaxThreads;
+    m.def("usable_cores", &qelt::usableCores,
+          "The cores this process may use: those of its affinity mask, within its cgroup's CPU quota; at least 1. "
+          "What 0 threads or 0 workers stand for.");
     m.attr("LARGEST_REGIONS") = qelt::kLargestRegions;
     m.attr("RUN_STAGES") = names(kRunStages);
     m.attr("SETTINGS") = settingTable();

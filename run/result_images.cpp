@@ -1,6 +1,7 @@
 #include "run/result_images.h"
 
 #include "base/parallel.h"
+#include "base/row_order.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -124,6 +125,14 @@ void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, const ImageBuf
             }
         }
     });
+}
+
+void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out)
+{
+    const int w = grid.width, h = grid.height;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c)
+            *out++ = grid.label[findRoot(grid, grid.index(turnedRow(y, h), c))];
 }
 
 }  // namespace qelt

@@ -37,4 +37,10 @@ void showRankedRegion(ImageState& state, const std::vector<RegionEntry>& ranked,
 // to `threads` threads. The buffer is sized to the grid if it is not already.
 void paintRegion(ImageBuffer& buffer, int label, PixelGrid& grid, const ImageBuffer& picture, int threads = 1);
 
+// Every pixel's region number into out (width x height values), the top row of the picture
+// first: the one numbering of the saved label maps (labels.npy, Python's labels, the window's
+// "Save labels as..."), the grid's labels, which number the regions in the order of their
+// first pixels from the bottom row upwards. The grid must have just been labelled.
+void labelsTopRowFirst(PixelGrid& grid, std::int32_t* out);
+
 }  // namespace qelt

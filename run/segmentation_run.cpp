@@ -55,7 +55,7 @@ void finishRegions(Segmentation& result, const SegmentationSettings& settings, d
     PixelGrid& g = *result.grid;
     StageTimes& times = result.seconds;
     Clock::time_point start = Clock::now();
-    absorbSmallRegions(g);
+    absorbSmallRegions(g, threadsForPicture(context.threads, g.width, g.height, context.pixelsPerThread));
     times.absorption = secondsSince(start);
 
     start = Clock::now();
@@ -125,6 +125,22 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
     return result;
 }
 
+ImageBuffer runRequest(const ImageBuffer& picture, int width, int height, const RunRequest& request,
+                       RandomStream& random, const RunContext& context,
+                       const std::function<void(SegmentationAtQ&)>& each, KeptSort* kept)
+{
+    RunContext run = context;
+    run.threads = request.threads;
+    if (!request.qs.empty())
+        return segmentAtQs(picture, width, height, request.settings, request.qs, random, run, each);
+    SegmentationAtQ found;
+    found.segmentation = segment(picture, width, height, request.settings, random, run, kept);
+    found.threads = threadsForPicture(run.threads, width, height, run.pixelsPerThread);
+    ImageBuffer noisy = std::move(found.segmentation.noisy);
+    each(found);
+    return noisy;
+}
+
 RunResult runSegmentation(ImageState& state, const SegmentationSettings& settings, RandomStream& random,
                           const RunContext& context, KeptSort* kept)
 {
@@ -140,10 +156,15 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
     if (settings.noise != Noise::None)
         state.noiseBuffer = ImageBuffer();
 
-    Segmentation run = segment(state.inputBuffer, state.imageWidth, state.imageHeight, settings, random, context, kept);
+    Segmentation run;
+    RunRequest request;
+    request.settings = settings;
+    request.threads = context.threads;
+    ImageBuffer noisy = runRequest(state.inputBuffer, state.imageWidth, state.imageHeight, request, random, context,
+                                   [&](SegmentationAtQ& found) { run = std::move(found.segmentation); }, kept);
     state.grid = std::move(run.grid);
     if (settings.noise != Noise::None)
-        state.noiseBuffer = std::move(run.noisy);
+        state.noiseBuffer = std::move(noisy);
 
     const int threads = threadsForPicture(context.threads, state.imageWidth, state.imageHeight, context.pixelsPerThread);
     const Clock::time_point start = Clock::now();
@@ -151,7 +172,8 @@ RunResult runSegmentation(ImageState& state, const SegmentationSettings& setting
         showRankedRegion(state, run.ranked, state.chosenRegion, threads);
     paintBuffer(state.outputBuffer, *state.grid, PaintMode::RandomColour, threads);
     run.seconds.painting += secondsSince(start);
-    return RunResult{run.regionCount, run.seconds, std::move(run.regionFiles), std::move(run.warnings), run.sortReused};
+    return RunResult{run.regionCount,           std::move(run.ranked),   run.seconds,
+                     std::move(run.regionFiles), std::move(run.warnings), run.sortReused};
 }
 
 namespace {

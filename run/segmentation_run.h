@@ -85,6 +85,7 @@ Segmentation segment(const ImageBuffer& picture, int width, int height, const Se
 // What runSegmentation did.
 struct RunResult {
     int regionCount = 0;  // regions of the segmentation
+    std::vector<RegionEntry> ranked;  // one entry per region of the grid slot, largest first
     StageTimes seconds;
     ExportResult regionFiles;  // region files written, and those that failed with the reason
     std::vector<std::string> warnings;  // "MergeSort skipped: " and the reason, when it was
@@ -126,6 +127,17 @@ struct SegmentationAtQ {
 ImageBuffer segmentAtQs(const ImageBuffer& picture, int width, int height, const SegmentationSettings& settings,
                         const std::vector<double>& qs, RandomStream& random, const RunContext& context,
                         const std::function<void(SegmentationAtQ&)>& done);
+
+// The one run of the tool, Python and the window: the picture segmented as the request asks,
+// at each of its Qs (one grid, one sort of the couples, as segmentAtQs) or, without Qs, at
+// settings.q alone (as segment: with the region export and `kept`). Each Q's value, its
+// regions ranked, is handed to `each` (see segmentAtQs: once per Q, possibly from several
+// threads, valid during the call; without Qs once, index 0, its log empty as its lines went to
+// the progress sink). The request's threads are the run's; context.threads is not read.
+// Returns the picture as segmented when noise was added, else an empty buffer.
+ImageBuffer runRequest(const ImageBuffer& picture, int width, int height, const RunRequest& request,
+                       RandomStream& random, const RunContext& context,
+                       const std::function<void(SegmentationAtQ&)>& each, KeptSort* kept = nullptr);
 
 // How much memory the region copies of Qs segmented side by side may take together beyond the
 // first Q's: more Qs at a time would gain little and could exhaust the memory of a large picture.

@@ -143,7 +143,9 @@ std::vector<SettingRow<RunRequest>> makeTable()
                                      {"{choices}: whether regions that do not", "touch may merge (default {default})"},
                                      true}),
         settingsRow<&S::exportRegions>({"export-regions", 'x', "", K::Flag, {}, {}, 0, 0, output,
-                                        {"also write the largest regions as QELT-RegionNN.tif (default {default})"},
+                                        {"also write the 15 largest regions as QELT-RegionNN.tif, NN",
+                                         "the region's label; they are listed largest first",
+                                         "(default {default})"},
                                         true}),
         settingRow<&RunRequest::seed>({"seed", 0, "N", K::Whole, {}, {}, 0, std::numeric_limits<std::uint32_t>::max(),
                                        segmentation,
@@ -152,8 +154,8 @@ std::vector<SettingRow<RunRequest>> makeTable()
                                        true}),
         settingRow<&RunRequest::threads>({"threads", 0, "N", K::Whole, {}, {}, 0, kMaxThreads, running,
                                           {"threads of each picture's segmentation, {lowest} to {highest}; 0 for the",
-                                           "cores divided by the pictures segmented at once, at least 1",
-                                           "(default {default}); the results are the same for every N"}}),
+                                           "cores this process may use divided by the pictures segmented at",
+                                           "once, at least 1 (default {default}); the results are the same for every N"}}),
     };
     const RunRequest fresh{};
     for (SettingRow<RunRequest>& row : table)

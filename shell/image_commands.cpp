@@ -2,7 +2,10 @@
 
 #include "base/parallel.h"
 #include "picture/picture_file.h"
+#include "picture/picture_format.h"
 #include "base/atomic_file.h"
+#include "run/npy_file.h"
+#include "run/png_file.h"
 #include "run/result_images.h"
 #include "view/segment_view.h"
 
@@ -23,8 +26,10 @@ namespace qelt {
 namespace {
 
 // The pictures the programs read, for the exploration mode's extra filter of the open dialog.
-const char* const kReadablePictures =
-    "Readable pictures (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.pbm *.pgm *.ppm)";
+QString readablePictures()
+{
+    return QStringLiteral("Readable pictures (%1)").arg(QString::fromStdString(readableSuffixPatterns()));
+}
 // The snapshot goes to the current directory, beside the exported region files.
 const char* const kSnapshotPath = "qelt-snapshot.rgb";
 // How many pictures the recent list keeps.
@@ -168,7 +173,7 @@ void ImageCommands::OnLoadImage()
     dialog.setFileMode(QFileDialog::ExistingFiles);
     QStringList filters{QStringLiteral("Image (*.bmp)"), QStringLiteral("All Files (*)")};
     if (m_exploring)
-        filters << QString::fromLatin1(kReadablePictures);
+        filters << readablePictures();
     dialog.setNameFilters(filters);
     if (m_exploring)
         dialog.selectNameFilter(filters.last());
@@ -392,7 +397,11 @@ void ImageCommands::setExploring(bool exploring)
 const std::vector<int>& ImageCommands::ranksOfLabels()
 {
     if (m_rankOfLabel.empty() && m_state.grid != nullptr) {
-        const std::vector<RegionEntry> entries = rankRegions(*m_state.grid);
+        // The ranking the last run made of the grid it left; ranked again only without one.
+        std::vector<RegionEntry> ranked;
+        if (!m_lastRun)
+            ranked = rankRegions(*m_state.grid);
+        const std::vector<RegionEntry>& entries = m_lastRun ? m_lastRun->result.ranked : ranked;
         m_rankOfLabel.assign(entries.size(), -1);
         m_sizeOfRank.assign(entries.size(), 0);
         for (std::size_t rank = 0; rank < entries.size(); ++rank) {
@@ -496,52 +505,20 @@ std::optional<std::string> ImageCommands::saveLabels(const QString& path)
     const bool npy = path.endsWith(QLatin1String(".npy"), Qt::CaseInsensitive);
     if (!png && !npy)
         return name + ": the name must end in .npy or .png";
+    // The label map qelt-segment writes as labels.npy, by the writer it writes it with.
     PixelGrid& grid = *m_state.grid;
-    const std::vector<int>& ranks = ranksOfLabels();
-    if (png && ranks.size() > 65536)
-        return name + ": " + std::to_string(ranks.size()) + " regions do not fit a 16-bit PNG; save as .npy";
-    const int w = grid.width;
-    const int h = grid.height;
-    // The rank of pixel (row r from the top, column c).
-    auto rankAt = [&](int r, int c) {
-        const std::uint32_t root = findRoot(grid, grid.index(h - 1 - r, c));
-        return ranks[static_cast<std::size_t>(grid.label[root])];
-    };
-    QByteArray bytes;
-    if (png) {
-        QImage image(w, h, QImage::Format_Grayscale16);
-        if (image.isNull())
-            return name + ": not enough memory for the label map";
-        for (int r = 0; r < h; ++r) {
-            auto* line = reinterpret_cast<std::uint16_t*>(image.scanLine(r));
-            for (int c = 0; c < w; ++c)
-                line[c] = static_cast<std::uint16_t>(rankAt(r, c));
-        }
-        QBuffer buffer(&bytes);
-        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-            return name + ": the PNG could not be encoded";
-    } else {
-        // NumPy's format 1.0: magic, version, header length, a dict padded to 64 bytes in all.
-        QByteArray header = QByteArray("{'descr': '<i4', 'fortran_order': False, 'shape': (") + QByteArray::number(h) +
-                            ", " + QByteArray::number(w) + "), }";
-        const int unpadded = 10 + header.size() + 1;
-        header += QByteArray((64 - unpadded % 64) % 64, ' ');
-        header += '\n';
-        bytes.reserve(10 + header.size() + static_cast<qsizetype>(w) * h * 4);
-        bytes += QByteArray("\x93NUMPY\x01\x00", 8);
-        bytes += static_cast<char>(header.size() & 0xFF);
-        bytes += static_cast<char>((header.size() >> 8) & 0xFF);
-        bytes += header;
-        for (int r = 0; r < h; ++r) {
-            for (int c = 0; c < w; ++c) {
-                const auto value = static_cast<std::uint32_t>(rankAt(r, c));
-                const char little[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-                                        static_cast<char>((value >> 16) & 0xFF), static_cast<char>(value >> 24)};
-                bytes.append(little, 4);
-            }
-        }
+    PixelVector<std::int32_t> labels;
+    try {
+        labels = PixelVector<std::int32_t>(grid.pixelCount());
+    } catch (const std::bad_alloc&) {
+        return name + ": not enough memory for the label map";
     }
-    return writeAtomically(path, bytes);
+    labelsTopRowFirst(grid, labels.data());
+    const Outcome<> written = png ? writeLabelPngFile(name, labels, grid.height, grid.width)
+                                  : writeNpyFile(name, labels, grid.height, grid.width);
+    if (!written)
+        return written.error();
+    return std::nullopt;
 }
 
 }  // namespace qelt

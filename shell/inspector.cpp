@@ -39,6 +39,8 @@ QString formatOf(const QString& path)
     case PictureFormat::Bmp: return QStringLiteral("BMP");
     case PictureFormat::Png: return QStringLiteral("PNG");
     case PictureFormat::Jpeg: return QStringLiteral("JPEG");
+    case PictureFormat::Gif: return QStringLiteral("GIF");
+    case PictureFormat::Webp: return QStringLiteral("WebP");
     case PictureFormat::Pbm: return QStringLiteral("PBM");
     case PictureFormat::Pgm: return QStringLiteral("PGM");
     case PictureFormat::Ppm: return QStringLiteral("PPM");

@@ -20,7 +20,7 @@ label_regions_multiq
 segment_multiq
     What ``segment`` gives, at several values of ``q``, sorting the couples once.
 read_picture
-    Read a BMP, PNG, JPEG or binary PBM/PGM/PPM file as the programs read it.
+    Read a BMP, PNG, JPEG, TIFF, GIF, WebP or binary PBM/PGM/PPM file as the programs read it.
 
 See Also
 --------
@@ -31,7 +31,15 @@ qelt.experiment.run : sweep settings over pictures and measure how the segmentat
 from __future__ import annotations
 
 import importlib
+import sys
 from typing import Any, List
+
+# Without NumPy nothing here works: one line says so, instead of the extension's own failure.
+try:
+    import numpy  # noqa: F401
+except ImportError:
+    raise ImportError(f"qelt needs NumPy, which {sys.executable} does not have: pip install numpy "
+                      "(Debian's /usr/bin/python3: apt-get install python3-numpy)") from None
 
 from . import _qelt
 from ._checks import CONNEXITIES, MAX_PICTURE_PIXELS, NOISES, OCCLUSIONS

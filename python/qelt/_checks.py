@@ -121,7 +121,7 @@ def max_pixels(value: Any) -> int:
 
 
 def threads(value: Any) -> int:
-    """The ``threads`` argument: 0 for one per core, else the number of threads."""
+    """The ``threads`` argument: 0 for one per core this process may use, else the number of threads."""
     return checked("threads", value)
 
 
@@ -141,13 +141,13 @@ def checked(name: str, value: Any) -> Any:
     raise TypeError(f"{name} is not a setting of a run")
 
 
-def settings(q: Any, connexity: Any, noise: Any, amount: Any, occlusions: Any, seed: Any) -> Dict[str, Any]:
-    """The settings as the extension takes them, each one checked."""
-    given = {"q": q, "connexity": connexity, "noise": noise, "amount": amount, "occlusions": occlusions,
-             "seed": seed}
+def settings(**given: Any) -> Dict[str, Any]:
+    """The settings of a run as the extension takes them, by keyword, each one checked as its
+    row of the option table allows, and the amount as the noise takes it."""
     checked_settings = {name: checked(name, value) for name, value in given.items()}
     # What the amount means depends on the noise.
-    noise_name, amount_value = checked_settings["noise"], checked_settings["amount"]
+    noise_name = checked_settings.get("noise", DEFAULTS["noise"])
+    amount_value = checked_settings.get("amount", DEFAULTS["amount"])
     lowest, highest, meaning = _qelt.AMOUNT_RANGES[noise_name]
     if not lowest <= amount_value <= highest:
         raise ValueError(f"amount: {amount_value} is not {meaning}, as {noise_name} noise takes")

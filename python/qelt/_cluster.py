@@ -14,6 +14,8 @@ import uuid
 from contextlib import ExitStack
 from typing import Any, Callable, Optional
 
+from . import _qelt
+
 __all__ = ["WorkerStartError", "check_worker_processes_start", "connect", "ended_in_error", "local_client", "result",
            "submit"]
 
@@ -112,7 +114,7 @@ def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> A
     """
     from dask.distributed import Client, LocalCluster
 
-    count = workers or os.cpu_count() or 1
+    count = workers or _qelt.usable_cores()
     if processes:
         check_worker_processes_start()
     # The record can come when the futures are collected, after the cluster is gone.

@@ -15,6 +15,8 @@ DEFAULTS: Dict[str, Any]
 SUMMARY_FILE_NAME: str
 MAX_PICTURE_PIXELS: int
 MAX_THREADS: int
+
+def usable_cores() -> int: ...
 LARGEST_REGIONS: int
 RUN_STAGES: Tuple[str, ...]
 SETTINGS: Tuple[Dict[str, Any], ...]

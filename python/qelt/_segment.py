@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import collections.abc
 import numbers
 import os
 import sys
@@ -48,6 +49,9 @@ class Segmentation:
         pairs of the ``merge-sort`` occlusion mode would take more memory than allowed.
     log : str
         The engine's progress lines.
+
+    ``boundaries()`` draws the regions' boundaries over the picture as segmented; Jupyter shows
+    a result so, as a PNG.
     """
 
     labels: np.ndarray
@@ -64,6 +68,26 @@ class Segmentation:
         height, width = self.labels.shape
         return (f"Segmentation(regions={self.regions}, shape=({height}, {width}), "
                 f"seconds={sum(self.seconds.values()):.3f}, warnings={len(self.warnings)})")
+
+    def boundaries(self, color: Tuple[float, float, float] = (1.0, 1.0, 0.0)) -> np.ndarray:
+        """``(H, W, 3)`` ``uint8``: the picture as segmented with each region's boundary pixels
+        in ``color`` (RGB from 0 to 1, yellow by default), as ``skimage.segmentation.mark_boundaries``
+        draws them inside the regions."""
+        from skimage.segmentation import mark_boundaries
+        from skimage.util import img_as_ubyte
+
+        # From 1 whatever start_label: mark_boundaries takes label 0 for background and leaves it unmarked.
+        return img_as_ubyte(mark_boundaries(self.noisy, self.labels + 1, color=color, mode="inner"))
+
+    def _repr_png_(self) -> bytes:
+        """The picture with the regions' boundaries as a PNG, which Jupyter shows for the result."""
+        import io
+
+        from PIL import Image
+
+        out = io.BytesIO()
+        Image.fromarray(self.boundaries()).save(out, format="PNG")
+        return out.getvalue()
 
     def __array__(self, dtype: Any = None, copy: Any = None) -> np.ndarray:
         """The labels, so that ``numpy.asarray(result)`` is the label array."""
@@ -114,6 +138,9 @@ def _picture(image: Any, channel_axis: Optional[int]) -> np.ndarray:
 def _as_ubyte(image: np.ndarray) -> np.ndarray:
     """``uint8`` values as they are; ``uint16`` and floats in [0, 1] as scikit-image's ``img_as_ubyte``
     converts them, as the picture readers bring 16-bit files to 8 bits."""
+    # Samples of either byte order are taken by their values.
+    if not image.dtype.isnative:
+        image = image.astype(image.dtype.newbyteorder("="))
     if image.dtype == np.uint8:
         return image
     if image.dtype == np.uint16:
@@ -164,7 +191,8 @@ def segment(
         ``(H, W, 3)`` RGB, ``(H, W, 4)`` RGBA (alpha ignored), ``(H, W, 1)`` or ``(H, W)``
         grey (used as three equal channels); row 0 the top row; any strides. ``uint8``, or
         ``uint16`` or floats from 0 to 1, converted as scikit-image's ``img_as_ubyte``
-        converts them (``uint16``: kept when no value exceeds 255, else the top 8 bits).
+        converts them (``uint16``: kept when no value exceeds 255, else the top 8 bits); in
+        either byte order.
     q : float, default 32.0
         The complexity parameter Q, a positive finite number; may be given by position. The
         larger Q, the stricter the merge test: it accepts fewer merges, which up to a point
@@ -191,7 +219,8 @@ def segment(
         The first region's label; 1 gives label maps that scikit-image's ``regionprops``
         reads directly.
     threads : int, default 0
-        Threads of the run, 0 to 1024; 0 for one per core. The grid, the couples, their
+        Threads of the run, 0 to 1024; 0 for one per core this process may use (those of
+        its affinity mask, within its cgroup's CPU quota). The grid, the couples, their
         sort, the merging walk's couples of equal colours (in bands of the picture) and the
         painted pictures are made on them; the rest of the walk keeps its order on one. The
         results are the same for every number.
@@ -224,7 +253,7 @@ def segment(
     >>> result  # doctest: +ELLIPSIS
     Segmentation(regions=2, shape=(4, 6), ...)
     """
-    checked = _checks.settings(q, connexity, noise, amount, occlusions, seed)
+    checked = _checks.settings(q=q, connexity=connexity, noise=noise, amount=amount, occlusions=occlusions, seed=seed)
     first = _start_label(start_label)
     count = _checks.threads(threads)
     result = _qelt.segment(_picture(image, channel_axis), dict(checked, threads=count))
@@ -269,9 +298,14 @@ def label_regions(
 
 
 def _qs(qs: Any) -> List[float]:
-    """The ``qs`` argument: a sequence of positive finite numbers."""
-    if isinstance(qs, (str, bytes)) or not isinstance(qs, Iterable):
-        raise TypeError(f"qs must be a sequence of numbers; got {type(qs).__name__}")
+    """The ``qs`` argument: a sequence of positive finite numbers (a list, a tuple, a range or a
+    1-d array), in its order. A set or a dict has no order of its own and a 0-d array no
+    values in a row, so they are refused, as is text."""
+    if isinstance(qs, np.ndarray):
+        if qs.ndim != 1:
+            raise TypeError(f"qs must be a sequence of numbers; got a {qs.ndim}-d array of shape {qs.shape}")
+    elif isinstance(qs, (str, bytes, bytearray)) or not isinstance(qs, collections.abc.Sequence):
+        raise TypeError(f"qs must be a sequence of numbers (a list, tuple or 1-d array); got {type(qs).__name__}")
     return [_checks.positive_number("q", q) for q in qs]
 
 
@@ -280,8 +314,7 @@ def _at_qs(image: Any, qs: Any, connexity: Any, noise: Any, amount: Any, occlusi
     """The checked arguments of a call at several Qs, as the extension takes them, and the
     first label."""
     checked = _qs(qs)
-    settings = _checks.settings(DEFAULTS["q"], connexity, noise, amount, occlusions, seed)
-    del settings["q"]
+    settings = _checks.settings(connexity=connexity, noise=noise, amount=amount, occlusions=occlusions, seed=seed)
     first = _start_label(start_label)
     count = _checks.threads(threads)
     return dict(image=_picture(image, channel_axis), qs=checked, settings=dict(settings, threads=count)), first

@@ -1,8 +1,10 @@
 """The options of a run as the extension declares them, once for every command.
 
 Each row of ``_qelt.SETTINGS`` gives an option's name, short name, metavar, kind (number,
-whole, choice, list, text or flag), value names, range, default, meaning and help lines, as
-``qelt-segment`` parses them and prints them in its ``--help``. The commands of the package
+whole, choice, list, text or flag), value names and the window's texts for them, range,
+default, meaning, help lines and whether a result's JSON line records it, as ``qelt-segment``
+parses them and prints them in its ``--help``; the extension stores keywords through the
+same rows. The commands of the package
 take their argparse options from here, so that names, ranges, defaults, help and the messages
 of refused values agree with the tool.
 """

@@ -39,32 +39,36 @@ TEST(PictureRun, PaintsWhatTheDesktopRunPaints)
         RandomStream random(7);
         const RunResult desktop = runSegmentation(state, settings, random, RunContext{});
 
-        RunOptions options;
-        options.seed = 7;
-        options.paints = WriteSet{.segments = true, .mean = true, .region = true};
-        options.chosenRegion = c.chosenRegion;
-        const PictureRun run = runPicture(ImageBuffer(image.begin(), image.end()), w, h, settings, options);
-
-        EXPECT_EQ(run.segmentation.regionCount, desktop.regionCount) << what;
-        EXPECT_EQ(run.segmentation.ranked.size(), static_cast<std::size_t>(desktop.regionCount)) << what;
-        EXPECT_EQ(run.segments, state.outputBuffer) << what;
-        EXPECT_EQ(run.noisy(), state.noiseBuffer) << what;
-        EXPECT_EQ(run.region, state.regionBuffer) << what;
-        ImageBuffer mean;
-        paintBuffer(mean, *state.grid, PaintMode::MeanColour);
-        EXPECT_EQ(run.mean, mean) << what;
+        RunRequest request;
+        request.settings = settings;
+        request.seed = 7;
+        const Paints paints{.segments = true, .mean = true, .region = true, .chosenRegion = c.chosenRegion};
+        const ImageBuffer picture(image.begin(), image.end());
+        int calls = 0;
+        const ImageBuffer noisy = runPicture(picture, w, h, request, paints, {}, ".", [&](PictureRunAtQ& run) {
+            ++calls;
+            const Segmentation& found = run.found.segmentation;
+            EXPECT_EQ(found.regionCount, desktop.regionCount) << what;
+            EXPECT_EQ(found.ranked, desktop.ranked) << what;
+            EXPECT_EQ(run.segments, state.outputBuffer) << what;
+            EXPECT_EQ(run.region, state.regionBuffer) << what;
+            ImageBuffer mean;
+            paintBuffer(mean, *state.grid, PaintMode::MeanColour);
+            EXPECT_EQ(run.mean, mean) << what;
+        });
+        EXPECT_EQ(calls, 1) << what;
+        EXPECT_EQ(noisy.empty() ? picture : noisy, state.noiseBuffer) << what;
     }
 }
 
 TEST(PictureRun, ARankBeyondTheRegionsPaintsNoRegion)
 {
     const std::vector<std::uint8_t> flat(4 * 3 * 3, 90);
-    RunOptions options;
-    options.paints.region = true;
-    options.chosenRegion = 1;
-    const PictureRun run = runPicture(ImageBuffer(flat.begin(), flat.end()), 4, 3, SegmentationSettings{}, options);
-    EXPECT_EQ(run.segmentation.regionCount, 1);
-    EXPECT_TRUE(run.region.empty());
+    const Paints paints{.region = true, .chosenRegion = 1};
+    runPicture(ImageBuffer(flat.begin(), flat.end()), 4, 3, RunRequest{}, paints, {}, ".", [](PictureRunAtQ& run) {
+        EXPECT_EQ(run.found.segmentation.regionCount, 1);
+        EXPECT_TRUE(run.region.empty());
+    });
 }
 
 TEST(RowOrder, TurnsRowsEitherWay)

@@ -1,6 +1,7 @@
 #include "batch/json_line.h"
-#include "batch/npy_file.h"
-#include "batch/png_file.h"
+#include "picture/picture_file.h"
+#include "run/npy_file.h"
+#include "run/png_file.h"
 
 #include <QImage>
 
@@ -8,6 +9,7 @@
 
 #include "tests/support/scratch_directory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +78,34 @@ TEST_F(Folder, PngIsUprightAndReplacesAnOlderFile)
     EXPECT_EQ(names(), std::vector<std::string>{"p.png"});
 }
 
+TEST_F(Folder, LabelPngHoldsEachLabelTopRowFirst)
+{
+    // Row 0 of the map is the top row; 16-bit samples take labels up to 65535.
+    const std::vector<std::int32_t> labels{0, 1, 258, 65535, 7, 7};
+    ASSERT_TRUE(writeLabelPngFile(path("l.png"), labels, 2, 3).ok());
+    const QImage image(QString::fromStdString(path("l.png")));
+    ASSERT_EQ(image.format(), QImage::Format_Grayscale16);
+    for (int row = 0; row < 2; ++row)
+        for (int col = 0; col < 3; ++col)
+            EXPECT_EQ(reinterpret_cast<const std::uint16_t*>(image.constScanLine(row))[col], labels[row * 3 + col]);
+}
+
+// libpng's own limit is 1,000,000 pixels a side; the programs write and read back any shape
+// of picture up to their pixel limit.
+TEST_F(Folder, PngMoreThanAMillionPixelsOnASideIsWrittenAndReadBack)
+{
+    for (const auto& [width, height] : {std::pair{1'000'001, 1}, std::pair{1, 1'000'001}}) {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(width) * height * 3, 40);
+        buffer[0] = 200;  // the bottom row's first pixel
+        ASSERT_TRUE(writePngFile(path("long.png"), buffer, width, height).ok()) << width << " x " << height;
+        const Outcome<DecodedPicture> read = ReadBitmapFile(path("long.png"));
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->width, width);
+        EXPECT_EQ(read->height, height);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), read->data.begin(), read->data.end()));
+    }
+}
+
 TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
 {
     fs::create_directories(dir() / "taken.png");
@@ -84,7 +114,11 @@ TEST_F(Folder, FailedWritesNameTheFileAndLeaveNothingBehind)
     const auto png = writePngFile(path("taken.png"), buffer, 2, 2);
     const auto npy = writeNpyFile(path("taken.npy"), std::vector<std::int32_t>{1, 2, 3, 4}, 2, 2);
     const auto missing = writeNpyFile(path("no/such/folder.npy"), std::vector<std::int32_t>{1}, 1, 1);
-    for (const auto& [error, name] : {std::pair{png, "taken.png"}, {npy, "taken.npy"}, {missing, "folder.npy"}}) {
+    const auto wide = writeLabelPngFile(path("wide.png"), std::vector<std::int32_t>{0, 65536}, 1, 2);
+    ASSERT_FALSE(wide.ok());
+    EXPECT_NE(wide.error().find("label 65536 does not fit a 16-bit PNG"), std::string::npos) << wide.error();
+    for (const auto& [error, name] :
+         {std::pair{png, "taken.png"}, {npy, "taken.npy"}, {missing, "folder.npy"}, {wide, "wide.png"}}) {
         ASSERT_FALSE(error.ok()) << name;
         EXPECT_NE(error.error().find(name), std::string::npos) << error.error();
         EXPECT_NE(error.error().find("cannot be written"), std::string::npos) << error.error();

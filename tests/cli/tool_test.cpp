@@ -1,8 +1,11 @@
-#include "batch/npy_file.h"
+#include "batch/names.h"
+#include "batch/picture_inputs.h"
+#include "run/npy_file.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "tests/support/program_process.h"
 #include "tests/support/scratch_directory.h"
@@ -15,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,15 +381,14 @@ TEST_F(Tool, FoldersStandForTheirPicturesInNameOrder)
 
 TEST_F(Tool, FolderWithoutPicturesIsRefusedBeforeAnythingRuns)
 {
+    const std::string kSuffixes = batch::joinedNames(batch::kPictureSuffixes);
     save(stripes(), "a.bmp");
     save(stripes(), "deep/down/b.bmp");
     fs::create_directories(work() / "empty");
     writeBytes("empty/notes.txt", "");
     for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"a.bmp", "empty"}, "empty: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, .pgm, "
-                                  ".ppm); -r takes its subfolders too"},
-             {{"a.bmp", "deep"}, "deep: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, .pgm, "
-                                 ".ppm); -r takes its subfolders too"},
+             {{"a.bmp", "empty"}, "empty: the folder holds no picture file (" + kSuffixes + "); -r takes its subfolders too"},
+             {{"a.bmp", "deep"}, "deep: the folder holds no picture file (" + kSuffixes + "); -r takes its subfolders too"},
          }) {
         const Outcome o = run(args);
         EXPECT_EQ(o.status, 2);
@@ -469,6 +472,51 @@ TEST_F(Tool, DashReadsThePictureFromTheStandardInput)
     EXPECT_EQ(empty.err, "qelt-segment: -: the file is empty\n");
 }
 
+// A 16 x 16 16-bit RGBA TIFF in one 512 x 512 tile, as some writers tile every picture: far
+// more than 8 bytes a pixel.
+void writeTiledTiff(const std::string& path)
+{
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpen(path.c_str(), "w"), &TIFFClose);
+    ASSERT_NE(tif, nullptr);
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif.get(), TIFFTAG_TILEWIDTH, 512);
+    TIFFSetField(tif.get(), TIFFTAG_TILELENGTH, 512);
+    std::vector<std::uint16_t> tile(512 * 512 * 4, 30000);
+    ASSERT_GT(TIFFWriteTile(tif.get(), tile.data(), 0, 0, 0, 0), 0);
+}
+
+// The standard input takes as many bytes as a file of its format may hold for a picture of
+// --max-pixels pixels, and reads a TIFF as its file reads.
+TEST_F(Tool, StandardInputTakesATiffOfManyBytesAPixel)
+{
+    const std::string path = (work() / "tiled.tif").string();
+    writeTiledTiff(path);
+    ASSERT_GT(fs::file_size(path), 256u * 8 + (1u << 20));
+    const Outcome file = run({"tiled.tif", "--max-pixels", "256", "-o", "from-file"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    const Outcome in = run({"-", "--max-pixels", "256", "-o", "from-input"}, "tiled.tif");
+    ASSERT_EQ(in.status, 0) << in.err;
+    EXPECT_EQ(in.out.rfind("-: 16 x 16 pixels, 1 region, ", 0), 0u) << in.out;
+}
+
+TEST_F(Tool, FolderOfTiffsIsRead)
+{
+    fs::create_directories(work() / "tiffs");
+    writeTiledTiff((work() / "tiffs" / "a.tif").string());
+    writeTiledTiff((work() / "tiffs" / "B.TIFF").string());
+    const Outcome o = run({"tiffs", "-o", "out", "-w", "mean"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(exists("out/B/mean.png")) << o.out;
+    EXPECT_TRUE(exists("out/a/mean.png")) << o.out;
+}
+
 // A standard input that is no picture, or longer than any picture --max-pixels allows, is
 // refused without being read to its end: both streams below never end.
 TEST_F(Tool, EndlessStandardInputIsRefusedEarly)
@@ -498,8 +546,8 @@ TEST_F(Tool, EndlessStandardInputIsRefusedEarly)
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(endless.status, 1);
     EXPECT_EQ(endless.err,
-              "qelt-segment: standard input: more than 1056576 bytes, more than a picture of at most 1000 pixels "
-              "takes (see --max-pixels); not read further\n");
+              "qelt-segment: standard input: more than 16781216 bytes, more than a file of its format holding a "
+              "picture of at most 1000 pixels takes (see --max-pixels); not read further\n");
 }
 
 TEST_F(Tool, OneRegionIsSaidInTheSingular)

@@ -158,16 +158,17 @@ TEST(Couples, CompactListsMatchThePlainSortOnRealisticKeys)
         unsigned seed;
     };
     // The larger ones give ranges long enough to be partitioned 64 keys at a time, with
-    // partial blocks at both ends; the last two are long enough to be sorted on several threads.
+    // partial blocks at both ends; the last three are long enough to be sorted on several
+    // threads, and the last one to have its first partitions made by every thread at once.
     const Case cases[] = {{7, 5, 2, 1},   {16, 9, 3, 2},     {31, 17, 256, 3}, {40, 40, 5, 4},
                           {3, 50, 2, 5},  {1, 12, 4, 6},     {97, 61, 3, 7},   {130, 70, 40, 8},
-                          {83, 45, 256, 9}, {300, 200, 6, 10}, {211, 157, 256, 11}};
+                          {83, 45, 256, 9}, {300, 200, 6, 10}, {211, 157, 256, 11}, {600, 480, 40, 12}};
     for (const Case& c : cases)
         for (Connexity connexity : {Connexity::Planar, Connexity::Cylindrical, Connexity::Spherical}) {
             const auto image = test::noisyPicture(c.w, c.h, c.seed, c.levels);
             const PixelGrid grid = test::gridOf(image, c.w, c.h);
             const auto expected = referenceList(grid, connexity);
-            for (const int threads : {1, 2, 3, 8}) {
+            for (const int threads : {1, 2, 3, 8, 15}) {
                 const auto list = expandCouples(buildSortedCouples(grid, connexity, {}, threads));
                 EXPECT_EQ(list, expected) << c.w << "x" << c.h << " connexity " << int(connexity) << " threads " << threads;
                 for (std::size_t p = 1; p < list.size(); ++p)

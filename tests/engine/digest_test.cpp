@@ -35,7 +35,7 @@ TEST(EngineDigest, ResultsStayTheSame)
     // packed in 42 bits a channel, as pictures beyond 16,843,009 pixels keep them, merge as the
     // 32-bit ones do.
     for (const bool wide : {false, true}) {
-        for (const int threads : {1, 2, 3, 8}) {
+        for (const int threads : {1, 2, 3, 8, 15}) {
             for (const Case& c : cases) {
                 const auto image = test::syntheticPicture(c.w, c.h);
                 PixelGrid grid;

@@ -14,8 +14,7 @@ namespace {
 
 TEST(Parallel, ThreadsForTakesTheRequestOrOnePerCore)
 {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_EQ(threadsFor(0), cores);
+    EXPECT_EQ(threadsFor(0), usableCores());
     EXPECT_EQ(threadsFor(1), 1);
     EXPECT_EQ(threadsFor(3), 3);
     EXPECT_EQ(threadsFor(1024), 1024);
@@ -39,8 +38,7 @@ TEST(Parallel, ThreadsForPictureGivesEachThreadItsShareOfPixels)
     for (const Case& c : cases)
         EXPECT_EQ(threadsForPicture(c.requested, c.width, c.height, c.pixelsPerThread), c.expected)
             << c.requested << " threads, " << c.width << "x" << c.height << ", " << c.pixelsPerThread << " per thread";
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_EQ(threadsForPicture(0, 1 << 14, 1 << 14, 1), cores);
+    EXPECT_EQ(threadsForPicture(0, 1 << 14, 1 << 14, 1), usableCores());
 }
 
 TEST(Parallel, ParallelForCoversEveryIndexOnceInContiguousRanges)

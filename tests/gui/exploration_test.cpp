@@ -1,4 +1,6 @@
+#include "batch/picture_job.h"
 #include "desktop_program.h"
+#include "picture/picture_format.h"
 #include "shell/command_ids.h"
 #include "shell/command_line.h"
 #include "shell/inspector.h"
@@ -213,8 +215,8 @@ private slots:
         const QStringList filters = openDialogFilters();
         QCOMPARE(filters.size(), 4);
         QCOMPARE(filters.mid(0, 2), (QStringList{"Image (*.bmp)", "All Files (*)"}));
-        for (const char* suffix : {"*.bmp", "*.png", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.pbm", "*.pgm", "*.ppm"})
-            QVERIFY2(filters[2].contains(QLatin1String(suffix)), suffix);
+        for (const char* suffix : qelt::kReadableSuffixes)
+            QVERIFY2(filters[2].contains(QLatin1String("*") + QLatin1String(suffix)), suffix);
         QCOMPARE(filters[3], filters[2]);
     }
 
@@ -572,7 +574,7 @@ private slots:
     }
 
     // The picture shown is saved as a PNG at its own resolution, top row first; the labels
-    // as .npy or 16-bit PNG, each pixel its region's size rank.
+    // as .npy or 16-bit PNG, each pixel its region's label as labels.npy numbers it.
     void savePictureAndLabels()
     {
         commands().OpenImage(path("stripes.bmp"));
@@ -588,25 +590,31 @@ private slots:
             }
         }
 
+        // The saved labels are the tool's labels.npy of the same picture and settings, and the
+        // PNG holds the same numbers.
         QVERIFY(!commands().saveLabels(path("labels.png")));
+        QVERIFY(!commands().saveLabels(path("labels.npy")));
+        batch::PictureJob job;
+        job.path = QFile::encodeName(path("stripes.bmp")).toStdString();
+        job.outDir = QFile::encodeName(path("tool")).toStdString();
+        job.request.settings = m_app.settings();
+        job.write = batch::WriteSet{.labels = true};
+        QVERIFY(batch::segmentPicture(job).outcome.ok());
+        const auto contents = [](const QString& name) {
+            QFile file(name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray npy = contents(path("labels.npy"));
+        QVERIFY(!npy.isEmpty());
+        QCOMPARE(npy, contents(path("tool/labels.npy")));
         QImage labels(path("labels.png"));
         QCOMPARE(labels.format(), QImage::Format_Grayscale16);
-        QVERIFY(!commands().saveLabels(path("labels.npy")));
-        QFile npy(path("labels.npy"));
-        QVERIFY(npy.open(QIODevice::ReadOnly));
-        const QByteArray bytes = npy.readAll();
-        QVERIFY(bytes.startsWith(QByteArray("\x93NUMPY\x01\x00", 8)));
-        const int headerSize = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
-        QCOMPARE((10 + headerSize) % 64, 0);
-        QVERIFY(bytes.mid(10, headerSize).contains("'descr': '<i4', 'fortran_order': False, 'shape': (8, 40)"));
-        QCOMPARE(bytes.size(), 10 + headerSize + kStripesWidth * kStripesHeight * 4);
+        const int headerSize = static_cast<unsigned char>(npy[8]) | static_cast<unsigned char>(npy[9]) << 8;
         for (int top = 0; top < kStripesHeight; ++top) {
             for (int col = 0; col < kStripesWidth; ++col) {
                 std::int32_t value = 0;
-                std::memcpy(&value, bytes.constData() + 10 + headerSize + (top * kStripesWidth + col) * 4, 4);
-                const int rank = commands().regionAt(kStripesHeight - 1 - top, col).rank;
-                QCOMPARE(value, rank);
-                QCOMPARE(static_cast<int>(reinterpret_cast<const std::uint16_t*>(labels.constScanLine(top))[col]), rank);
+                std::memcpy(&value, npy.constData() + 10 + headerSize + (top * kStripesWidth + col) * 4, 4);
+                QCOMPARE(static_cast<int>(reinterpret_cast<const std::uint16_t*>(labels.constScanLine(top))[col]), value);
             }
         }
     }

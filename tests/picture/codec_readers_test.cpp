@@ -5,9 +5,10 @@
 #include "picture/decoding.h"
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/codec_builders.h"
 #include "tests/support/qt_saved_picture.h"
 #include "tests/support/scratch_directory.h"
-
+#include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -41,6 +42,7 @@ struct TiffKind {
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t format = SAMPLEFORMAT_UINT;
     int pages = 1;
+    std::uint32_t tileSize = 16;  // of square tiles, or rows a strip
 };
 
 constexpr std::uint32_t kTiffWidth = 40, kTiffHeight = 20;
@@ -77,10 +79,10 @@ Bytes makeTiff(const TiffKind& kind)
             TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
             TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         }
-        std::vector<std::uint16_t> map(std::size_t{1} << kind.bits);
         if (kind.photometric == PHOTOMETRIC_PALETTE) {
-            std::vector<std::uint16_t> r(map.size()), g(map.size()), b(map.size());
-            for (std::size_t k = 0; k < map.size(); ++k) {
+            const std::size_t entries = std::size_t{1} << kind.bits;
+            std::vector<std::uint16_t> r(entries), g(entries), b(entries);
+            for (std::size_t k = 0; k < entries; ++k) {
                 r[k] = static_cast<std::uint16_t>((k * 7 % 256) * 257);
                 g[k] = static_cast<std::uint16_t>((255 - k % 256) * 257);
                 b[k] = static_cast<std::uint16_t>((k * 3 % 256) * 257);
@@ -105,16 +107,17 @@ Bytes makeTiff(const TiffKind& kind)
                     }
         };
         std::vector<std::uint8_t> block;
+        const std::uint32_t size = kind.tileSize;
         if (kind.tiled) {
-            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
-            TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
-            for (std::uint32_t y = 0; y < kTiffHeight; y += 16)
-                for (std::uint32_t x = 0; x < kTiffWidth; x += 16) {
-                    fill(block, x, y, 16, 16);
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, size);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, size);
+            for (std::uint32_t y = 0; y < kTiffHeight; y += size)
+                for (std::uint32_t x = 0; x < kTiffWidth; x += size) {
+                    fill(block, x, y, size, size);
                     EXPECT_GT(TIFFWriteTile(tiff, block.data(), x, y, 0, 0), 0);
                 }
         } else {
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, size);
             for (std::uint32_t y = 0; y < kTiffHeight; ++y) {
                 fill(block, 0, y, kTiffWidth, 1);
                 EXPECT_EQ(TIFFWriteScanline(tiff, block.data(), y, 0), 1);
@@ -190,7 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TiffCase{"GreyWhiteIsZero16", {PHOTOMETRIC_MINISWHITE, 1, 16}},
                     TiffCase{"YCbCrJpeg", {PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG}, 12},
                     TiffCase{"TwoPages", {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, false, PLANARCONFIG_CONTIG,
-                                          SAMPLEFORMAT_UINT, 2}}),
+                                          SAMPLEFORMAT_UINT, 2}},
+                    // Small pictures in the 256 x 256 tiles some writers use by default.
+                    TiffCase{"TilesLargerThanThePicture", {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, true,
+                                                           PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 1, 256}},
+                    TiffCase{"GreyTileLargerThanThePictureUncompressed",
+                             {PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_NONE, true, PLANARCONFIG_CONTIG,
+                              SAMPLEFORMAT_UINT, 1, 64}},
+                    TiffCase{"OneStripOfAllRowsUncompressed",
+                             {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, false, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT,
+                              1, kTiffHeight}}),
     [](const testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.name); });
 
 struct TiffRefusal {
@@ -209,6 +221,26 @@ TEST_P(TiffRefusals, NameWhatTheFileIs)
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().rfind("refused.tif: ", 0), 0u) << read.error();
     EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
+}
+
+// A written file with some of its stored values changed: a field's value, by tag and index.
+Bytes changedTiff(const TiffKind& kind, std::uint16_t tag, std::size_t index, std::uint32_t value)
+{
+    Bytes file = makeTiff(kind);
+    test::setStoredValue(file, tag, index, value);
+    return file;
+}
+
+// A one-strip RGB page of 4 x 2 pixels, uncompressed, followed by a description whose text a
+// reader guessing the strip's size would take for pixels.
+Bytes oneStripWithText(std::vector<test::TiffField> (*change)(std::vector<test::TiffField>))
+{
+    const Bytes pixels(4 * 2 * 3, 0x40);
+    std::vector<test::TiffField> fields = test::oneStripTiff(4, 2, 3, PHOTOMETRIC_RGB, 24);
+    Bytes data = pixels;
+    const std::string description = "A description that is no pixel data at all.";
+    data.insert(data.end(), description.begin(), description.end());
+    return test::buildTiff(change(std::move(fields)), data);
 }
 
 // An LZW file with its first strip's codes overwritten.
@@ -235,8 +267,158 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, false, PLANARCONFIG_SEPARATE}); },
                     "separate planes"},
         TiffRefusal{"DamagedLzw", damagedLzw, "not a picture that can be read ("},
+        // Pixel data that is not all there, or not where the file says.
+        TiffRefusal{"StripByteCountShort",
+                    [] { return oneStripWithText([](auto f) { return test::with(f, {279, test::kTiffLong, {12}}); }); },
+                    "not a picture that can be read (the picture's data is damaged"},
+        TiffRefusal{"StripByteCountMissing",
+                    [] { return oneStripWithText([](auto f) { return test::without(f, 279); }); },
+                    "not a picture that can be read (the picture's data is damaged"},
+        TiffRefusal{"OneOfManyStripsShort",
+                    [] { return changedTiff({PHOTOMETRIC_RGB, 3, 8}, TIFFTAG_STRIPBYTECOUNTS, 1, 100); },
+                    "its strip 1 stores 100 bytes, fewer than the 480 its pixels take"},
+        TiffRefusal{"StripAtOffsetZero",
+                    [] { return changedTiff({PHOTOMETRIC_RGB, 3, 8}, TIFFTAG_STRIPOFFSETS, 0, 0); },
+                    "its strip 0 would start at byte 0, inside the file's header of 8 bytes"},
+        TiffRefusal{"StripAtOffsetFour",
+                    [] { return changedTiff({PHOTOMETRIC_RGB, 3, 8}, TIFFTAG_STRIPOFFSETS, 1, 4); },
+                    "its strip 1 would start at byte 4, inside the file's header of 8 bytes"},
+        TiffRefusal{"TileAtOffsetFour",
+                    [] { return changedTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}, TIFFTAG_TILEOFFSETS, 2, 4); },
+                    "its tile 2 would start at byte 4, inside the file's header of 8 bytes"},
+        TiffRefusal{"PaletteWithoutColourMap",
+                    [] {
+                        return test::buildTiff(test::oneStripTiff(4, 2, 1, PHOTOMETRIC_PALETTE, 8), Bytes(8, 3));
+                    },
+                    "a palette page without its colour map"},
+        // Sizes that the stored bytes cannot fill.
+        TiffRefusal{"SamplesPerPixelHuge",
+                    [] {
+                        // One bits-a-sample value stands for every sample.
+                        std::vector<test::TiffField> fields = test::oneStripTiff(4, 2, 3, PHOTOMETRIC_RGB, 24);
+                        fields = test::with(fields, {258, test::kTiffShort, {8}});
+                        fields = test::with(fields, {259, test::kTiffShort, {COMPRESSION_LZW}});
+                        return test::buildTiff(test::with(fields, {277, test::kTiffShort, {65535}}), Bytes(24, 1));
+                    },
+                    "an RGB page with 65535 samples a pixel"},
+        TiffRefusal{"GreyWithFiveSamples",
+                    [] {
+                        return test::buildTiff(test::oneStripTiff(4, 2, 5, PHOTOMETRIC_MINISBLACK, 40), Bytes(40, 1));
+                    },
+                    "a grey page with 5 samples a pixel"},
+        TiffRefusal{"DeflateStripAnnouncingHuge",
+                    [] {
+                        std::vector<test::TiffField> fields = test::oneStripTiff(10000, 10000, 3, PHOTOMETRIC_RGB, 16);
+                        fields = test::with(fields, {258, test::kTiffShort, {16, 16, 16}});
+                        fields = test::with(fields, {259, test::kTiffShort, {COMPRESSION_ADOBE_DEFLATE}});
+                        return test::buildTiff(fields, Bytes{0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+                    },
+                    "its strip 0 stores 16 bytes, which cannot give the 600000000 bytes of its pixels"},
         TiffRefusal{"Empty", [] { return join(text("II*"), Bytes(5, 0)); }, "not a picture that can be read ("}),
     [](const testing::TestParamInfo<TiffRefusal>& info) { return std::string(info.param.name); });
+
+// Coded strips and tiles damaged inside, their sizes intact: the codec decodes on past the
+// damage (libjpeg with a warning, zlib without looking at the stream's checksum), so every
+// damaged file must be refused rather than read to other pixels.
+struct TiffDamage {
+    const char* name;
+    TiffKind kind;
+    // The damaged files made from the whole one, whose first strip or tile is at
+    // `offset`, `bytes` long.
+    std::function<std::vector<Bytes>(const Bytes& whole, std::size_t offset, std::size_t bytes)> damage;
+};
+
+class TiffDamagedData : public testing::TestWithParam<TiffDamage> {};
+
+TEST_P(TiffDamagedData, IsRefused)
+{
+    const TiffDamage& c = GetParam();
+    const Bytes whole = makeTiff(c.kind);
+    ASSERT_TRUE(readPictureData(whole.data(), whole.size(), "whole.tif").ok());
+    const bool tiled = c.kind.tiled;
+    const std::size_t offset = test::storedValue(whole, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+    const std::size_t bytes = test::storedValue(whole, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+    const std::vector<Bytes> damaged = c.damage(whole, offset, bytes);
+    ASSERT_FALSE(damaged.empty());
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        const Outcome<DecodedPicture> read = readPictureData(damaged[i].data(), damaged[i].size(), "damaged.tif");
+        EXPECT_FALSE(read.ok()) << "damage " << i << " of " << damaged.size() << " read to a picture";
+        if (!read.ok()) {
+            EXPECT_EQ(read.error().rfind("damaged.tif: not a picture that can be read (", 0), 0u) << read.error();
+        }
+    }
+}
+
+// The second half of the first strip's coded data zeroed, or replaced by the end-of-image mark.
+std::vector<Bytes> cutJpegData(const Bytes& whole, std::size_t offset, std::size_t bytes)
+{
+    Bytes zeroed = whole, ended = whole;
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(offset + bytes / 2),
+              zeroed.begin() + static_cast<std::ptrdiff_t>(offset + bytes), 0);
+    std::fill(ended.begin() + static_cast<std::ptrdiff_t>(offset + bytes / 2),
+              ended.begin() + static_cast<std::ptrdiff_t>(offset + bytes), 0);
+    ended[offset + bytes / 2] = 0xFF;
+    ended[offset + bytes / 2 + 1] = 0xD9;
+    return {zeroed, ended};
+}
+
+// One byte of the first strip's stream inverted, at each of many places past its header.
+std::vector<Bytes> flippedBytes(const Bytes& whole, std::size_t offset, std::size_t bytes)
+{
+    std::vector<Bytes> out;
+    for (std::size_t k = 1; k < 60; ++k) {
+        Bytes file = whole;
+        file[offset + 2 + (bytes - 2) * k / 60] ^= 0xFF;
+        out.push_back(file);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, TiffDamagedData,
+    testing::Values(TiffDamage{"YCbCrJpegStrips", {PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG}, cutJpegData},
+                    TiffDamage{"RgbJpegStrips", {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_JPEG}, cutJpegData},
+                    TiffDamage{"GreyJpegTiles", {PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_JPEG, true}, cutJpegData},
+                    TiffDamage{"DeflateStrips", {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_ADOBE_DEFLATE}, flippedBytes},
+                    TiffDamage{"DeflateTiles", {PHOTOMETRIC_MINISBLACK, 1, 16, COMPRESSION_ADOBE_DEFLATE, true},
+                               flippedBytes}),
+    [](const testing::TestParamInfo<TiffDamage>& info) { return std::string(info.param.name); });
+
+// An old-style JPEG page (compression 6) as older writers made it: a whole JPEG file that the
+// page's fields point to. It reads to the pixels of the JPEG file itself.
+TEST(OldStyleJpegTiff, ReadsToItsJpegPixelsOrNamesTheScheme)
+{
+    const Bytes jpeg = test::savedByQt("JPG");
+    const auto size = static_cast<std::uint32_t>(jpeg.size());
+    const Bytes file = test::buildTiff({{256, test::kTiffLong, {16}},
+                                        {257, test::kTiffLong, {12}},
+                                        {258, test::kTiffShort, {8, 8, 8}},
+                                        {259, test::kTiffShort, {COMPRESSION_OJPEG}},
+                                        {262, test::kTiffShort, {PHOTOMETRIC_YCBCR}},
+                                        {273, test::kTiffLong, {test::kTiffDataAt}},
+                                        {277, test::kTiffShort, {3}},
+                                        {278, test::kTiffLong, {12}},
+                                        {279, test::kTiffLong, {size}},
+                                        {513, test::kTiffLong, {test::kTiffDataAt}},
+                                        {514, test::kTiffLong, {size}}},
+                                       jpeg);
+    const Outcome<DecodedPicture> read = readPictureData(file.data(), file.size(), "old.tif");
+    if (!TIFFIsCODECConfigured(COMPRESSION_OJPEG)) {
+        ASSERT_FALSE(read.ok());
+        EXPECT_NE(read.error().find("old-style JPEG compression (6)"), std::string::npos) << read.error();
+        return;
+    }
+    ASSERT_TRUE(read.ok()) << read.error();
+    const Outcome<DecodedPicture> alone = readPictureData(jpeg.data(), jpeg.size(), "alone.jpg");
+    ASSERT_TRUE(alone.ok()) << alone.error();
+    ASSERT_EQ(read->width, 16);
+    ASSERT_EQ(read->height, 12);
+    double total = 0;
+    for (std::size_t i = 0; i < alone->data.size(); ++i)
+        total += std::abs(int(read->data[i]) - int(alone->data[i]));
+    // libtiff converts YCbCr without the smoothing libjpeg's own conversion does.
+    EXPECT_LE(total / static_cast<double>(alone->data.size()), 8.0);
+}
 
 TEST(TiffCut, IsRefusedWhereverItIsCut)
 {
@@ -272,8 +454,10 @@ TEST(SixteenBits, BecomeEightBitsByOneRule)
     for (const Case& c : {Case{"below 256 kept", pgm(0, 1, 255), {0, 1, 255}},
                           Case{"top 8 bits", pgm(255, 256, 65535), {0, 1, 255}},
                           Case{"just below a step", pgm(511, 65279, 65280), {1, 254, 255}},
-                          Case{"maximum below 65535 scaled first", join(text("P5\n2 1\n1023\n"), {3, 0xFF, 2, 0}),
-                               {255, 128}}}) {
+                          Case{"maximum below 65535 scaled to 8 bits at once",
+                               join(text("P5\n2 1\n1023\n"), {3, 0xFF, 2, 0}), {255, 127}},
+                          Case{"dark values of a maximum of 1000 stay dark",
+                               join(text("P5\n5 1\n1000\n"), {0, 0, 0, 3, 0, 4, 1, 0xF4, 3, 0xE8}), {0, 0, 1, 127, 255}}}) {
         const Outcome<DecodedPicture> read = readPictureData(c.file.data(), c.file.size(), "wide.pgm");
         ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
         ASSERT_EQ(read->data.size(), c.grey.size() * 3) << c.name;
@@ -362,8 +546,72 @@ INSTANTIATE_TEST_SUITE_P(
         Decoder{"Ppm", decodePnm, [] { return test::savedByQt("PPM"); }},
         Decoder{"Pbm", decodePnm, [] { return test::savedByQt("PBM"); }},
         Decoder{"TiffStrips", decodeTiff, [] { return makeTiff({PHOTOMETRIC_MINISBLACK, 2, 8, COMPRESSION_LZW}); }},
-        Decoder{"TiffTiles", decodeTiff, [] { return makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}); }}),
+        Decoder{"TiffTiles", decodeTiff, [] { return makeTiff({PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, true}); }},
+        Decoder{"Gif", decodeGif, [] { return test::buildGif({}); }},
+        Decoder{"GifInterlaced", decodeGif, [] { return test::buildGif({.interlaced = true}); }},
+        Decoder{"Webp", decodeWebp, [] { return test::buildWebp(2, 2, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}); }}),
     [](const testing::TestParamInfo<Decoder>& info) { return std::string(info.param.name); });
+
+// GIF: the first frame in its table's colours, whatever the row order and the frames after it.
+TEST(Gif, ReadsTheFirstFramesColours)
+{
+    for (const test::GifKind& kind : {test::GifKind{}, test::GifKind{.width = 5, .height = 19, .interlaced = true},
+                                      test::GifKind{.colours = 2}, test::GifKind{.colours = 256, .frames = 3},
+                                      test::GifKind{.width = 1, .height = 1, .colours = 1}}) {
+        const Bytes file = test::buildGif(kind);
+        const Outcome<DecodedPicture> read = readPictureData(file.data(), file.size(), "made.gif");
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->width, kind.width);
+        EXPECT_EQ(read->height, kind.height);
+        EXPECT_EQ(Bytes(read->data.begin(), read->data.end()), test::gifPixels(kind)) << kind.width << " x " << kind.height;
+    }
+}
+
+// A GIF whose colour table is cut to `kept` of its first entries (0 for none), the rest of the
+// file as it was: its pixels may then name colours that are not there.
+Bytes gifWithTableOf(int kept)
+{
+    Bytes file = test::buildGif({.colours = 4});
+    constexpr std::size_t kTable = 13;  // after the header and the screen descriptor
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(kTable + 3 * kept), file.begin() + kTable + 12);
+    file[10] = kept == 0 ? static_cast<std::uint8_t>(file[10] & 0x70) : static_cast<std::uint8_t>((file[10] & 0xF8) | 0);
+    return file;
+}
+
+TEST(Gif, IndicesBeyondItsTableAndNoTableAreRefused)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"beyond", gifWithTableOf(2), "colour index 2, beyond its colour table of 2"},
+                          Case{"none", gifWithTableOf(0), "its first frame has no colour table"}}) {
+        const Outcome<DecodedPicture> read = readPictureData(c.file.data(), c.file.size(), "table.gif");
+        ASSERT_FALSE(read.ok()) << c.name;
+        EXPECT_NE(read.error().find(c.reason), std::string::npos) << c.name << ": " << read.error();
+    }
+}
+
+// WebP, lossless: every pixel as given, the bottom row first.
+TEST(Webp, ReadsItsPixels)
+{
+    const int width = 7, height = 5;
+    Bytes topDown;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            topDown.insert(topDown.end(), {static_cast<std::uint8_t>(x * 30), static_cast<std::uint8_t>(y * 50),
+                                           static_cast<std::uint8_t>(x * y)});
+    const Bytes file = test::buildWebp(width, height, topDown);
+    const Outcome<DecodedPicture> read = readPictureData(file.data(), file.size(), "made.webp");
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->width, width);
+    ASSERT_EQ(read->height, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x)
+            EXPECT_EQ(read->data[static_cast<std::size_t>((height - 1 - y) * width * 3 + x)],
+                      topDown[static_cast<std::size_t>(y * width * 3 + x)]);
+}
 
 // Palette indices with no colour, and palettes missing altogether, are refused: a decoder
 // would otherwise make up black.

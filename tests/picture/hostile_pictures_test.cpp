@@ -6,6 +6,9 @@
 
 #include "tests/support/bmp_builder.h"
 #include "tests/support/digest.h"
+#include "tests/support/png_builder.h"
+#include "tests/support/qt_saved_picture.h"
+#include "tests/support/tiff_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +238,30 @@ Long patterned(int width, int height)
     return out;
 }
 
+// Tiny TIFF files whose fields announce far more than their bytes hold: refused before
+// anything of the announced size is made.
+Bytes tiffAnnouncing(std::uint32_t width, std::uint32_t height, std::uint32_t samples, std::uint32_t bits,
+                     std::uint32_t compression, std::uint32_t stripBytes)
+{
+    std::vector<test::TiffField> fields = test::oneStripTiff(width, height, 3, 2, stripBytes);
+    fields = test::with(fields, {258, test::kTiffShort, {bits}});
+    fields = test::with(fields, {259, test::kTiffShort, {compression}});
+    fields = test::with(fields, {277, test::kTiffShort, {samples}});
+    return test::buildTiff(fields, Bytes{0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+}
+
+// A 10 x 10 page of one uncompressed tile of 65520 x 65520 pixels.
+Bytes tiffOfHugeTile()
+{
+    std::vector<test::TiffField> fields = test::without(test::oneStripTiff(10, 10, 3, 2, 16), 278);
+    fields = test::without(test::without(fields, 273), 279);
+    fields.push_back({322, test::kTiffLong, {65520}});
+    fields.push_back({323, test::kTiffLong, {65520}});
+    fields.push_back({324, test::kTiffLong, {test::kTiffDataAt}});
+    fields.push_back({325, test::kTiffLong, {16}});
+    return test::buildTiff(fields, Bytes(16, 7));
+}
+
 struct Hostile {
     std::string name;
     std::function<Bytes()> make;
@@ -270,6 +297,33 @@ std::vector<Hostile> hostileFiles()
          Expect::Failure},
         {"PixelsOffsetBeyondTheFile",
          [] { return rgb24WithField(kOffBitsAt, 0xFFFFFF00u); },
+         Expect::Failure},
+        // Pixel data said to start inside the headers.
+        {"PixelsOffsetZero", [] { return rgb24WithField(kOffBitsAt, 0); }, Expect::Failure},
+        {"PixelsOffsetInsideTheInfoHeader", [] { return rgb24WithField(kOffBitsAt, 30); }, Expect::Failure},
+        {"PixelsOffsetOneBeforeTheirStart", [] { return rgb24WithField(kOffBitsAt, 53); }, Expect::Failure},
+        // Other formats whose few bytes announce a huge picture.
+        {"TiffSamplesPerPixelHuge", [] { return tiffAnnouncing(4096, 4096, 65535, 8, 5, 16); }, Expect::Failure},
+        {"TiffDeflate16BitsHuge", [] { return tiffAnnouncing(10000, 10000, 3, 16, 8, 16); }, Expect::Failure},
+        {"TiffUncompressedHuge", [] { return tiffAnnouncing(10000, 10000, 3, 8, 1, 16); }, Expect::Failure},
+        {"TiffZstdHuge", [] { return tiffAnnouncing(10000, 10000, 4, 16, 50000, 16); }, Expect::Failure},
+        {"TiffTileHuge", tiffOfHugeTile, Expect::Failure},
+        {"Png16Huge", [] { return test::buildPng({10000, 10000, 16, 2, {}, Bytes(7, 0)}); }, Expect::Failure},
+        {"PngPaletteHuge",
+         [] { return test::buildPng({10000, 10000, 8, 3, {0, 0, 0, 255, 255, 255}, Bytes(9, 0)}); },
+         Expect::Failure},
+        {"JpegHuge",
+         [] {
+             // A small JPEG whose frame header is made to announce 10000 x 10000 pixels.
+             Bytes file = test::savedByQt("JPG");
+             for (std::size_t i = 0; i + 8 < file.size(); ++i)
+                 if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+                     file[i + 5] = file[i + 7] = 0x27;
+                     file[i + 6] = file[i + 8] = 0x10;
+                     break;
+                 }
+             return file;
+         },
          Expect::Failure},
         {"PaletteIndexBeyondPalette8",
          [] {

@@ -381,6 +381,11 @@ TEST_P(BadInputs, FailWithTheFileAndTheReason)
     else if (name == "Text") {
         const std::string text = "these are words, not pixels\n";
         write(bad.fileName, {text.begin(), text.end()});
+    } else if (name == "HugeText") {
+        // 64 GiB (sparse) of which only the first bytes are written: refused from them, unread.
+        const std::string text = "these are words, not pixels\n";
+        write(bad.fileName, {text.begin(), text.end()});
+        fs::resize_file(path, std::uintmax_t{64} << 30);
     } else if (name == "TruncatedPixels")
         write(bad.fileName, {good.begin(), good.end() - 10});
     else if (name == "TruncatedHeader")
@@ -430,6 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"Directory", "folder.bmp", "is a directory"},
                     BadInput{"Empty", "empty.bmp", "the file is empty"},
                     BadInput{"Text", "words.bmp", "not a picture that can be read"},
+                    BadInput{"HugeText", "huge-words.bmp", "not a picture that can be read (not one of the formats read"},
                     BadInput{"TruncatedPixels", "cut.bmp", "the file is truncated"},
                     BadInput{"TruncatedHeader", "head.bmp", "the file is truncated"},
                     BadInput{"TruncatedRle", "cut-rle.bmp", "the file is truncated"},

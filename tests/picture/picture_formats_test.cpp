@@ -4,11 +4,16 @@
 #include "picture/picture_format.h"
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/codec_builders.h"
+#include "tests/support/png_builder.h"
 #include "tests/support/qt_saved_picture.h"
 
 #include <QByteArray>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <cstdint>
 #include <functional>
@@ -104,6 +109,79 @@ Bytes rleAnnouncingHuge()
     return file;
 }
 
+// A GIF whose first frame announces 10000 x 10000 pixels and holds no data.
+Bytes gifFrameAnnouncingHuge()
+{
+    return join(text("GIF89a"), {0x10, 0x27, 0x10, 0x27, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,  // screen, 2 colours
+                                 0x2C, 0, 0, 0, 0, 0x10, 0x27, 0x10, 0x27, 0, 2, 0x3B});  // frame, code size, end
+}
+
+// A lossless WebP whose header is changed to announce 16384 x 16384 pixels.
+Bytes webpAnnouncingHuge()
+{
+    Bytes file = test::buildWebp(1, 1, {1, 2, 3});
+    // The 14-bit width and height less one, after the lossless chunk's signature byte.
+    std::uint32_t bits = file[21] | file[22] << 8 | file[23] << 16 | static_cast<std::uint32_t>(file[24]) << 24;
+    bits = (bits & 0xF0000000u) | 16383u | 16383u << 14;
+    for (int i = 0; i < 4; ++i)
+        file[21 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return file;
+}
+
+// A 4 x 2 palette PNG of 4 colours whose last pixel has index 9.
+Bytes pngIndexBeyondPalette()
+{
+    test::PngParts parts{4, 2, 8, 3, {0, 0, 0, 90, 90, 90, 180, 180, 180, 255, 255, 255}, {}};
+    parts.rows = {0, 0, 1, 2, 3, 0, 3, 2, 1, 9};
+    return test::buildPng(parts);
+}
+
+// A 16-bit RGB PNG header of 10000 x 10000 pixels over a few bytes of data.
+Bytes png16AnnouncingHuge()
+{
+    return test::buildPng({10000, 10000, 16, 2, {}, Bytes(7, 0)});
+}
+
+// A picture of smooth colours coded by libjpeg with arithmetic coding, 16 bytes of its scan
+// from `damageAt` overwritten.
+Bytes arithmeticJpeg(std::size_t damageAt)
+{
+    jpeg_compress_struct codec{};
+    jpeg_error_mgr errors{};
+    codec.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&codec);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&codec, &out, &size);
+    codec.image_width = 64;
+    codec.image_height = 48;
+    codec.input_components = 3;
+    codec.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&codec);
+    codec.arith_code = TRUE;
+    jpeg_start_compress(&codec, TRUE);
+    std::vector<std::uint8_t> row(64 * 3);
+    while (codec.next_scanline < codec.image_height) {
+        for (std::size_t x = 0; x < 64; ++x) {
+            row[x * 3] = static_cast<std::uint8_t>(x * 4);
+            row[x * 3 + 1] = static_cast<std::uint8_t>(codec.next_scanline * 5);
+            row[x * 3 + 2] = static_cast<std::uint8_t>((x * 7 + codec.next_scanline * 3) % 256);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&codec, rows, 1);
+    }
+    jpeg_finish_compress(&codec);
+    Bytes file(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&codec);
+    const std::size_t scan = markerAt(file, 0xDA);
+    const std::size_t data = scan + 2 + (std::size_t{file[scan + 2]} << 8 | file[scan + 3]);
+    // Bytes that stay clear of markers, so that only the arithmetic decoder sees the damage.
+    for (std::size_t k = 0; k < 16 && data + damageAt + k + 2 < file.size(); ++k)
+        file[data + damageAt + k] = 0x55;
+    return file;
+}
+
 struct Hostile {
     const char* name;
     std::function<Bytes()> make;
@@ -126,8 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
     Picture, HostileFormats,
     testing::Values(
         // Tiny files announcing 100 megapixels.
-        Hostile{"GifAnnouncingHuge",
-                [] { return join(text("GIF89a"), {0x10, 0x27, 0x10, 0x27, 0, 0, 0, 0x3B}); }, "a GIF file"},
+        Hostile{"GifScreenWithoutFrame",
+                [] { return join(text("GIF89a"), {0x10, 0x27, 0x10, 0x27, 0, 0, 0, 0x3B}); },
+                "the GIF file ends before its first frame"},
+        Hostile{"GifFrameAnnouncingHuge", gifFrameAnnouncingHuge, "the picture's data is cut short (0 of its 10000 rows)"},
+        Hostile{"WebpAnnouncingHuge", webpAnnouncingHuge, "16384 x 16384"},
+        Hostile{"RiffNotWebp", [] { return join(text("RIFF"), join({4, 0, 0, 0}, text("WAVE"))); }, "not a WebP file"},
         Hostile{"XbmAnnouncingHuge",
                 [] { return text("#define a_width 10000\n#define a_height 10000\nstatic char a_bits[] = {0};\n"); },
                 "an XBM file"},
@@ -142,6 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Damage that the decoder reports while it goes on decoding.
         Hostile{"JpegStrayBytes", jpegWithStrayBytes, "the picture's data is damaged (Corrupt JPEG data"},
         Hostile{"JpegHalfWithEndMark", jpegHalfWithEndMark, "the picture's data is damaged (Corrupt JPEG data"},
+        Hostile{"PngIndexBeyondPalette", pngIndexBeyondPalette, "a pixel has palette index 9, beyond its palette of 4 colours"},
+        Hostile{"Png16AnnouncingHuge", png16AnnouncingHuge,
+                "bytes of compressed pixel data cannot hold the 600000000 bytes of a picture of 10000 x 10000 pixels"},
+        Hostile{"JpegArithmeticBadCode", [] { return arithmeticJpeg(39); }, "the picture's data is damaged (Corrupt JPEG data: bad arithmetic code"},
         Hostile{"PngBadChecksum",
                 [] {
                     Bytes file = test::savedByQt("PNG");
@@ -185,7 +271,11 @@ INSTANTIATE_TEST_SUITE_P(Picture, CutFiles,
                                          Format{"Ppm", [] { return test::savedByQt("PPM"); }, 0},
                                          Format{"Pgm", [] { return test::savedByQt("PGM"); }, 0},
                                          Format{"Pbm", [] { return test::savedByQt("PBM"); }, 0},
-                                         Format{"Bmp", bmpWithoutPadding, 0}),
+                                         Format{"Bmp", bmpWithoutPadding, 0},
+                                         // A GIF's last byte ends the file, after the first frame.
+                                         Format{"Gif", [] { return test::buildGif({}); }, 1},
+                                         Format{"GifInterlaced", [] { return test::buildGif({.interlaced = true}); }, 1},
+                                         Format{"Webp", [] { return test::buildWebp(3, 2, Bytes(18, 90)); }, 0}),
                          [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
 // A JPEG whose JFIF header gives revision 2.01, which the codec notes before anything else.

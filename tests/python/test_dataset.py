@@ -278,7 +278,7 @@ def test_the_help_shows_defaults_as_they_are_typed() -> None:
     assert done.returncode == 0
     shown = " ".join(done.stdout.split())
     for default in ["-q VALUE, --q VALUE complexity parameter Q", "(default: 32)", "(default: planar)", "(default: segments,labels)",
-                    "--threads N threads of each picture's segmentation, 0 to 1024, 0 for one per core (default: 1)",
+                    "--threads N threads of each picture's segmentation, 0 to 1024, 0 for one per core it may use (default: 1)",
                     "-j N, --jobs N pictures segmented at once"]:
         assert default in shown, done.stdout
 

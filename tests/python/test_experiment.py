@@ -23,6 +23,7 @@ import pytest
 
 import qelt
 from qelt import experiment
+from qelt._files import PICTURE_SUFFIXES
 from qelt.experiment import plots, report
 
 from conftest import DATA_DIR, experiment_command, run_tool, write_png
@@ -390,9 +391,9 @@ def test_a_truth_map_gives_near_perfect_agreement_at_low_noise_and_worse_at_high
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["--q", "abc"], "argument --q: 'abc' is not a positive finite number"),
-        (["--q", "8,0"], "argument --q: '0' is not a positive finite number"),
-        (["--q=-5"], "argument --q: '-5' is not a positive finite number"),
+        (["--q", "abc"], "argument -q/--q: 'abc' is not a positive finite number"),
+        (["--q", "8,0"], "argument -q/--q: '0' is not a positive finite number"),
+        (["--q=-5"], "argument -q/--q: '-5' is not a positive finite number"),
         (["--strip", "q=nan"], "argument --strip: 'nan' is not a positive finite number"),
         (["--noise", "fog"], "'fog' is not one of none, transmission, salt-pepper, normal"),
         (["--noise", "transmission", "--amount", "0,200"], "amount: 200 is not a percentage of pixels"),
@@ -625,15 +626,16 @@ def test_no_sweep_writes_over_a_file_it_reads(make: Any, tmp_path: Path) -> None
 
 
 @pytest.mark.parametrize("entries, names", [
-    # Hidden files, other suffixes and subfolders are left out; suffixes count in any case.
-    ((".hidden.png", "a.png", "b.PNG", "notes.txt", "c.tif", "sub/d.png"), ["a", "b"]),
+    # Hidden files, other suffixes and subfolders are left out; suffixes count in any case, and
+    # every format read counts (a file's format is told from its bytes).
+    ((".hidden.png", "a.png", "b.PNG", "notes.txt", "c.TIF", "e.svg", "sub/d.png"), ["a", "b", "c"]),
     ((".hidden.png", "notes.txt", "sub/d.png"), None),
 ])
 def test_a_folder_gives_the_pictures_the_tools_take_from_it(entries: tuple, names: Any, tmp_path: Path) -> None:
     folder = tmp_path / "pictures"
     for entry in entries:
         (folder / entry).parent.mkdir(parents=True, exist_ok=True)
-        if entry.lower().endswith(".png"):
+        if entry.lower().endswith((".png", ".tif")):
             write_png(folder / entry, halves())
         else:
             (folder / entry).write_bytes(b"not a picture")
@@ -641,12 +643,11 @@ def test_a_folder_gives_the_pictures_the_tools_take_from_it(entries: tuple, name
         with pytest.raises(ValueError) as refused:
             experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
         # The listing's own words, without an option this command does not have.
-        assert str(refused.value) == f"{folder}: the folder holds no picture file (.bmp, .png, .jpg, .jpeg, .pbm, " \
-                                     ".pgm, .ppm)"
+        assert str(refused.value) == f"{folder}: the folder holds no picture file ({', '.join(PICTURE_SUFFIXES)})"
         return
     table = experiment.run([folder], tmp_path / "out", q=32, workers=1, progress=False)
     assert list(table["picture"]) == names
-    assert list(table["file"]) == [str(folder / "a.png"), str(folder / "b.PNG")]
+    assert list(table["file"]) == [str(folder / name) for name in ("a.png", "b.PNG", "c.TIF")]
 
 
 def test_a_second_sweep_into_its_own_folder_takes_no_output_for_a_picture(tmp_path: Path) -> None:

@@ -89,6 +89,59 @@ def _tiff_float(_: Path) -> bytes:
     return _tiff(Image.fromarray(np.zeros((4, 5), np.float32)))
 
 
+def _saved(format: str, **options: object) -> bytes:
+    """A 40 x 30 gradient saved by Pillow in the format."""
+    from PIL import Image
+
+    y, x = np.mgrid[0:30, 0:40]
+    out = io.BytesIO()
+    Image.fromarray(np.stack([x * 6, y * 8, x + y], axis=-1).astype(np.uint8)).save(out, format, **options)
+    return out.getvalue()
+def _first_strip(data: bytes) -> tuple[int, int]:
+    """The offset and size of a TIFF file's first strip."""
+    with Image.open(io.BytesIO(data)) as image:
+        return image.tag_v2[273][0], image.tag_v2[279][0]
+
+
+def _tiff_jpeg_zeroed(_: Path) -> bytes:
+    # The second half of the JPEG data zeroed: libjpeg decodes on with a warning.
+    data = bytearray(_tiff(Image.fromarray(_small()), compression="jpeg"))
+    offset, size = _first_strip(bytes(data))
+    data[offset + size // 2:offset + size] = bytes(size - size // 2)
+    return bytes(data)
+
+
+def _tiff_deflate_flipped(_: Path) -> bytes:
+    # One byte in the middle of the stream: zlib gives other pixels and stops before the checksum.
+    data = bytearray(_tiff(Image.fromarray(_small()), compression="tiff_adobe_deflate"))
+    offset, size = _first_strip(bytes(data))
+    data[offset + size // 2] ^= 0xFF
+    return bytes(data)
+
+
+def _tiff_palette_without_colour_map(_: Path) -> bytes:
+    # The colour map's tag renamed to one no reader knows.
+    data = bytearray(_tiff(Image.fromarray(_small()).convert("P", palette=Image.ADAPTIVE, colors=8)))
+    directory = struct.unpack_from("<I", data, 4)[0]
+    for entry in range(struct.unpack_from("<H", data, directory)[0]):
+        at = directory + 2 + 12 * entry
+        if struct.unpack_from("<H", data, at)[0] == 320:
+            struct.pack_into("<H", data, at, 65000)
+    return bytes(data)
+
+
+def _png_index_beyond_palette(_: Path) -> bytes:
+    header = struct.pack(">IIBBBBB", 2, 1, 8, 3, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", header) + _png_chunk(b"PLTE", b"\0\0\0\xff\xff\xff")
+            + _png_chunk(b"IDAT", zlib.compress(b"\0\1\7")) + _png_chunk(b"IEND", b""))
+
+
+def _bmp_pixels_inside_headers(tmp_path: Path) -> bytes:
+    data = bytearray(write_bmp(tmp_path / "source.bmp", _small()).read_bytes())
+    struct.pack_into("<I", data, 10, 20)
+    return bytes(data)
+
+
 def _png_cut(fraction: float) -> Callable[[Path], bytes]:
     def make(tmp_path: Path) -> bytes:
         data = (DATA_DIR / "coffee.png").read_bytes()
@@ -98,7 +151,9 @@ def _png_cut(fraction: float) -> Callable[[Path], bytes]:
 
 # name: (the file's bytes, part of the reason)
 HOSTILE_BYTES: Dict[str, tuple[Callable[[Path], bytes], str]] = {
-    "gif-announcing-huge": (lambda _: b"GIF89a\x10\x27\x10\x27\0\0\0;", "a GIF file, not one of the formats read"),
+    "gif-screen-without-frame": (lambda _: b"GIF89a\x10\x27\x10\x27\0\0\0;", "the GIF file ends before its first frame"),
+    "gif-cut-in-its-frame": (lambda _: _saved("GIF")[:-12], "the picture's data is cut short"),
+    "webp-cut": (lambda _: _saved("WEBP", lossless=True)[:-5], "the file is cut short"),
     "xbm-announcing-huge": (lambda _: b"#define a_width 10000\n#define a_height 10000\nstatic char a_bits[] = {0};\n",
                             "an XBM file, not one of the formats read"),
     "png-announcing-huge": (_png_huge, "not a picture that can be read"),
@@ -114,6 +169,11 @@ HOSTILE_BYTES: Dict[str, tuple[Callable[[Path], bytes], str]] = {
                                        "the picture's data is damaged (Corrupt JPEG data"),
     "tiff-cut-in-half": (_tiff_cut, "not a picture that can be read ("),
     "tiff-floating-point": (_tiff_float, "a TIFF file of floating-point samples, which is not read"),
+    "tiff-jpeg-zeroed": (_tiff_jpeg_zeroed, "not a picture that can be read (the picture's data is damaged"),
+    "tiff-deflate-flipped-byte": (_tiff_deflate_flipped, "does not end with its checksum where its data ends"),
+    "tiff-palette-without-colour-map": (_tiff_palette_without_colour_map, "a palette page without its colour map"),
+    "png-index-beyond-palette": (_png_index_beyond_palette, "a pixel has palette index 7, beyond its palette of 2"),
+    "bmp-pixels-inside-headers": (_bmp_pixels_inside_headers, "its pixel data would start at byte 20, inside its"),
 }
 
 
@@ -230,3 +290,20 @@ def test_amounts_outside_their_noise_are_refused(noise: str, amount: int, allowe
     done = subprocess.run([qelt_segment, "-n", noise, "-a", str(amount), "x.bmp"], capture_output=True, text=True,
                           timeout=60, check=False)
     assert done.returncode == 2 and f"--amount: {amount} is not {allowed}" in done.stderr, done.stderr
+
+
+@pytest.mark.parametrize("format, options", [("GIF", {}), ("GIF", {"interlace": True}), ("WEBP", {"lossless": True}),
+                                             ("WEBP", {"lossless": True, "save_all": True, "append_images": None})],
+                         ids=["gif", "gif-interlaced", "webp", "webp-animated"])
+def test_gif_and_webp_read_as_pillow_decodes_their_first_frame(format: str, options: dict, tmp_path: Path) -> None:
+    from PIL import Image
+
+    if "append_images" in options:  # a second frame, the first one's negative
+        y, x = np.mgrid[0:30, 0:40]
+        options = {**options, "append_images": [Image.fromarray((255 - np.stack([x * 6, y * 8, x + y], axis=-1))
+                                                                .astype(np.uint8))]}
+    path = tmp_path / f"made.{format.lower()}"
+    path.write_bytes(_saved(format, **options))
+    with Image.open(path) as made:
+        expected = np.asarray(made.convert("RGB"))
+    np.testing.assert_array_equal(qelt.read_picture(path), expected)

@@ -45,3 +45,24 @@ def test_variation_of_information_against_felzenszwalb(photo: np.ndarray) -> Non
     split, merge = variation_of_information(reference, result.labels)
     assert np.isfinite(split) and np.isfinite(merge) and split + merge > 0
     assert variation_of_information(result.labels, result.labels) == pytest.approx((0.0, 0.0), abs=1e-12)
+
+
+def test_a_result_shows_in_jupyter_as_its_boundaries_over_the_picture() -> None:
+    # Two flat halves: one boundary on each side of the middle column pair, the rest the picture.
+    picture = np.zeros((6, 8, 3), np.uint8)
+    picture[:, :4] = (20, 40, 60)
+    picture[:, 4:] = (200, 180, 160)
+    result = qelt.segment(picture, q=32.0)
+    assert result.regions == 2
+    import io
+
+    from PIL import Image
+
+    png = result._repr_png_()
+    assert png.startswith(b"\x89PNG\r\n\x1a\n")
+    shown = np.asarray(Image.open(io.BytesIO(png)).convert("RGB"))
+    np.testing.assert_array_equal(shown, result.boundaries())
+    edge = np.zeros((6, 8), bool)
+    edge[:, 3:5] = True
+    np.testing.assert_array_equal(np.all(shown == (255, 255, 0), axis=2), edge)
+    np.testing.assert_array_equal(shown[~edge], picture[~edge])

@@ -4,7 +4,10 @@ from __future__ import annotations
 
 import doctest
 import json
+import signal
 import subprocess
+import sys
+import time
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -152,6 +155,9 @@ INPUTS = [
     pytest.param(lambda p: (p / 255.0).astype(np.float32), {}, _rgb, id="float32-0-to-1"),
     pytest.param(lambda p: p.astype(np.uint16) * 257, {}, _rgb, id="uint16-full-range"),
     pytest.param(lambda p: p.astype(np.uint16), {}, _rgb, id="uint16-below-256"),
+    pytest.param(lambda p: (p.astype(np.uint16) * 257).astype(">u2"), {}, _rgb, id="uint16-big-endian"),
+    pytest.param(lambda p: p.astype(np.uint16).astype(">u2"), {}, _rgb, id="uint16-big-endian-below-256"),
+    pytest.param(lambda p: (p / 255.0).astype(">f8"), {}, _rgb, id="float64-big-endian"),
 ]
 
 
@@ -162,11 +168,11 @@ def test_every_input_form_segments_as_its_rgb_picture(make: Any, arguments: Dict
 
     image = make(photo)
     rgb = expected(photo)
-    if image.dtype.kind == "f" or image.dtype == np.uint16:
+    if image.dtype.kind == "f" or image.dtype.itemsize == 2:
         # Floats and 16-bit values become bytes as scikit-image converts them.
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # scikit-image warns when it keeps values below 256
-            rgb = img_as_ubyte(image)
+            rgb = img_as_ubyte(image.astype(image.dtype.newbyteorder("=")))
     result = qelt.segment(image, 16, **arguments)
     np.testing.assert_array_equal(result.labels, qelt.segment(np.ascontiguousarray(rgb), 16).labels)
 
@@ -329,6 +335,12 @@ def test_segment_multiq_gives_the_segmentation_of_each_q(settings: Dict[str, Any
     assert qelt.segment_multiq(photo, []) == []
 
 
+@pytest.mark.parametrize("qs", [(1, 16), range(1, 17, 15), np.array([1.0, 16.0]), np.array([1, 16], ">i8")],
+                         ids=["tuple", "range", "array", "big-endian-array"])
+def test_the_multiq_calls_take_any_sequence_of_numbers(qs: Any, photo: np.ndarray) -> None:
+    np.testing.assert_array_equal(qelt.label_regions_multiq(photo, qs), qelt.label_regions_multiq(photo, [1.0, 16.0]))
+
+
 @pytest.mark.parametrize(
     "qs, error, words",
     [
@@ -336,6 +348,11 @@ def test_segment_multiq_gives_the_segmentation_of_each_q(settings: Dict[str, Any
         ("32", TypeError, ["qs", "sequence", "str"]),
         ([32.0, "x"], TypeError, ["q"]),
         ([32.0, float("nan")], ValueError, ["q", "nan"]),
+        (np.array(32.0), TypeError, ["qs", "sequence", "0-d array"]),
+        (np.array([[16.0, 32.0]]), TypeError, ["qs", "sequence", "2-d array"]),
+        ({16.0, 32.0}, TypeError, ["qs", "sequence", "set"]),
+        ({16.0: 1, 32.0: 2}, TypeError, ["qs", "sequence", "dict"]),
+        (iter([16.0]), TypeError, ["qs", "sequence", "list_iterator"]),
     ],
 )
 @pytest.mark.parametrize("call", [qelt.label_regions_multiq, qelt.segment_multiq])
@@ -345,3 +362,48 @@ def test_the_multiq_calls_refuse_what_is_not_a_list_of_qs(call: Any, qs: Any, er
         call(photo, qs)
     for word in words:
         assert word in str(raised.value)
+
+
+_INTERRUPTED_CALL = """
+import sys, time, qelt
+picture = qelt.read_picture(sys.argv[1])
+qs = [16.0] * int(sys.argv[2])
+start = time.monotonic()
+qelt.label_regions_multiq(picture, qs, threads=1)
+print(time.monotonic() - start, flush=True)
+try:
+    print("again", flush=True)
+    qelt.label_regions_multiq(picture, qs, threads=1)
+    print("ended", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+
+
+def test_ctrl_c_during_a_call_of_several_qs_stops_it_between_qs() -> None:
+    child = subprocess.Popen([sys.executable, "-c", _INTERRUPTED_CALL, str(DATA_DIR / "astronaut.png"), "150"],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        whole = float(child.stdout.readline())
+        assert child.stdout.readline().strip() == "again"
+        time.sleep(min(0.3, whole / 10))
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        said = child.stdout.readline().split()
+        assert said and said[0] == "interrupted", said
+        # The call ends after the Q under way, not after the other Qs (the whole call took `whole`).
+        assert float(said[1]) - sent < whole / 2, (float(said[1]) - sent, whole)
+    finally:
+        child.kill()
+        child.wait()
+
+
+def test_the_tool_lists_the_region_files_it_exports_largest_first(qelt_segment: str, photo_file: Path, tmp_path: Path) -> None:
+    [line] = run_tool(qelt_segment, [photo_file], tmp_path, ["-x"])
+    labels = np.load(tmp_path / "labels.npy")
+    sizes = np.bincount(labels.ravel())
+    listed = [int(Path(name).stem.removeprefix("QELT-Region")) for name in line["written"] if "QELT-Region" in name]
+    assert len(listed) == min(15, len(sizes)) and len(sizes) > 2
+    # By rank: the sizes of their regions fall, and ties keep the ranking's order (the lower label first).
+    assert [(-sizes[label], label) for label in listed] == sorted((-sizes[label], label) for label in listed)
+    assert [sizes[label] for label in listed] == line["largest_regions"]

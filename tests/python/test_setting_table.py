@@ -107,7 +107,8 @@ def test_every_command_takes_the_tables_option_with_its_help_and_default(tool: s
     row = _setting_table.SETTINGS[name]
     option, own_words = SHARED[tool][name]
     swept = tool == "qelt-experiment" and name in SWEPT
-    flags = ([f"-{row['short']}"] if row["short"] and not swept else []) + [option]
+    # One family, one spelling: every command takes the tool's short name of a shared setting.
+    flags = ([f"-{row['short']}"] if row["short"] else []) + [option]
     # Each help line of the table, an item of a list without its name.
     pieces = [spaced(line).split(" ", 1)[1] if line.startswith("  ") else spaced(line) for line in row["help"]]
     if tool == "qelt-segment":
@@ -124,6 +125,17 @@ def test_every_command_takes_the_tables_option_with_its_help_and_default(tool: s
     if not own_words:
         for piece in pieces:
             assert piece in helps[tool], piece
+
+
+@pytest.mark.parametrize("tool", PARSERS)
+def test_the_tools_short_options_of_a_run_parse_alike_in_every_command(tool: str) -> None:
+    parsed = vars(PARSERS[tool]().parse_args(["-q", "64", "-n", "normal", "-a", "20", "-c", "cylindrical",
+                                             "-m", "merge", "photo.png"]))
+    swept = tool == "qelt-experiment"
+    wanted = {"q": 64.0, "noise": "normal", "amount": 20.0, "connexity": "cylindrical", "occlusions": "merge"}
+    assert {name: parsed[name] for name in wanted} == {name: [value] if swept else value
+                                                       for name, value in wanted.items()}
+    assert ["photo.png"] in parsed.values()  # the picture, not a value taken for one
 
 
 BAD = {"number": lambda row: "0", "whole": lambda row: str(row["highest"] + 1),

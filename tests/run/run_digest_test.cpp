@@ -44,7 +44,7 @@ TEST(RunDigest, ResultsStayTheSame)
          0x1bfee4e6b366b5e1ull},
     };
     // Every number of threads paints the same buffers from the same segmentation.
-    for (const int threads : {1, 2, 3, 8}) {
+    for (const int threads : {1, 2, 3, 8, 15}) {
         for (const Case& c : cases) {
             const auto image = test::syntheticPicture(c.w, c.h);
             ImageState state;

@@ -26,7 +26,7 @@ def argument_parser() -> argparse.ArgumentParser:
         "as qelt-segment writes them, and OUT_DIR/summary.jsonl gets one line per picture.",
     )
     parser.add_argument("images", nargs="+", metavar="PICTURE",
-                        help="picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM) and folders; a folder gives its "
+                        help="picture files (BMP, PNG, JPEG, TIFF, GIF, WebP, binary PBM/PGM/PPM) and folders; a folder gives its "
                         f"files ending in {', '.join(PICTURE_SUFFIXES)}, in name order")
     # The options qelt-segment also takes, as it takes them; a picture runs on one thread by
     # default, as the workers already run pictures side by side.
@@ -35,9 +35,10 @@ def argument_parser() -> argparse.ArgumentParser:
                 defaults={"out-dir": ".", "jobs": None, "threads": 1},
                 helps={"out-dir": "folder of the results (default: .)",
                        "jobs": "pictures segmented at once: worker threads (or processes) of the local cluster, "
-                               "0 for one per core (default: 0)",
+                               "0 for one per core this process may use: those of its affinity mask, within its CPU "
+                               "quota (default: 0)",
                        "threads": "threads of each picture's segmentation, {lowest} to {highest}, 0 for one per "
-                                  "core (default: {default}); the results are the same for every N"})
+                                  "core it may use (default: {default}); the results are the same for every N"})
     parser.add_argument("--processes", action="store_true",
                         help="run the local cluster's workers as processes of their own instead of threads")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")

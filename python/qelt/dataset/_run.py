@@ -61,8 +61,8 @@ def _job_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     unknown = sorted(set(settings) - known)
     if unknown:
         raise TypeError(f"segment_many got unknown settings {', '.join(unknown)}; allowed: {', '.join(sorted(known))}")
-    checked = _checks.settings(*(settings.get(name, DEFAULTS[name])
-                                 for name in ("q", "connexity", "noise", "amount", "occlusions", "seed")))
+    checked = _checks.settings(**{name: settings.get(name, DEFAULTS[name])
+                                  for name in ("q", "connexity", "noise", "amount", "occlusions", "seed")})
     write = settings.get("write", DEFAULTS["write"])
     if isinstance(write, str):
         write = write.split(",")
@@ -208,9 +208,9 @@ def segment_many(
     Parameters
     ----------
     paths : iterable of str, bytes or os.PathLike
-        The picture files (BMP, PNG, JPEG, binary PBM/PGM/PPM), and folders: a folder gives
-        the files in it whose names end in .bmp, .png, .jpg, .jpeg, .pbm, .pgm or .ppm
-        (in any case), in name order. Any name a Linux path can hold works. In the summary,
+        The picture files (BMP, PNG, JPEG, TIFF, GIF, WebP, binary PBM/PGM/PPM), and folders: a folder
+        gives the files in it whose names end in .bmp, .png, .jpg, .jpeg, .tif, .tiff, .gif, .webp, .pbm,
+        .pgm or .ppm (in any case), in name order. Any name a Linux path can hold works. In the summary,
         bytes of a name that are not UTF-8 are written ``\\udcXX``, which ``json.loads``
         reads back as ``os.fsdecode`` gives the name.
     out_dir : str or os.PathLike
@@ -224,7 +224,8 @@ def segment_many(
         loopback interface.
     workers : int, optional
         Worker threads, or processes, of the local cluster; by default, or with 0, one per
-        core. Ignored with a client.
+        core this process may use (those of its affinity mask, within its cgroup's CPU
+        quota). Ignored with a client.
     processes : bool, default False
         Run the local cluster's workers as processes of their own. Each new process first
         imports the main script, so a script that asks for them must be a file with an
@@ -241,7 +242,7 @@ def segment_many(
         segmentation's progress lines. Decoder messages that mean damaged data fail the
         picture whatever this says.
     threads : int, default 1
-        Threads of each picture's run, 0 to 1024, 0 for one per core. One by default, since
+        Threads of each picture's run, 0 to 1024, 0 for one per core it may use. One by default, since
         the workers already segment several pictures at once; the results are the same for
         every number.
     **settings

@@ -63,8 +63,8 @@ def argument_parser() -> argparse.ArgumentParser:
     parser.add_argument("pictures", nargs="+", help="picture files, or folders of picture files (not their subfolders)")
     add_options(parser, ["out-dir"], defaults={"out-dir": "."},
                 helps={"out-dir": "folder of the results (default: .)"})
-    # The settings swept, each a comma list of values as qelt-segment takes one.
-    add_options(parser, SETTINGS, short=False, swept=SETTINGS, spelled={"seed": "seeds"},
+    # The settings swept, each a comma list of values as qelt-segment takes one, with its short names.
+    add_options(parser, SETTINGS, swept=SETTINGS, spelled={"seed": "seeds"},
                 helps={"amount": "{help}; amount 0 is the noiseless run, run once"})
     parser.add_argument("--truth", metavar="DIR", help="folder of ground-truth label maps NAME.npy or NAME.png, NAME "
                         "the name a picture's results are filed under (photo, photo-2), or several: the maps in "
@@ -93,9 +93,9 @@ def argument_parser() -> argparse.ArgumentParser:
     add_options(parser, ["max-pixels"])
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
     add_options(parser, ["jobs", "threads"], defaults={"jobs": None, "threads": 1},
-                helps={"jobs": "runs at once: worker threads of the local cluster, 0 for one per core "
-                               "(default: one per core)",
-                       "threads": "threads of each run, {lowest} to {highest}, 0 for one per core "
+                helps={"jobs": "runs at once: worker threads of the local cluster, 0 for one per core this process "
+                               "may use: those of its affinity mask, within its CPU quota (default: one per core)",
+                       "threads": "threads of each run, {lowest} to {highest}, 0 for one per core it may use "
                                   "(default: {default}); the results are the same for every N"})
     parser.add_argument("--no-progress", action="store_true",
                         help="show no progress bar (it is shown on standard error, when that is a terminal)")

@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 from typing import Any, Dict, List, Optional, Tuple
 
+from .. import _qelt
 from .._cluster import result as _result
 from .._cluster import submit as _submit
 from .._progress import ProgressBar as _ProgressBar
@@ -83,7 +84,7 @@ def _value(settings: Dict[str, Any]) -> Any:
 
 def load_text(client: Any, workers: Optional[int]) -> str:
     """How many runs shared the machine's cores while they were timed."""
-    cores = os.cpu_count() or 1
+    cores = _qelt.usable_cores()
     if client is not None:
         return "runs on a Dask cluster given by the caller; how many shared a core is not known here"
     count = workers or cores

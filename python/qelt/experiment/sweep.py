@@ -119,7 +119,7 @@ def run(
     Parameters
     ----------
     pictures : iterable of str, bytes or os.PathLike
-        Picture files, and folders whose picture files (BMP, PNG, JPEG, PBM, PGM, PPM; not in
+        Picture files, and folders whose picture files (BMP, PNG, JPEG, TIFF, GIF, WebP, PBM, PGM, PPM; not in
         subfolders, not hidden) all take part, as ``qelt-segment`` lists them. Pictures are
         named in the table by their stems, numbered on where stems clash (``photo``,
         ``photo-2``).
@@ -143,15 +143,16 @@ def run(
     client : dask.distributed.Client, optional
         The cluster to run on; the pictures and ``out_dir`` must then be seen alike by the
         workers and this machine. Without one, ``workers`` threads in this process (the
-        segmentation releases the interpreter lock; by default one per core).
+        segmentation releases the interpreter lock; by default one per core this process may
+        use: those of its affinity mask, within its cgroup's CPU quota).
     workers : int, optional
-        Worker threads of the local cluster, 0 for one per core. Ignored with a client.
+        Worker threads of the local cluster, 0 for one per core it may use. Ignored with a client.
     progress : bool, optional
         Show a bar of the runs done on standard error; by default when it is a terminal.
     max_pixels : int, default MAX_PICTURE_PIXELS
         Pictures with more pixels are refused from their headers.
     threads : int, default 1
-        Threads of each run, 0 to 1024, 0 for one per core; the workers already run several
+        Threads of each run, 0 to 1024, 0 for one per core it may use; the workers already run several
         runs at once. The results are the same for every number.
     interval : {"bootstrap", "range"}, default "bootstrap"
         What the plots' bands show around each mean: its 95 % bootstrap interval over the

@@ -1,11 +1,11 @@
-#include "batch/npy_file.h"
+#include "run/npy_file.h"
 
 #include "base/atomic_file.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace qelt::batch {
+namespace qelt {
 
 std::string npyHeader(int rows, int cols)
 {
@@ -47,4 +47,4 @@ Outcome<> writeNpyFile(const std::string& path, std::span<const std::int32_t> va
     return {};
 }
 
-}  // namespace qelt::batch
+}  // namespace qelt

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace qelt::batch {
+namespace qelt {
 
 // The header of a NumPy .npy file (format version 1.0) for a C-ordered little-endian int32
 // array of rows x cols: magic, version, header length and the padded dictionary.
@@ -17,4 +17,4 @@ std::string npyHeader(int rows, int cols);
 // reason of a failure, naming the file.
 Outcome<> writeNpyFile(const std::string& path, std::span<const std::int32_t> values, int rows, int cols);
 
-}  // namespace qelt::batch
+}  // namespace qelt
