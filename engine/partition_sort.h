@@ -348,7 +348,8 @@ std::ptrdiff_t parallelPartition(int threads, std::ptrdiff_t lo, std::ptrdiff_t 
         for (std::size_t k = first; k < end; ++k) {
             const std::ptrdiff_t count = firstPair(k + 1) - firstPair(k);
             if (keyBytes)
-                exchangeRunBytes(runLeft[k], runLeft[k + 1], runRight[k], runRight[k + 1], count, keyBytes[hi], keyBytes, exchange);
+                exchangeRunBytes(runLeft[k], runLeft[k + 1], runRight[k], runRight[k + 1], count, keyBytes[hi], keyBytes,
+                                 exchange);
             else
                 exchangeRun(runLeft[k], runLeft[k + 1], runRight[k], runRight[k + 1], count, pivot, keyAt, exchange);
         }
@@ -409,7 +410,8 @@ bool partitionStep(std::ptrdiff_t lo, std::ptrdiff_t hi, KeyAt& keyAt, Exchange&
     if (threads > 1) {
         // Some 256 chunks a thread, for balance and a short scan of the chunk where the
         // stops cross, of at least a page each.
-        const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(4096, (hi - lo + 1) / (256 * static_cast<std::ptrdiff_t>(threads)));
+        const std::ptrdiff_t chunk =
+            std::max<std::ptrdiff_t>(4096, (hi - lo + 1) / (256 * static_cast<std::ptrdiff_t>(threads)));
         j = parallelPartition(threads, lo, hi, keyAt, exchange, chunk, keyBytes);
     } else if (hi - lo >= kBlockPartitionFrom) {
         j = keyBytes ? blockPartitionBytes(lo, hi, keyBytes, exchange) : blockPartition(lo, hi, keyAt, exchange);
@@ -507,8 +509,10 @@ void parallelPartitionSortWith(int threads, std::ptrdiff_t lo, std::ptrdiff_t hi
         std::ptrdiff_t hi;
     };
     // First the ranges longer than a thread's share are partitioned one at a time, each by
-    // every thread (see parallelPartition); then the threads take ranges of their own.
-    const std::ptrdiff_t togetherFrom = std::max(kParallelPartitionFrom, length / static_cast<std::ptrdiff_t>(threads));
+    // every thread (see parallelPartition); then the threads take ranges of their own. On
+    // fewer than four threads reading the keys twice costs what the second thread saves.
+    const std::ptrdiff_t togetherFrom =
+        threads < 4 ? length : std::max(kParallelPartitionFrom, length / static_cast<std::ptrdiff_t>(threads));
     std::vector<Part> queued{Part{lo, hi}};
     for (;;) {
         const auto longest = std::max_element(queued.begin(), queued.end(),

@@ -168,7 +168,7 @@ TEST(Couples, CompactListsMatchThePlainSortOnRealisticKeys)
             const auto image = test::noisyPicture(c.w, c.h, c.seed, c.levels);
             const PixelGrid grid = test::gridOf(image, c.w, c.h);
             const auto expected = referenceList(grid, connexity);
-            for (const int threads : {1, 2, 3, 8, 15}) {
+            for (const int threads : {1, 2, 3, 4, 8, 15}) {
                 const auto list = expandCouples(buildSortedCouples(grid, connexity, {}, threads));
                 EXPECT_EQ(list, expected) << c.w << "x" << c.h << " connexity " << int(connexity) << " threads " << threads;
                 for (std::size_t p = 1; p < list.size(); ++p)

@@ -123,7 +123,7 @@ TEST(PartitionSort, TheSortOnSeveralThreadsGivesTheSequentialPermutation)
             return order;
         };
         const std::vector<std::uint32_t> expected = sorted(1, true);
-        for (const int threads : {2, 3, 8, 15})
+        for (const int threads : {2, 4, 8, 15})
             for (const bool bytes : {false, true})
                 EXPECT_EQ(sorted(threads, bytes), expected)
                     << pattern << ", " << length << " keys, " << threads << " threads" << (bytes ? ", byte keys" : "");
