@@ -5,6 +5,10 @@
 // the copy of the picture, the hand-over and the texture-free display step. The Q sweep is
 // that of a slider moving from 16 to 1024 and back. Runs use every core, as the window does.
 //
+// Then a dragged slider: a request every 16 ms (a new Q each time, as a slider dragged at
+// 60 frames a second) for the same time, and the longest and mean wait between the results
+// shown while it moves.
+//
 //   live_q_rate [seconds per size]    (default 10)
 #include "tests/support/synthetic_picture.h"
 #include "shell/image_commands.h"
@@ -12,7 +16,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +66,46 @@ int main(int argc, char** argv)
         std::printf("%-6d %10d %12.2f %14.1f %10d\n", side, shown, shown / elapsed, 1000.0 * runSeconds / shown,
                     commands.lastRun()->result.regionCount);
         std::fflush(stdout);
+    }
+    std::printf("\n%-6s %10s %16s %16s\n", "side", "shown", "longest gap (s)", "mean gap (s)");
+    for (const int side : {512, 1024, 2048}) {
+        SegmentationSettings settings;
+        ImageState state;
+        RandomStream random;
+        CSegmentView view(settings, state);
+        ImageCommands commands(settings, state, random, view);
+        const std::vector<std::uint8_t> picture = test::syntheticPicture(side, side);
+        loadPicture(state, side, side, ImageBuffer(picture.begin(), picture.end()));
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        int shown = 0;
+        QObject::connect(&commands, &ImageCommands::resultChanged, &app, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+            ++shown;
+        });
+        int step = 0;
+        QTimer drag;
+        drag.setInterval(16);
+        QObject::connect(&drag, &QTimer::timeout, &app, [&] {
+            if (clock.elapsed() >= seconds * 1000) {
+                drag.stop();
+                app.quit();
+                return;
+            }
+            settings.q = std::exp2(4.0 + (step++ % 600) / 100.0);
+            commands.requestLiveRun();
+        });
+        clock.start();
+        drag.start();
+        app.exec();
+        std::printf("%-6d %10d %16.3f %16.3f\n", side, shown, longest / 1000.0, shown > 0 ? last / 1000.0 / shown : 0.0);
+        std::fflush(stdout);
+        // What the drag left running finishes before the next size.
+        while (commands.liveRunPending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     return 0;
 }

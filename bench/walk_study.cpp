@@ -3,11 +3,12 @@
 // the share of couples with key 0; how many no-ops a look-ahead running d couples ahead of the
 // walk would find; and, for windows of w couples handled by deterministic reservations, the
 // rounds, the roots looked up per couple and the couples committed per round.
-// With --time, instead: the walk itself (sorted once) timed with 1 and 2 threads, alternately,
-// best of 5: wall time, the calling thread's processor time and the whole process's, which
-// give the work and the span of the walk with its couples of equal colours in bands.
-// Usage: walk_study [--time] [--enlarge] PICTURE... (--enlarge: also each enlarged to
-// 2048 x 2048 and 4096 x 4096)
+// With --time, instead: the walk itself (sorted once) timed with 1, 2, 4, 8 and 15 threads,
+// alternately, best of 5: wall time, the calling thread's processor time (it walks the first
+// band, and on 2 threads the couples the bands leave for later too) and the whole process's.
+// Usage: walk_study [--time [--threads N,...]] [--enlarge] PICTURE... (--enlarge: also each
+// enlarged to 2048 x 2048 and 4096 x 4096; --threads N,...: time the walk on these numbers of
+// threads instead)
 #include "engine/couples.h"
 #include "engine/merging.h"
 #include "engine/pixel_grid.h"
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,32 +196,40 @@ double clockSeconds(clockid_t clock)
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// The thread counts that --time walks with: 1, 2, 4, 8 and 15, or those --threads lists (the
+// first is what the gains are against).
+std::vector<int> timedCounts = {1, 2, 4, 8, 15};
+
 void timeWalk(const std::string& name, const std::uint8_t* rgb, int w, int h)
 {
     PixelGrid grid;
     RandomStream random;
     buildPixelGrid(rgb, grid, w, h, random, 1);
     const SortedCouples list = sortCouplesForWalks(grid, Connexity::Planar, {}, 2);
+    const std::vector<int>& counts = timedCounts;
     struct Best {
         double wall = 1e300, walker = 1e300, process = 1e300;
-    } best[2];
+    };
+    std::vector<Best> best(counts.size());
     for (int rep = 0; rep < 5; ++rep)
-        for (int threads = 1; threads <= 2; ++threads) {
+        for (std::size_t t = 0; t < std::size(counts); ++t) {
             resetRegions(grid, 2);
             const auto start = std::chrono::steady_clock::now();
             const double walker = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
             const double process = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-            walkSortedCouples(grid, list, 32.0, threads);
-            Best& b = best[threads - 1];
+            walkSortedCouples(grid, list, 32.0, counts[t]);
+            Best& b = best[t];
             b.walker = std::min(b.walker, clockSeconds(CLOCK_THREAD_CPUTIME_ID) - walker);
             b.process = std::min(b.process, clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - process);
             b.wall = std::min(b.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-    std::printf("%s %dx%d walk, best of 5 (ms): 1 thread wall %.1f cpu %.1f; 2 threads wall %.1f, walking thread "
-                "cpu %.1f, all threads cpu %.1f; walk gain %.2fx, span gain %.2fx\n",
-                name.c_str(), w, h, 1e3 * best[0].wall, 1e3 * best[0].walker, 1e3 * best[1].wall,
-                1e3 * best[1].walker, 1e3 * best[1].process, best[0].wall / best[1].wall,
-                best[0].walker / best[1].walker);
+    std::printf("%s %dx%d walk of %zu couples, best of 5 (ms; %d thread%s %.1f ns a couple):\n", name.c_str(), w, h,
+                list.count(), counts[0], counts[0] > 1 ? "s" : "", 1e9 * best[0].wall / double(std::max<std::size_t>(list.count(), 1)));
+    for (std::size_t t = 0; t < std::size(counts); ++t)
+        std::printf("  %2d threads: wall %7.1f, walking thread cpu %7.1f, all threads cpu %7.1f; gain %.2fx, "
+                    "calling thread gain %.2fx (against %d)\n",
+                    counts[t], 1e3 * best[t].wall, 1e3 * best[t].walker, 1e3 * best[t].process,
+                    best[0].wall / best[t].wall, best[0].walker / best[t].walker, counts[0]);
 }
 
 }  // namespace
@@ -228,6 +239,17 @@ int main(int argc, char** argv)
     bool enlarge = false;
     bool time = false;
     for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
+            timedCounts.clear();
+            for (const char* at = argv[++a]; *at != '\0'; at += *at == ',') {
+                char* end = nullptr;
+                timedCounts.push_back(std::max(1, static_cast<int>(std::strtol(at, &end, 10))));
+                if (end == at)
+                    break;
+                at = end;
+            }
+            continue;
+        }
         if (std::strcmp(argv[a], "--enlarge") == 0 || std::strcmp(argv[a], "--time") == 0) {
             (argv[a][2] == 'e' ? enlarge : time) = true;
             continue;

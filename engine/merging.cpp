@@ -2,11 +2,20 @@
 
 #include "base/parallel.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <limits>
-#include <numeric>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace qelt {
@@ -47,6 +56,13 @@ double MergeTest::computeBound(std::int64_t n) const
     return 65536.0 / (2.0 * q_ * size) * (capped * std::log(size + 2.0) - std::log(size + 1.0) + logPictureSize_);
 }
 
+void MergeTest::remember(std::size_t from, std::size_t to)
+{
+    for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, bounds_.size()); ++n)
+        if (std::isnan(bounds_[n]))
+            newBound(static_cast<std::int64_t>(n));
+}
+
 double MergeTest::newBound(std::int64_t n)
 {
     const double b = computeBound(n);
@@ -74,9 +90,26 @@ struct Links {
     void set(std::uint32_t i, std::int32_t value) const { at[i] = value; }
 };
 
+// The same links, read and written as relaxed atomics, for a walk whose threads may meet in
+// the links of one tree: every write links a node to a node higher in its tree (or changes a
+// root's size, which only the thread that owns the root writes), so any value read leads to
+// the same root. On the common processors these are the plain loads and stores.
+struct SharedLinks {
+    std::int32_t* at;
+    std::int32_t operator[](std::uint32_t i) const
+    {
+        return std::atomic_ref<std::int32_t>(at[i]).load(std::memory_order_relaxed);
+    }
+    void set(std::uint32_t i, std::int32_t value) const
+    {
+        std::atomic_ref<std::int32_t>(at[i]).store(value, std::memory_order_relaxed);
+    }
+};
+
 // The root of a node's region, halving the path on the way: every node passed is linked to
 // its grandparent.
-inline std::uint32_t findRootHalving(Links link, std::uint32_t node)
+template <typename L>
+inline std::uint32_t findRootHalving(L link, std::uint32_t node)
 {
     while (link[node] >= 0) {
         const std::uint32_t parent = static_cast<std::uint32_t>(link[node]);
@@ -92,7 +125,8 @@ inline std::uint32_t findRootHalving(Links link, std::uint32_t node)
 // The same, for the walk: a pixel is nearly always its own root, a root's child or grandchild,
 // so those cases are decided by selection rather than by branches that the processor would
 // mispredict half the time. The node is then linked straight to the root.
-inline std::uint32_t findRootShort(Links link, std::uint32_t node)
+template <typename L>
+inline std::uint32_t findRootShort(L link, std::uint32_t node)
 {
     // rootOr(up, x, y) is x where the link up marks a root, else y. Written with a mask, since
     // compilers turn the equivalent conditional expression back into a branch.
@@ -105,8 +139,14 @@ inline std::uint32_t findRootShort(Links link, std::uint32_t node)
     std::uint32_t root = rootOr(upUp, parent, static_cast<std::uint32_t>(upUp));
     if (link[root] >= 0) [[unlikely]]
         root = findRootHalving(link, root);
-    // A root keeps its link; anything else now links straight to the root.
-    link.set(node, static_cast<std::int32_t>(rootOr(up, static_cast<std::uint32_t>(up), root)));
+    // A root keeps its link; anything else now links straight to the root. Where another
+    // thread may change a root's size meanwhile, a root's link is not written back at all.
+    if constexpr (std::is_same_v<L, SharedLinks>) {
+        if (up >= 0)
+            link.set(node, static_cast<std::int32_t>(root));
+    } else {
+        link.set(node, static_cast<std::int32_t>(rootOr(up, static_cast<std::uint32_t>(up), root)));
+    }
     return root;
 }
 
@@ -140,8 +180,8 @@ struct CoupleDecoder {
 // exactly the regions it would see otherwise; the owners take over at the end (handToOwners).
 //
 // Merges the regions of the different tree roots a (the first pixel's) and b (the second's).
-template <typename Sums>
-inline void uniteOwned(Links link, std::int32_t* owner, Sums* sums, std::uint32_t a, std::uint32_t b)
+template <typename Sums, typename L>
+inline void uniteOwned(L link, std::int32_t* owner, Sums* sums, std::uint32_t a, std::uint32_t b)
 {
     // The larger tree keeps its root. When that is a's, the merged region's owner is b's:
     // b itself while it is a single pixel (never an owner then), else what b remembers.
@@ -154,43 +194,141 @@ inline void uniteOwned(Links link, std::int32_t* owner, Sums* sums, std::uint32_
     link.set(a, static_cast<std::int32_t>(b));
 }
 
-// The walk over the sorted couples from position `begin` on, for sums stored as Sums records.
-template <typename Sums>
-void walkCouples(PixelGrid& grid, const SortedCouples& list, std::size_t begin, MergeTest& test, Sums* sums)
+// The positions from `begin` to the end of a list, in order.
+struct AllFrom {
+    std::size_t at;
+    std::size_t end;
+    bool next(std::size_t& p)
+    {
+        if (at >= end)
+            return false;
+        p = at++;
+        return true;
+    }
+};
+
+// The positions whose bits are set in a bit set of words, in order.
+struct SetBits {
+    const std::uint64_t* words;
+    std::size_t count;
+    std::size_t word = 0;
+    std::uint64_t bits = 0;
+    bool next(std::size_t& p)
+    {
+        while (bits == 0) {
+            if (word >= count)
+                return false;
+            bits = words[word++];
+        }
+        p = (word - 1) * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        return true;
+    }
+};
+
+// The positions from `at` to `end` of a list whose first pixel lies in [low, low + reach),
+// counted modulo 2^32: a superset of the couples that touch a band, where low and reach take in
+// a row more on either side. Eight codes are judged at a time.
+struct FirstPixelsNear {
+    const std::uint32_t* code;
+    std::size_t at;
+    std::size_t end;
+    std::uint32_t low;
+    std::uint32_t reach;
+    std::uint32_t hits = 0;
+    std::size_t base = 0;
+    bool next(std::size_t& p)
+    {
+        while (hits == 0) {
+            if (at >= end)
+                return false;
+            base = at;
+#ifdef __SSE2__
+            if (at + 8 <= end) {
+                const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+                const __m128i from = _mm_set1_epi32(static_cast<int>(low));
+                const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(reach)), sign);
+                const auto near = [&](const std::uint32_t* c) {
+                    const __m128i first = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), 3);
+                    const __m128i offset = _mm_xor_si128(_mm_sub_epi32(first, from), sign);
+                    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(offset, limit)));
+                };
+                hits = static_cast<std::uint32_t>(near(code + at) | near(code + at + 4) << 4);
+                at += 8;
+                continue;
+            }
+#endif
+            hits = (code[at] >> SortedCouples::kindBits) - low < reach;
+            ++at;
+        }
+        p = base + static_cast<std::size_t>(__builtin_ctz(hits));
+        hits &= hits - 1;
+        return true;
+    }
+};
+
+// The walk over the couples at the positions that `positions` gives, in list order, for sums
+// stored as Sums records.
+template <typename Sums, typename Positions, typename L = Links>
+void walkCouples(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums, Positions positions)
 {
-    const std::size_t n = list.count();
-    const Links link{grid.link.data()};
+    const L link{grid.link.data()};
     std::int32_t* owner = grid.label.data();
 
     // The sorted couples jump all over the picture, so the walk is bound by memory latency.
     // The couples ahead are known: their pixels' links and sums (a pixel not yet merged is its
-    // own root) are fetched kAhead couples early.
+    // own root) are fetched kAhead couples early. Fetching the parents of merged pixels too,
+    // half as early, measured within 1 % either way, and keeping each pixel's link and sums in
+    // one 16-byte record measured slower (astronaut enlarged to 4096 x 4096 on one thread of a
+    // loaded 15-core machine: 863 ms as it is, 855 ms with the parents' fetch, 893 ms in
+    // records with it, 955 ms in records without).
     constexpr std::size_t kAhead = 32;
     constexpr std::size_t kRing = 64;
     static_assert((kRing & (kRing - 1)) == 0 && kRing > kAhead);
     std::uint32_t firsts[kRing];
     std::uint32_t seconds[kRing];
     const CoupleDecoder decode(list);
-    auto decodeAhead = [&](std::size_t p) {
-        std::uint32_t& first = firsts[p % kRing];
-        std::uint32_t& second = seconds[p % kRing];
-        decode(p, first, second);
-        __builtin_prefetch(link.at + first);
-        __builtin_prefetch(link.at + second);
-        __builtin_prefetch(sums + first);
-        __builtin_prefetch(sums + second);
+    const auto fetch = [&](std::size_t slot, std::size_t p) {
+        decode(p, firsts[slot], seconds[slot]);
+        __builtin_prefetch(link.at + firsts[slot]);
+        __builtin_prefetch(link.at + seconds[slot]);
+        __builtin_prefetch(sums + firsts[slot]);
+        __builtin_prefetch(sums + seconds[slot]);
     };
-    for (std::size_t p = begin; p < std::min(n, begin + kAhead); ++p)
-        decodeAhead(p);
-    for (std::size_t p = begin; p < n; ++p) {
-        if (p + kAhead < n)
-            decodeAhead(p + kAhead);
-        const std::uint32_t a = findRootShort(link, firsts[p % kRing]);
-        const std::uint32_t b = findRootShort(link, seconds[p % kRing]);
+    const auto step = [&](std::size_t slot) {
+        const std::uint32_t a = findRootShort(link, firsts[slot]);
+        const std::uint32_t b = findRootShort(link, seconds[slot]);
         if (a == b ||
             !test.accepts(-std::int64_t{link[a]}, sumsValue(sums[a]), -std::int64_t{link[b]}, sumsValue(sums[b])))
-            continue;
+            return;
         uniteOwned(link, owner, sums, a, b);
+    };
+    if constexpr (std::is_same_v<Positions, AllFrom>) {
+        // A run of positions, counted directly: the one-thread walk's loop.
+        const std::size_t begin = positions.at;
+        const std::size_t end = positions.end;
+        for (std::size_t p = begin; p < std::min(end, begin + kAhead); ++p)
+            fetch(p % kRing, p);
+        for (std::size_t p = begin; p < end; ++p) {
+            if (p + kAhead < end)
+                fetch((p + kAhead) % kRing, p + kAhead);
+            step(p % kRing);
+        }
+    } else {
+        std::size_t queued = 0;
+        const auto fetchNext = [&] {
+            std::size_t p;
+            if (!positions.next(p))
+                return false;
+            fetch(queued++ % kRing, p);
+            return true;
+        };
+        while (queued < kAhead && fetchNext()) {
+        }
+        for (std::size_t done = 0; done < queued; ++done) {
+            fetchNext();
+            step(done % kRing);
+        }
     }
 }
 
@@ -204,89 +342,231 @@ inline void setBit(std::uint64_t* bits, std::size_t i)
     bits[i / 64] |= std::uint64_t{1} << (i % 64);
 }
 
-// Where the bands of walkEqualColoursInBands begin, and the end of the last: whole 64-pixel
-// blocks near the start of a row. Each band holds about as many couples of equal colours as
-// the others, and its first row is, of the rows near there, the one with the fewest such
-// couples up from the row below: a region across a band's edge is left for later from its
-// first couple across on. Both are judged from every 16th couple.
-std::vector<std::uint32_t> bandEdges(const SortedCouples& list, std::size_t pixels, int bands)
-{
-    const std::size_t rows = static_cast<std::size_t>(std::max(list.height, 1));
-    const std::uint32_t width = static_cast<std::uint32_t>(std::max(list.width, 1));
-    std::vector<std::size_t> perRow(rows + 1, 0);
-    std::vector<std::size_t> upFrom(rows, 0);
-    for (std::size_t p = 0; p < list.equalColours; p += 16) {
-        const std::uint32_t code = list.code[p];
-        const std::uint32_t row = (code >> SortedCouples::kindBits) / width;
-        ++perRow[row + 1];
-        upFrom[row] += (code & 7u) == SortedCouples::Up;
-    }
-    std::partial_sum(perRow.begin(), perRow.end(), perRow.begin());
-    const std::size_t reach = rows / (8 * static_cast<std::size_t>(bands));
-    std::vector<std::uint32_t> edges(static_cast<std::size_t>(bands) + 1, 0);
-    for (std::size_t band = 1; band < edges.size(); ++band) {
-        const std::size_t share = perRow.back() * band / static_cast<std::size_t>(bands);
-        const std::size_t even = static_cast<std::size_t>(std::lower_bound(perRow.begin(), perRow.end(), share) - perRow.begin());
-        std::size_t best = std::clamp<std::size_t>(even, 1, rows - 1);
-        for (std::size_t row = std::max<std::size_t>(even, reach + 1) - reach; row <= std::min(even + reach, rows - 1); ++row)
-            if (upFrom[row - 1] < upFrom[best - 1])
-                best = row;
-        edges[band] = std::max(edges[band - 1], static_cast<std::uint32_t>(std::min(pixels, best * width / 64 * 64)));
-    }
-    edges.back() = static_cast<std::uint32_t>(pixels);
-    return edges;
-}
-
-// The couples of equal colours on several threads, with the sequential walk's result.
+// The walk in bands on several threads, with the sequential walk's result.
 //
-// The couples of key 0 come first in the list. Starting from one-pixel regions, every such
-// couple whose two regions differ merges (mergesEqualColours), so only the order of the merges
-// matters, through the owners. The picture is cut into bands of whole 64-pixel blocks, one per
-// thread, and each thread walks the couples inside its band in list order, on the links, sums,
-// owners and marks of its own pixels only. A couple that leaves the band (at a band's edge)
-// taints, at its turn, the region it touches in each band, and is left for later, as is every
-// couple that meets a tainted region: its regions are tainted in turn. An untainted region has
-// then only ever met couples of its band and merged as the sequential walk merges it; a
-// tainted one stopped changing when it was tainted, in the state the sequential walk had given
-// it. The couples left for later, replayed in list order on one thread, bring the tainted
-// regions to the end of the sequential walk too. Returns the couples walked.
-template <typename Sums>
-std::size_t walkEqualColoursInBands(PixelGrid& grid, const SortedCouples& list, Sums* sums, int bands)
-{
-    const std::size_t equal = list.equalColours;
-    const std::size_t pixels = grid.pixelCount();
-    const std::size_t blocks = (pixels + 63) / 64;
-    const Links link{grid.link.data()};
-    std::int32_t* owner = grid.label.data();
-    // Tainted tree roots, by pixel; each band's words are its own, as its pixels are.
-    PixelArray<std::uint64_t> tainted(blocks);
-    // Couples left for later, by position; written by every band, so atomically.
-    PixelArray<std::uint64_t> later((equal + 63) / 64);
-    std::fill(tainted.begin(), tainted.end(), std::uint64_t{0});
-    std::fill(later.begin(), later.end(), std::uint64_t{0});
-    const auto leaveForLater = [&later](std::size_t p) {
-        std::atomic_ref<std::uint64_t>(later[p / 64]).fetch_or(std::uint64_t{1} << (p % 64), std::memory_order_relaxed);
-    };
-    const CoupleDecoder decode(list);
+// The picture is cut into bands of whole 64-pixel blocks, one per thread, and each thread
+// walks the couples inside its band in list order, on the links, sums, owners and marks of its
+// own pixels only. A couple that leaves the band (at a band's edge) taints, at its turn, the
+// region it touches in each band, and is left for later, as is every couple that meets a
+// tainted region: its regions are tainted in turn. The merge test depends only on the two
+// regions' sizes and sums. So an untainted region has only ever met couples of its band, in
+// list order, and every decision on it was the sequential walk's; a tainted region stopped
+// changing when it was tainted, in the state the sequential walk had given it at that couple's
+// turn. Every couple left for later meets only tainted regions, so walking those couples in
+// list order on one thread is the rest of the sequential walk: it brings the tainted regions to
+// the sequential walk's end.
+//
+// That thread walks alongside the bands, each couple once every band has walked past it (so
+// that every couple before it has been left for later or not, and every region it meets was
+// tainted in the state the sequential walk gives it there). It changes only tainted regions,
+// which no band changes or tests again: a band that finds a tainted root, even one that
+// thread has meanwhile joined to another band's region, leaves its couple for later. The two
+// still meet in the links of tainted trees, which both shorten, so links are shared atomics
+// there and a root's link is written only by the thread whose region it is.
+//
+// Each band's thread reads the list on its own (eight codes at a time, for the couples near its
+// band), so that no band waits for another; the couples left for later are gathered in a bit
+// set by position. Walking those again in bands of two bands each, and so on, decides the same,
+// but measured slower than the one thread: most of them touch the few large regions tainted
+// at an edge, so they are left for later once more, after every band has read them all.
+class BandedWalk {
+public:
+    // At most this many bands. More bands leave more couples for later: at 8 bands 20 % of them
+    // on astronaut enlarged to 4096 x 4096, 27 % at 2048 x 2048, 38 % on the 512 x 512 photo; at
+    // 15 bands 26, 32 and 44 %, so the walk on one thread afterwards grows by about what the
+    // bands save (measured no faster on 15 threads than on 8). Choosing each edge at the row
+    // of most contrast nearby changed those shares by a point or two at most.
+    static constexpr int kMaxBands = 8;
+    // A band has at least this many couples to walk. The caller decides how many threads a
+    // picture is worth; this only keeps tiny lists on one thread.
+    static constexpr std::size_t kCouplesPerBand = 1024;
 
-    const std::vector<std::uint32_t> edges = bandEdges(list, pixels, bands);
-    parallelFor(bands, static_cast<std::size_t>(bands), [&](std::size_t band, std::size_t) {
-        const std::uint32_t lo = edges[band];
-        const std::uint32_t span = edges[band + 1] - lo;
-        std::uint64_t* marks = tainted.data();
+    // The bands for a walk of the list on up to `threads` threads (1: none). From three threads
+    // on, one of them walks the couples left for later alongside the bands.
+    static int bandsFor(const SortedCouples& list, std::size_t pixels, int threads)
+    {
+        if (pixels < 64 * 2)
+            return 1;
+        const int walkers = threads >= 3 ? threads - 1 : threads;
+        return static_cast<int>(std::clamp<std::size_t>(list.count() / kCouplesPerBand, 1,
+                                                        std::min<std::size_t>(std::max(walkers, 1), kMaxBands)));
+    }
+
+    BandedWalk(PixelGrid& grid, const SortedCouples& list, int bands)
+        : grid_(grid), list_(list), bands_(bands), edges_(static_cast<std::size_t>(bands) + 1),
+          tainted_((grid.pixelCount() + 63) / 64), later_((list.count() + 63) / 64),
+          progress_(std::make_unique<Progress[]>(static_cast<std::size_t>(bands))), sync_(bands)
+    {
+        const std::size_t blocks = tainted_.size();
+        for (int b = 0; b < bands; ++b)
+            edges_[static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(blocks * static_cast<std::size_t>(b) /
+                                                                              static_cast<std::size_t>(bands) * 64);
+        edges_.back() = static_cast<std::uint32_t>(grid.pixelCount());
+    }
+
+    // Walks the list in bands and the couples they leave for later, with `test`, alongside them
+    // on a thread of its own if `alongside`, else afterwards. False, with nothing changed, where
+    // the bands cannot be walked apart (a region of the grid already spans two of them) or a
+    // thread for a band could not be had.
+    template <typename Sums>
+    bool walk(Sums* sums, MergeTest& test, bool alongside)
+    {
+        test_ = &test;
+        std::vector<std::jthread> helpers;
+        helpers.reserve(static_cast<std::size_t>(bands_));
+        for (int band = 1; band < bands_; ++band) {
+            try {
+                helpers.emplace_back([this, sums, band] { work(sums, band); });
+            } catch (const std::system_error&) {
+                abandoned_.store(true, std::memory_order_relaxed);
+                for (int missing = band; missing < bands_; ++missing)
+                    sync_.arrive_and_drop();
+                break;
+            }
+        }
+        bool replaying = false;
+        if (alongside && helpers.size() + 1 == static_cast<std::size_t>(bands_)) {
+            try {
+                helpers.emplace_back([this, sums, &test] { replay(sums, test); });
+                replaying = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        work(sums, 0);
+        helpers.clear();
+        if (abandoned_.load(std::memory_order_relaxed))
+            return false;
+        if (!replaying)
+            walkCouples(grid_, list_, test, sums, SetBits{later_.data(), later_.size()});
+        return true;
+    }
+
+private:
+    // Whether every link of the band's pixels leads to a pixel of the band.
+    bool closed(std::uint32_t lo, std::uint32_t span) const
+    {
+        const std::int32_t* link = grid_.link.data();
+        bool inside = true;
+        for (std::uint32_t i = lo; i < lo + span; ++i)
+            inside &= link[i] < 0 || static_cast<std::uint32_t>(link[i]) - lo < span;
+        return inside;
+    }
+
+    template <typename Sums>
+    void work(Sums* sums, int worker)
+    {
+        const std::size_t band = static_cast<std::size_t>(worker);
+        const std::uint32_t lo = edges_[band];
+        const std::uint32_t span = edges_[band + 1] - lo;
+        if (!closed(lo, span))
+            abandoned_.store(true, std::memory_order_relaxed);
+        // Each thread clears its share of the marks.
+        const std::size_t parts = static_cast<std::size_t>(bands_);
+        std::fill(later_.begin() + static_cast<std::ptrdiff_t>(later_.size() * band / parts),
+                  later_.begin() + static_cast<std::ptrdiff_t>(later_.size() * (band + 1) / parts), std::uint64_t{0});
+        std::fill(tainted_.begin() + lo / 64, tainted_.begin() + (lo + span + 63) / 64, std::uint64_t{0});
+        // The bounds of every size the test remembers, a share on each thread: the test is then
+        // only read, by all threads at once, and one table serves them all.
+        const std::size_t sizes = test_->rememberedSizes();
+        test_->remember(sizes * band / parts, sizes * (band + 1) / parts);
+        sync_.arrive_and_wait();
+        if (worker == 0) {
+            start_.store(abandoned_.load(std::memory_order_relaxed) ? 2 : 1, std::memory_order_release);
+            start_.notify_all();
+        }
+        if (abandoned_.load(std::memory_order_relaxed))
+            return;
+        const std::uint32_t w = static_cast<std::uint32_t>(list_.width);
+        walkBand(sums, *test_, FirstPixelsNear{list_.code.data(), 0, list_.count(), lo - w, span + 2 * w}, lo, span,
+                 progress_[band].at);
+        progress_[band].at.store(list_.count(), std::memory_order_release);
+    }
+
+    // The positions whose bits are set in later(), in order, each once every band has walked
+    // past it.
+    struct ReadyBits {
+        const BandedWalk& walk;
+        std::size_t word = 0;
+        std::uint64_t bits = 0;
+        std::size_t ready = 0;
+        bool next(std::size_t& p)
+        {
+            const std::size_t count = walk.later_.size();
+            while (bits == 0) {
+                if (word >= count)
+                    return false;
+                while (ready < std::min((word + 1) * 64, walk.list_.count())) {
+                    ready = walk.walkedBy();
+                    if (ready < std::min((word + 1) * 64, walk.list_.count()))
+                        std::this_thread::yield();
+                }
+                bits = std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(walk.later_[word]))
+                           .load(std::memory_order_relaxed);
+                ++word;
+            }
+            p = (word - 1) * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            return true;
+        }
+    };
+
+    // The position up to which every band has walked.
+    std::size_t walkedBy() const
+    {
+        std::size_t least = list_.count();
+        for (int band = 0; band < bands_; ++band)
+            least = std::min(least, progress_[static_cast<std::size_t>(band)].at.load(std::memory_order_acquire));
+        return least;
+    }
+
+    // The couples left for later, walked in list order as the bands leave them. The regions they
+    // meet are tainted, which the bands no longer change; the bands still read the links of
+    // their trees, so all links are shared.
+    template <typename Sums>
+    void replay(Sums* sums, MergeTest& test)
+    {
+        start_.wait(0, std::memory_order_acquire);
+        if (start_.load(std::memory_order_acquire) != 1)
+            return;
+        walkCouples<Sums, ReadyBits, SharedLinks>(grid_, list_, test, sums, ReadyBits{*this});
+    }
+
+    // The couples that `positions` gives which touch the band of pixels [lo, lo + span),
+    // walked in list order.
+    template <typename Sums, typename Positions>
+    void walkBand(Sums* sums, MergeTest& test, Positions positions, std::uint32_t lo, std::uint32_t span,
+                  std::atomic<std::size_t>& walked)
+    {
+        const SharedLinks link{grid_.link.data()};
+        std::int32_t* owner = grid_.label.data();
+        std::uint64_t* marks = tainted_.data();
+        const CoupleDecoder decode(list_);
+        // A root outside the band is a tainted one that the couples left for later have joined
+        // to another band's; its marks are that band's.
+        const auto isTainted = [&](std::uint32_t root) { return root - lo >= span || bitAt(marks, root); };
+        const auto taint = [&](std::uint32_t root) {
+            if (root - lo < span)
+                setBit(marks, root);
+        };
+        // Written by every band, so atomically.
+        const auto leaveForLater = [this](std::size_t p) {
+            std::atomic_ref<std::uint64_t>(later_[p / 64]).fetch_or(std::uint64_t{1} << (p % 64), std::memory_order_relaxed);
+        };
+
         // The couples that touch the band, found and fetched kAhead of their turn.
         constexpr std::size_t kAhead = 32;
         constexpr std::size_t kRing = 64;
         static_assert((kRing & (kRing - 1)) == 0 && kRing > kAhead);
         std::uint32_t firsts[kRing];
         std::uint32_t seconds[kRing];
-        std::size_t positions[kRing];
+        std::size_t at[kRing];
         std::size_t found = 0;
-        std::size_t scan = 0;
+        bool more = true;
         const auto findNext = [&] {
-            for (; scan < equal; ++scan) {
+            std::size_t p;
+            while (more && (more = positions.next(p))) {
                 std::uint32_t first, second;
-                decode(scan, first, second);
+                decode(p, first, second);
                 const bool firstIn = first - lo < span;
                 const bool secondIn = second - lo < span;
                 if (!firstIn && !secondIn)
@@ -294,17 +574,19 @@ std::size_t walkEqualColoursInBands(PixelGrid& grid, const SortedCouples& list, 
                 const std::size_t slot = found++ % kRing;
                 firsts[slot] = first;
                 seconds[slot] = second;
-                positions[slot] = scan++;
-                if (firstIn && secondIn) {
+                at[slot] = p;
+                if (firstIn) {
                     __builtin_prefetch(link.at + first);
-                    __builtin_prefetch(link.at + second);
                     __builtin_prefetch(sums + first);
+                }
+                if (secondIn) {
+                    __builtin_prefetch(link.at + second);
                     __builtin_prefetch(sums + second);
                 }
                 return;
             }
         };
-        while (found < kAhead && scan < equal)
+        while (found < kAhead && more)
             findNext();
         for (std::size_t done = 0; done < found; ++done) {
             findNext();
@@ -313,41 +595,51 @@ std::size_t walkEqualColoursInBands(PixelGrid& grid, const SortedCouples& list, 
             const std::uint32_t second = seconds[slot];
             const bool firstIn = first - lo < span;
             const bool secondIn = second - lo < span;
+            if (done % 64 == 0)
+                walked.store(at[slot], std::memory_order_release);
             if (!(firstIn && secondIn)) {
                 // A couple across the band's edge: the band's side is tainted from now on; the
                 // band of the first pixel leaves the couple for later.
-                setBit(marks, findRootShort(link, firstIn ? first : second));
+                taint(findRootShort(link, firstIn ? first : second));
                 if (firstIn)
-                    leaveForLater(positions[slot]);
+                    leaveForLater(at[slot]);
                 continue;
             }
             const std::uint32_t a = findRootShort(link, first);
             const std::uint32_t b = findRootShort(link, second);
             if (a == b)
                 continue;
-            if (bitAt(marks, a) || bitAt(marks, b)) {
-                setBit(marks, a);
-                setBit(marks, b);
-                leaveForLater(positions[slot]);
+            if (isTainted(a) || isTainted(b)) {
+                taint(a);
+                taint(b);
+                leaveForLater(at[slot]);
                 continue;
             }
-            uniteOwned(link, owner, sums, a, b);
-        }
-    });
-
-    // The couples left for later, in list order.
-    for (std::size_t word = 0; word < later.size(); ++word) {
-        for (std::uint64_t bits = later[word]; bits != 0; bits &= bits - 1) {
-            std::uint32_t first, second;
-            decode(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), first, second);
-            const std::uint32_t a = findRootShort(link, first);
-            const std::uint32_t b = findRootShort(link, second);
-            if (a != b)
+            if (test.accepts(-std::int64_t{link[a]}, sumsValue(sums[a]), -std::int64_t{link[b]}, sumsValue(sums[b])))
                 uniteOwned(link, owner, sums, a, b);
         }
     }
-    return equal;
-}
+
+    PixelGrid& grid_;
+    const SortedCouples& list_;
+    int bands_;
+    // Where the bands begin, and the end of the last.
+    std::vector<std::uint32_t> edges_;
+    // Tainted tree roots, by pixel; each band's words are its own, as its pixels are.
+    PixelArray<std::uint64_t> tainted_;
+    // The couples left for later, by position.
+    PixelArray<std::uint64_t> later_;
+    // How far each band has walked: every couple before it that touches the band is walked.
+    struct alignas(64) Progress {
+        std::atomic<std::size_t> at{0};
+    };
+    std::unique_ptr<Progress[]> progress_;
+    MergeTest* test_ = nullptr;
+    std::barrier<> sync_;
+    std::atomic<bool> abandoned_{false};
+    // 1 once the bands walk, 2 if they do not.
+    std::atomic<int> start_{0};
+};
 
 // Hands each region to its owner: the owner takes the size and sums and the tree root links
 // to it. The owner's own old link is dropped, which leaves a valid forest: whatever led to
@@ -372,25 +664,21 @@ void handToOwners(PixelGrid& grid, Sums* sums)
     }
 }
 
-// A thread walks the couples of equal colours of a band of the picture when there are at
-// least this many of them per thread; fewer would not repay starting it and moving its
-// band's regions back to the cache of the thread that walks on (measured on 2 cores: a
-// 640 x 427 photo with 191,010 such couples walked slower in two bands than in one).
-constexpr std::size_t kEqualColoursPerBand = std::size_t{1} << 17;
-
-// The walk: the couples of equal colours in bands on up to `threads` threads, when the test
-// passes any two regions of one colour; then the rest of the couples in order on one thread,
-// since each decision there depends on the ones before.
+// The walk: in bands on up to `threads` threads where the list is long enough to repay them,
+// then what the bands left for later in list order on one thread, since each decision there
+// depends on the ones before; or the whole list in order on one thread.
 template <typename Sums>
 void walkAndHand(PixelGrid& grid, const SortedCouples& list, MergeTest& test, Sums* sums, int threads)
 {
     std::fill(grid.label.begin(), grid.label.end(), -1);
-    const int bands = static_cast<int>(std::clamp<std::size_t>(list.equalColours / kEqualColoursPerBand, 1,
-                                                                static_cast<std::size_t>(std::max(threads, 1))));
-    std::size_t begin = 0;
-    if (bands > 1 && mergesEqualColours(test.q(), grid.pixelCount()))
-        begin = walkEqualColoursInBands(grid, list, sums, bands);
-    walkCouples(grid, list, begin, test, sums);
+    const int bands = BandedWalk::bandsFor(list, grid.pixelCount(), threads);
+    bool banded = false;
+    if (bands > 1) {
+        BandedWalk walk(grid, list, bands);
+        banded = walk.walk(sums, test, threads > bands);
+    }
+    if (!banded)
+        walkCouples(grid, list, test, sums, AllFrom{0, list.count()});
     handToOwners(grid, sums);
 }
 

@@ -43,6 +43,11 @@ public:
 
     double q() const { return q_; }
 
+    // How many sizes the test remembers bounds for, and remembering those of sizes [from, to)
+    // now. Once every one is remembered, the test writes nothing and threads may share it.
+    std::size_t rememberedSizes() const { return bounds_.size(); }
+    void remember(std::size_t from, std::size_t to);
+
 private:
     double computeBound(std::int64_t n) const;
     // Computes the bound of a size not yet remembered, and remembers it if the table holds it.
@@ -118,11 +123,11 @@ inline bool mergesEqualColours(double q, std::size_t pixels)
 // Builds and sorts the couples of the connexity, then walks them once, merging the regions
 // of every couple that passes the test. The second pixel's region always absorbs the first's:
 // its root stays the root. The label array serves as scratch and is left at -1 throughout.
-// The couples are built and sorted on up to `threads` threads, and the couples of equal
-// colours at the front of the list walked in bands of the picture on as many. The rest of the
-// walk keeps its order, which decides the result, on one thread. The result is the same for
-// every number of threads. Returns the sorted couples without their keys, for a later pass
-// over the same working colours.
+// The couples are built and sorted on up to `threads` threads, and walked in bands of the
+// picture on as many; the couples that meet a region across a band's edge are walked in list
+// order on one thread, alongside the bands from three threads on, else after them. The result
+// is the same for every number of threads. Returns the sorted couples without their keys, for a later pass over the same
+// working colours.
 SortedCouples runMergingPass(PixelGrid& grid, double q, Connexity connexity, const ProgressSink& progress,
                              int threads = 1);
 
@@ -139,8 +144,8 @@ void runMergingPass(PixelGrid& grid, double q, const SortedCouples& sorted, cons
 // their order do not depend on Q, so they are sorted once (the list is returned without its
 // keys, which the walk does not read) and walked once per Q. walkSortedCouples needs a grid
 // whose roots hold their regions' sizes and sums: as built, after resetRegions, or after a walk
-// of other couples; one whose list counts couples of equal colours (equalColours) needs the
-// one-pixel regions of a grid as built or after resetRegions. It prints no progress line.
+// of other couples (where a region already spans two bands, the whole walk is on one thread).
+// It prints no progress line.
 SortedCouples sortCouplesForWalks(const PixelGrid& grid, Connexity connexity, const ProgressSink& progress,
                                   int threads = 1);
 void walkSortedCouples(PixelGrid& grid, const SortedCouples& list, double q, int threads = 1);

@@ -22,8 +22,12 @@ QLabel* addText(QDialog* dialog, const DialogUnits& units, const QString& text, 
 
 }  // namespace
 
-CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
+CAboutDialog::CAboutDialog(QWidget* parent) :
+    QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                        Qt::WindowCloseButtonHint)
 {
+    // A modal dialog with a title and a close button only: no minimise, no maximise.
+    setModal(true);
     setWindowTitle(QStringLiteral("About QELT"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     const DialogUnits units(font());

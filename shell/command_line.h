@@ -14,10 +14,12 @@ struct DesktopCommandLine {
     std::string refusal;   // why the command line was refused
 };
 
-// Reads the program's arguments (without the program's name). Before the application
-// exists only --help and --version are looked for, so that they need no display; once Qt
-// has taken its own options out, the rest is read with `complete`.
-DesktopCommandLine readDesktopCommandLine(const std::vector<std::string>& arguments, bool complete);
+// Reads the program's arguments (without the program's name). --help and --version win
+// wherever they stand. Before the application exists (`qtOptionsTaken` false) Qt's own
+// options (-platform, -display, -style...) and their values are passed over, so that a
+// command line to refuse is refused before any display is needed; once Qt has taken them
+// out, everything left is read.
+DesktopCommandLine readDesktopCommandLine(const std::vector<std::string>& arguments, bool qtOptionsTaken);
 
 // The text of --help.
 std::string desktopUsage();

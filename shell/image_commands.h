@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/outcome.h"
 #include "engine/random_stream.h"
 #include "run/segmentation_run.h"
 #include "run/settings.h"
@@ -7,8 +8,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QThreadPool>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +25,10 @@ class CSegmentView;
 // The buffers that can be on screen.
 enum class ShownBuffer { None, Input, Output, Noise, Region };
 
+// How the exploration mode colours the output buffer's regions: as the output buffer paints
+// them, by their mean colour, by a colour of their own for each label, or by their size.
+enum class RegionColours { Output, Mean, Labels, Size };
+
 // One finished segmentation as the exploration commands describe it.
 struct RunRecord {
     SegmentationSettings settings;  // the settings it ran with
@@ -29,17 +36,37 @@ struct RunRecord {
     double seconds = 0;             // the whole run
 };
 
-// A result kept aside to compare with: the output buffer and the settings that made it.
-struct PinnedResult {
-    ImageBuffer output;
-    RunRecord run;
-};
-
-// The region under a point of the picture, numbered by size rank (0 the largest).
+// A region of a result, numbered by size rank (0 the largest).
 struct RegionProbe {
     int rank = -1;
     std::int64_t size = 0;
-    int red = 0, green = 0, blue = 0;  // the region's mean colour, as the noise buffer paints it
+    int red = 0, green = 0, blue = 0;  // the region's mean colour (of the picture it segmented), rounded
+    // The region's bounding box, rows from the bottom row 0, inclusive.
+    int left = 0, bottom = 0, right = -1, top = -1;
+    bool pinned = false;  // the region is one of the pinned result's
+};
+
+// The regions of one result: each pixel's rank (row 0 the bottom row) and each rank's region.
+struct RegionTable {
+    std::vector<std::int32_t> rankOfPixel;
+    std::vector<RegionProbe> regions;  // by rank
+};
+
+// A result kept aside to compare with: the output buffer, the settings that made it and its regions.
+struct PinnedResult {
+    ImageBuffer output;
+    RunRecord run;
+    RegionTable table;
+};
+
+// One line of the exploration mode's run log.
+struct RunLogEntry {
+    QString picture;        // the file's name
+    bool live = false;      // a live run, or a Segment command
+    SegmentationSettings settings;
+    int regionCount = 0;
+    double seconds = 0;     // the whole run
+    bool shown = true;      // false: overtaken, never shown
 };
 
 // The desktop commands that act on the image state: load, segment, the region keys, the
@@ -58,18 +85,19 @@ public:
     ~ImageCommands() override;
 
     // The loading step: replaces the picture by the one in `path`; a file that does not load
-    // leaves none. Returns why it did not load, or nothing.
-    std::optional<std::string> LoadImageFile(const QString& path);
+    // leaves none, and the failure says why.
+    Outcome<> LoadImageFile(const QString& path);
     // Loads `path`, fits the projection to the new picture and redraws: the Load command
     // once a file is chosen.
-    std::optional<std::string> OpenImage(const QString& path);
+    Outcome<> OpenImage(const QString& path);
     // A region key (plus or minus of the main keyboard); other keys do nothing here.
     void OnKeyDown(int key);
     // Writes the frame on screen into the current directory; a failure's reason is shown
     // as the status text.
     void OnSaveSnapshot();
 
-    // The exploration mode: extra filter in the open dialog, live runs, overlays, pinning.
+    // The exploration mode: extra filter in the open dialog, live runs, overlays, pinning,
+    // load failures shown as the status text.
     void setExploring(bool exploring);
     bool exploring() const { return m_exploring; }
 
@@ -81,13 +109,21 @@ public:
     // Pictures opened recently, the latest first.
     const QStringList& recentFiles() const { return m_recentFiles; }
     // Keeps the recent files in `path` (one per line), from which they are read now; every
-    // picture opened from here on rewrites it. Returns why it could not be read, or nothing.
-    std::optional<std::string> keepRecentFilesIn(const QString& path);
+    // picture opened from here on rewrites it. A missing file is an empty list. Only a
+    // regular file is read, and only its first 64 KiB; lines that are no absolute path of
+    // text are passed over. A failure says why the file could not be read, and the list is
+    // then not kept.
+    Outcome<> keepRecentFilesIn(const QString& path);
     const std::optional<RunRecord>& lastRun() const { return m_lastRun; }
     const std::optional<PinnedResult>& pinned() const { return m_pinned; }
-    // The region of the last run under pixel (row, col) of the picture (row 0 the bottom
-    // row); rank -1 when there is no result or the pixel is outside.
+    // The region shown under pixel (row, col) of the picture (row 0 the bottom row): the
+    // pinned result's where it is on screen, else the last run's; rank -1 when there is no
+    // result or the pixel is outside.
     RegionProbe regionAt(int row, int col);
+    // The regions of the last run, made when first asked for; empty without a result.
+    const RegionTable& regionTable();
+    // The pixel value (R, G, B) of the buffer on screen at (row, col), or nothing.
+    std::optional<std::array<int, 3>> pixelAt(int row, int col) const;
     // The region of the given size rank of the last run.
     RegionProbe regionOfRank(int rank);
 
@@ -104,6 +140,28 @@ public:
     // Live results shown that walked the couples in the order an earlier run of the picture
     // sorted them (without noise, with the same connexity), since this object was made.
     int liveSortsReused() const { return m_liveSortsReused; }
+    // A finished live result that a newer request overtook is still shown when nothing has
+    // been shown for this long (seconds) since the newest request began waiting, so that a dragged
+    // slider shows results as they come.
+    static constexpr double kLiveShowAfter = 0.1;
+
+    // Live runs with noise draw it from a stream started at `seed` each time, so that every
+    // Q sees the same noisy picture; the program's stream does not move for them. Nothing:
+    // each live run draws on from the program's stream, as a Segment command does.
+    void holdNoise(std::optional<std::uint32_t> seed);
+    const std::optional<std::uint32_t>& heldNoise() const { return m_heldNoise; }
+
+    // Every run since this object was made, the oldest first.
+    const std::vector<RunLogEntry>& runLog() const { return m_runLog; }
+    // Writes the run log as CSV (a header line, then one line a run); a failure names the
+    // file and the reason.
+    Outcome<> saveRunLog(const QString& path) const;
+
+    // Picks the current result's region under (row, col): it becomes the chosen region, shown
+    // in the region buffer, and regionPicked tells which it is. Nothing outside a result.
+    void pickRegion(int row, int col);
+    void setRegionColours(RegionColours colours);
+    RegionColours regionColours() const { return m_colours; }
 
     // Boundaries of the last run's regions over the buffer shown, with opacity 0..1.
     void setBoundaries(bool on, double opacity);
@@ -118,14 +176,17 @@ public:
     // Shows the pinned result in the left half of the picture and the current in the right.
     void setSideBySide(bool on);
     bool sideBySide() const { return m_sideBySide; }
+    // What is on screen, in words: "current result", "pinned result", "pinned (left) and
+    // current (right)"; empty when no result is shown.
+    QString shownResult() const;
 
-    // Writes the pixels on screen, at the picture's own resolution, as a PNG file. Returns
-    // why it failed, or nothing.
-    std::optional<std::string> savePicture(const QString& path);
+    // Writes the pixels on screen, at the picture's own resolution, as a PNG file; a
+    // failure names the file and the reason.
+    Outcome<> savePicture(const QString& path);
     // Writes the last run's regions as a label map, each pixel its region's size rank (0 the
     // largest), top row first: a .npy file of 32-bit integers, or a 16-bit greyscale PNG for
-    // up to 65536 regions. Returns why it failed, or nothing.
-    std::optional<std::string> saveLabels(const QString& path);
+    // up to 65536 regions. A failure names the file and the reason.
+    Outcome<> saveLabels(const QString& path);
 
 public slots:
     void OnLoadImage();
@@ -146,6 +207,8 @@ signals:
     void regionChosen();
     // Another buffer, pin or overlay is on screen.
     void displayChanged();
+    // A click picked this region.
+    void regionPicked(const RegionProbe& region);
 
 private:
     struct LiveJob;
@@ -156,6 +219,11 @@ private:
     void finishLiveRun(const std::shared_ptr<LiveJob>& job);
     // The size rank of every label of the last run's grid, made when first asked for.
     const std::vector<int>& ranksOfLabels();
+    void dropResultTables();
+    // True where pixel (row, col) shows the pinned result.
+    bool pinnedAt(int col) const;
+    const PinnedResult* pinnedOnScreen() const;
+    void logRun(bool live, const RunRecord& run, bool shown);
     void noteRecent(const QString& path);
 
     SegmentationSettings& m_settings;
@@ -171,15 +239,21 @@ private:
     std::optional<PinnedResult> m_pinned;
     std::vector<int> m_rankOfLabel;  // empty until asked for after a run
     std::vector<std::int64_t> m_sizeOfRank;
+    RegionTable m_table;  // empty until asked for after a run
     bool m_boundaries = false;
     double m_boundaryOpacity = 1.0;
     bool m_showPinned = false;
     bool m_sideBySide = false;
     ImageBuffer m_composed;  // what is on screen when something is drawn over a buffer
+    RegionColours m_colours = RegionColours::Output;
 
     // Live runs: one at a time on the pool's thread; a newer request waits for it.
     QThreadPool m_pool;
     std::uint64_t m_generation = 0;  // moved on by every request, load and Segment
+    std::uint64_t m_epoch = 0;       // moved on by every load and Segment: their results are never shown late
+    QElapsedTimer m_waiting;         // since the oldest request no result has answered; invalid when none waits
+    std::optional<std::uint32_t> m_heldNoise;
+    std::vector<RunLogEntry> m_runLog;
     bool m_running = false;
     bool m_requested = false;
     int m_liveShown = 0;

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -52,12 +53,18 @@ QString describeRegion(const RegionProbe& region)
 {
     if (region.rank < 0)
         return QStringLiteral("-");
-    return QStringLiteral("rank %1, %2 pixels, mean colour (%3, %4, %5)")
+    return QStringLiteral("rank %1, %2 pixels, mean colour (%3, %4, %5)%6")
         .arg(region.rank)
         .arg(region.size)
         .arg(region.red)
         .arg(region.green)
-        .arg(region.blue);
+        .arg(region.blue)
+        .arg(region.pinned ? QStringLiteral(", pinned") : QString());
+}
+
+bool isRegionKey(int key)
+{
+    return key == Qt::Key_Equal || key == Qt::Key_Plus || key == Qt::Key_Minus || key == Qt::Key_Underscore;
 }
 
 }  // namespace
@@ -97,28 +104,45 @@ Inspector::Inspector(SegmentationSettings& settings, ImageCommands& commands, QW
     addLine(QStringLiteral("file"), QStringLiteral("File"));
     addLine(QStringLiteral("size"), QStringLiteral("Size"));
     addLine(QStringLiteral("format"), QStringLiteral("Format"));
+    addLine(QStringLiteral("showing"), QStringLiteral("Showing"));
     addLine(QStringLiteral("settings"), QStringLiteral("Settings"));
 
-    // Live Q: a logarithmic slider and its number; the noise amount beside them.
+    // Live Q: its number, and a logarithmic slider across the whole dock below it.
     m_qSlider = new QSlider(Qt::Horizontal, m_body);
     m_qSlider->setObjectName(QStringLiteral("liveQ"));
     m_qSlider->setRange(0, kSliderSteps);
     m_qSlider->setPageStep(100);
+    m_qSlider->setMinimumWidth(320);
     m_qBox = new QDoubleSpinBox(m_body);
     m_qBox->setObjectName(QStringLiteral("liveQNumber"));
     // Any positive Q the run takes, down to the smallest the number's decimals show.
     m_qBox->setDecimals(2);
     m_qBox->setRange(std::pow(10.0, -m_qBox->decimals()), kLargestShownQ);
     m_qBox->setKeyboardTracking(false);
-    auto* qRow = new QHBoxLayout;
-    qRow->addWidget(m_qSlider, 1);
-    qRow->addWidget(m_qBox);
-    m_form->addRow(QStringLiteral("Q"), qRow);
+    m_form->addRow(QStringLiteral("Q"), m_qBox);
+    m_form->addRow(m_qSlider);
     m_amountBox = new QSpinBox(m_body);
     m_amountBox->setObjectName(QStringLiteral("liveAmount"));
     showAmountRange();
     m_amountBox->setKeyboardTracking(false);
     m_form->addRow(QStringLiteral("Noise amount"), m_amountBox);
+    // The noise held: every live run draws it from the same seed.
+    m_holdBox = new QCheckBox(QStringLiteral("Hold noise, seed"), m_body);
+    m_holdBox->setObjectName(QStringLiteral("holdNoise"));
+    m_seedBox = new QSpinBox(m_body);
+    m_seedBox->setObjectName(QStringLiteral("noiseSeed"));
+    m_seedBox->setRange(0, 2147483647);
+    m_seedBox->setValue(1);
+    m_seedBox->setKeyboardTracking(false);
+    auto* holdRow = new QHBoxLayout;
+    holdRow->addWidget(m_holdBox);
+    holdRow->addWidget(m_seedBox, 1);
+    m_form->addRow(QStringLiteral("Noise"), holdRow);
+    connect(m_holdBox, &QCheckBox::toggled, this, &Inspector::applyNoiseHold);
+    connect(m_seedBox, &QSpinBox::valueChanged, this, &Inspector::applyNoiseHold);
+    // The region keys work on the live controls too.
+    for (QWidget* control : {static_cast<QWidget*>(m_qSlider), static_cast<QWidget*>(m_qBox), static_cast<QWidget*>(m_amountBox)})
+        control->installEventFilter(this);
     connect(m_qSlider, &QSlider::valueChanged, this, [this](int position) { liveQ(sliderQ(position)); });
     connect(m_qBox, &QDoubleSpinBox::valueChanged, this, &Inspector::liveQ);
     connect(m_amountBox, &QSpinBox::valueChanged, this, &Inspector::liveAmount);
@@ -126,7 +150,10 @@ Inspector::Inspector(SegmentationSettings& settings, ImageCommands& commands, QW
     addLine(QStringLiteral("regions"), QStringLiteral("Regions"));
     addLine(QStringLiteral("times"), QStringLiteral("Stage times"));
     addLine(QStringLiteral("chosen"), QStringLiteral("Chosen region"));
+    addLine(QStringLiteral("picked"), QStringLiteral("Picked region"));
     addLine(QStringLiteral("pointer"), QStringLiteral("Under the pointer"));
+    addLine(QStringLiteral("pixel"), QStringLiteral("Pixel"));
+    addLine(QStringLiteral("zoom"), QStringLiteral("Zoom"));
 
     // Boundaries of the last run over the buffer shown.
     m_boundariesBox = new QCheckBox(QStringLiteral("Boundaries"), m_body);
@@ -143,11 +170,13 @@ Inspector::Inspector(SegmentationSettings& settings, ImageCommands& commands, QW
     connect(m_opacitySlider, &QSlider::valueChanged, this, &Inspector::applyOverlay);
 
     addLine(QStringLiteral("pinned"), QStringLiteral("Pinned"));
+    addLine(QStringLiteral("log"), QStringLiteral("Run log"));
 
     connect(&m_commands, &ImageCommands::pictureChanged, this, &Inspector::showPicture);
     connect(&m_commands, &ImageCommands::resultChanged, this, &Inspector::showResult);
     connect(&m_commands, &ImageCommands::regionChosen, this, &Inspector::showChosenRegion);
     connect(&m_commands, &ImageCommands::displayChanged, this, &Inspector::showPinned);
+    connect(&m_commands, &ImageCommands::displayChanged, this, &Inspector::showResult);
     showSettings();
     showPicture();
 }
@@ -197,12 +226,63 @@ void Inspector::liveQ(double q)
     }
     m_settings.q = q;
     m_commands.requestLiveRun();
+    if (runShown() == nullptr)
+        showResult();
 }
 
 void Inspector::liveAmount(int amount)
 {
     m_settings.noiseAmount = amount;
     m_commands.requestLiveRun();
+    if (runShown() == nullptr)
+        showResult();
+}
+
+void Inspector::applyNoiseHold()
+{
+    m_commands.holdNoise(m_holdBox->isChecked() ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(m_seedBox->value()))
+                                                : std::nullopt);
+    m_commands.requestLiveRun();
+}
+
+bool Inspector::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (isRegionKey(key->key()) && !(key->modifiers() & Qt::KeypadModifier)) {
+            emit regionKey(key->key());
+            return true;
+        }
+    }
+    return QDockWidget::eventFilter(watched, event);
+}
+
+const RunRecord* Inspector::runShown() const
+{
+    if (m_commands.showingPinned() && m_commands.pinned())
+        return &m_commands.pinned()->run;
+    return m_commands.lastRun() ? &*m_commands.lastRun() : nullptr;
+}
+
+void Inspector::showPicked(const RegionProbe& region)
+{
+    auto* picked = m_body->findChild<QLabel*>(QStringLiteral("picked"));
+    if (region.rank < 0) {
+        picked->setText(QStringLiteral("-"));
+        return;
+    }
+    // Rows counted from the top, as the saved pictures and label maps have them.
+    const int height = m_commands.imageState().imageHeight;
+    picked->setText(describeRegion(region) + QStringLiteral("; x %1-%2, y %3-%4")
+                                                 .arg(region.left)
+                                                 .arg(region.right)
+                                                 .arg(height - 1 - region.top)
+                                                 .arg(height - 1 - region.bottom));
+}
+
+void Inspector::showZoom(double zoom)
+{
+    m_body->findChild<QLabel*>(QStringLiteral("zoom"))->setText(QStringLiteral("%1 %").arg(zoom * 100.0, 0, 'f', 0));
 }
 
 void Inspector::applyOverlay()
@@ -227,12 +307,17 @@ void Inspector::showPicture()
         file->setToolTip(path);
         format->setText(formatOf(path));
     }
+    showPicked(RegionProbe{});
     showResult();
+    showPinned();
 }
 
 void Inspector::showResult()
 {
-    const std::optional<RunRecord>& run = m_commands.lastRun();
+    const RunRecord* run = runShown();
+    const QString showing = m_commands.shownResult();
+    m_body->findChild<QLabel*>(QStringLiteral("showing"))->setText(showing.isEmpty() ? QStringLiteral("-") : showing);
+    m_body->findChild<QLabel*>(QStringLiteral("log"))->setText(QStringLiteral("%1 runs").arg(m_commands.runLog().size()));
     auto* settings = m_body->findChild<QLabel*>(QStringLiteral("settings"));
     auto* regions = m_body->findChild<QLabel*>(QStringLiteral("regions"));
     auto* times = m_body->findChild<QLabel*>(QStringLiteral("times"));
@@ -268,6 +353,16 @@ void Inspector::showPointer(int row, int col)
 {
     auto* pointer = m_body->findChild<QLabel*>(QStringLiteral("pointer"));
     pointer->setText(describeRegion(m_commands.regionAt(row, col)));
+    auto* pixel = m_body->findChild<QLabel*>(QStringLiteral("pixel"));
+    const auto value = m_commands.pixelAt(row, col);
+    // x from the left, y from the top row, as the saved pictures have them.
+    pixel->setText(value ? QStringLiteral("x %1, y %2: (%3, %4, %5)")
+                               .arg(col)
+                               .arg(m_commands.imageState().imageHeight - 1 - row)
+                               .arg((*value)[0])
+                               .arg((*value)[1])
+                               .arg((*value)[2])
+                         : QStringLiteral("-"));
 }
 
 void Inspector::showPinned()

@@ -34,8 +34,10 @@ public:
     QSpinBox& amountBox() { return *m_amountBox; }
     QCheckBox& boundariesBox() { return *m_boundariesBox; }
     QSlider& opacitySlider() { return *m_opacitySlider; }
-    // A line of the inspector by its name: "file", "size", "format", "settings", "regions",
-    // "times", "chosen", "pointer", "pinned".
+    QCheckBox& holdNoiseBox() { return *m_holdBox; }
+    QSpinBox& seedBox() { return *m_seedBox; }
+    // A line of the inspector by its name: "file", "size", "format", "showing", "settings",
+    // "regions", "times", "chosen", "picked", "pointer", "pixel", "zoom", "pinned", "log".
     QString line(const QString& name) const;
 
     // A settings record as one line: Q, connexity, noise and amount, occlusions.
@@ -49,6 +51,16 @@ public slots:
     void showChosenRegion();
     void showPointer(int row, int col);
     void showPinned();
+    // The region picked by a click, with its bounding box.
+    void showPicked(const RegionProbe& region);
+    void showZoom(double zoom);
+
+signals:
+    // A region key typed on one of the live controls.
+    void regionKey(int key);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The amount box's range: the amounts the current noise takes.
@@ -58,6 +70,9 @@ private:
     void liveAmount(int amount);
     QLabel* addLine(const QString& name, const QString& title);
     void applyOverlay();
+    void applyNoiseHold();
+    // The line "settings" and the others describe the result on screen: pinned or current.
+    const RunRecord* runShown() const;
 
     SegmentationSettings& m_settings;
     ImageCommands& m_commands;
@@ -66,6 +81,8 @@ private:
     QSpinBox* m_amountBox = nullptr;
     QCheckBox* m_boundariesBox = nullptr;
     QSlider* m_opacitySlider = nullptr;
+    QCheckBox* m_holdBox = nullptr;
+    QSpinBox* m_seedBox = nullptr;
     QWidget* m_body = nullptr;
     QFormLayout* m_form = nullptr;
 };

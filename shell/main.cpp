@@ -31,12 +31,16 @@ std::vector<std::string> argumentsOf(int argc, char** argv)
 int main(int argc, char** argv)
 {
     using qelt::DesktopCommandLine;
-    // --help and --version print and end before any window or display is needed.
+    // --help, --version and a line to refuse end before any window or display is needed.
     const DesktopCommandLine early = qelt::readDesktopCommandLine(argumentsOf(argc, argv), false);
     if (early.action == DesktopCommandLine::Action::Help)
         return print(qelt::desktopUsage()) ? 0 : 1;
     if (early.action == DesktopCommandLine::Action::Version)
         return print("qelt " QELT_VERSION "\n") ? 0 : 1;
+    if (early.action == DesktopCommandLine::Action::Refuse) {
+        std::fprintf(stderr, "qelt: %s (see qelt --help)\n", early.refusal.c_str());
+        return 2;
+    }
 
     qelt::CSegmentApp app(argc, argv);
     // Qt has taken its own options (-platform, -display...) out of argv.
@@ -51,9 +55,9 @@ int main(int argc, char** argv)
         app.mainFrame()->enableExploration();
     if (!line.file.empty()) {
         // Loaded as Load loads it; the window stays, without a picture, when it does not load.
-        const auto failure = app.mainFrame()->commands().OpenImage(QFile::decodeName(line.file.c_str()));
-        if (failure)
-            std::fprintf(stderr, "qelt: %s\n", failure->c_str());
+        const qelt::Outcome<> loaded = app.mainFrame()->commands().OpenImage(QFile::decodeName(line.file.c_str()));
+        if (!loaded)
+            std::fprintf(stderr, "qelt: %s\n", loaded.error().c_str());
     }
     return app.exec();
 }

@@ -2,17 +2,22 @@
 
 #include "shell/inspector.h"
 #include "shell/lock_key_state.h"
+#include "shell/explore_settings.h"
 #include "shell/options_dialog.h"
+#include "shell/region_table_dialog.h"
 #include "shell/shortcuts_dialog.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QSlider>
+#include <QSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QActionGroup>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -63,7 +68,6 @@ void CMainFrame::OnCreate()
     createStatusBar();
     // The view takes the keys whenever the frame is given the focus.
     setFocusProxy(m_view.windowWidget());
-    setAcceptDrops(true);
 }
 
 QAction* CMainFrame::makeAction(CommandId id, const QString& text, const QString& prompt, const QString& tip,
@@ -276,12 +280,19 @@ void CMainFrame::enableExploration()
     // Recent files are the one thing the exploration mode keeps between runs of the program.
     const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (!store.isEmpty()) {
-        if (const auto failure = commands.keepRecentFilesIn(store + QStringLiteral("/qelt/recent-files")))
-            std::fprintf(stderr, "qelt: recent files not read: %s\n", failure->c_str());
+        if (const Outcome<> read = commands.keepRecentFilesIn(store + QStringLiteral("/qelt/recent-files")); !read)
+            std::fprintf(stderr, "qelt: recent files not read: %s\n", read.error().c_str());
     }
     m_inspector = new Inspector(m_settings, commands, this);
     addDockWidget(Qt::RightDockWidgetArea, m_inspector);
     connect(&m_view, &CSegmentView::pointerOverPicture, m_inspector, &Inspector::showPointer);
+    connect(&m_view, &CSegmentView::pictureClicked, &commands, &ImageCommands::pickRegion);
+    connect(&commands, &ImageCommands::regionPicked, m_inspector, &Inspector::showPicked);
+    connect(&m_view, &CSegmentView::zoomChanged, m_inspector, &Inspector::showZoom);
+    connect(m_inspector, &Inspector::regionKey, &commands, &ImageCommands::OnKeyDown);
+    m_inspector->showZoom(m_view.zoom());
+    // Files dropped on the window are loaded.
+    setAcceptDrops(true);
 
     m_exploreMenu = menuBar()->addMenu(QStringLiteral("E&xplore"));
     m_exploreMenu->setObjectName(QStringLiteral("explore"));
@@ -294,12 +305,20 @@ void CMainFrame::enableExploration()
     };
     connect(add("fit", QStringLiteral("&Fit to window"), QKeySequence(Qt::CTRL | Qt::Key_0)), &QAction::triggered,
             &m_view, &CSegmentView::fitToWindow);
+    QAction* zoomIn = add("zoomIn", QStringLiteral("Zoom &in"), QKeySequence(Qt::CTRL | Qt::Key_Equal));
+    zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)});
+    connect(zoomIn, &QAction::triggered, this, [this] { m_view.zoomBy(1.25); });
+    connect(add("zoomOut", QStringLiteral("Zoom &out"), QKeySequence(Qt::CTRL | Qt::Key_Minus)), &QAction::triggered,
+            this, [this] { m_view.zoomBy(1.0 / 1.25); });
     // Q's slider takes the keys: the arrows step Q by 2^(1/100), Page Up and Down double and halve it.
     connect(add("adjustQ", QStringLiteral("Adjust &Q"), QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered, this,
             [this] {
                 m_inspector->show();
                 m_inspector->qSlider().setFocus();
             });
+    // Escape gives the keys back to the picture: the region keys, Space to pan.
+    connect(add("picture", QStringLiteral("Back to the pictu&re"), QKeySequence(Qt::Key_Escape)), &QAction::triggered,
+            this, [this] { m_view.windowWidget()->setFocus(); });
     QAction* boundaries = add("boundaries", QStringLiteral("Region &boundaries"), QKeySequence(Qt::CTRL | Qt::Key_E));
     boundaries->setCheckable(true);
     connect(boundaries, &QAction::toggled, &m_inspector->boundariesBox(), &QCheckBox::setChecked);
@@ -314,10 +333,43 @@ void CMainFrame::enableExploration()
     sideBySide->setCheckable(true);
     connect(sideBySide, &QAction::toggled, &commands, &ImageCommands::setSideBySide);
     m_exploreMenu->addSeparator();
+    // The output buffer's regions as it paints them, by mean colour, a colour each, or size.
+    auto* colourGroup = new QActionGroup(this);
+    const struct {
+        const char* name;
+        const char* text;
+        int key;
+        RegionColours colours;
+    } colourings[] = {{"colourOutput", "Colours of the o&utput", Qt::Key_1, RegionColours::Output},
+                      {"colourMean", "Colour by &mean colour", Qt::Key_2, RegionColours::Mean},
+                      {"colourLabels", "Colour by la&bel", Qt::Key_3, RegionColours::Labels},
+                      {"colourSize", "Colour by si&ze", Qt::Key_4, RegionColours::Size}};
+    for (const auto& colouring : colourings) {
+        QAction* item = add(colouring.name, QString::fromLatin1(colouring.text), QKeySequence(Qt::CTRL | colouring.key));
+        item->setCheckable(true);
+        item->setChecked(colouring.colours == RegionColours::Output);
+        colourGroup->addAction(item);
+        const RegionColours colours = colouring.colours;
+        connect(item, &QAction::triggered, this, [this, colours] {
+            m_commands.setRegionColours(colours);
+            keepExploreSettings();
+        });
+    }
+    QAction* scaleBar = add("scaleBar", QStringLiteral("Scale ba&r"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    scaleBar->setCheckable(true);
+    connect(scaleBar, &QAction::toggled, this, [this](bool on) {
+        m_view.setScaleBar(on);
+        keepExploreSettings();
+    });
+    connect(add("regionTable", QStringLiteral("Region &table..."), QKeySequence(Qt::CTRL | Qt::Key_T)),
+            &QAction::triggered, this, &CMainFrame::OnRegionTable);
+    m_exploreMenu->addSeparator();
     connect(add("savePicture", QStringLiteral("Save &picture as..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)),
             &QAction::triggered, this, &CMainFrame::OnSavePicture);
     connect(add("saveLabels", QStringLiteral("Save &labels as..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)),
             &QAction::triggered, this, &CMainFrame::OnSaveLabels);
+    connect(add("saveRunLog", QStringLiteral("Save run lo&g as..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)),
+            &QAction::triggered, this, &CMainFrame::OnSaveRunLog);
     m_recentMenu = m_exploreMenu->addMenu(QStringLiteral("Recent &files"));
     m_recentMenu->setObjectName(QStringLiteral("recent"));
     m_exploreMenu->addSeparator();
@@ -329,10 +381,105 @@ void CMainFrame::enableExploration()
         flip->setChecked(false);
         sideBySide->setChecked(false);
         fillRecentMenu();
+        // The title names the picture loaded.
+        const QString& path = m_commands.picturePath();
+        setWindowTitle(path.isEmpty() ? QString::fromLatin1(kFrameTitle)
+                                      : QString::fromLatin1(kFrameTitle) + QStringLiteral(" - ") + QFileInfo(path).fileName());
     });
+    connect(&commands, &ImageCommands::displayChanged, this, &CMainFrame::showWhatIsShown);
+    connect(&commands, &ImageCommands::pictureChanged, this, &CMainFrame::showWhatIsShown);
     connect(m_exploreMenu, &QMenu::hovered, this, [this](QAction* item) { m_statusBar.showMessage(item->statusTip()); });
     connect(m_exploreMenu, &QMenu::aboutToHide, this, &CMainFrame::showIdleMessage);
     fillRecentMenu();
+
+    // The mode's own controls as they were left, kept whenever they change.
+    if (!store.isEmpty())
+        m_exploreStore = store + QStringLiteral("/qelt/explore.ini");
+    const ExploreSettings kept = m_exploreStore.isEmpty() ? ExploreSettings{} : readExploreSettings(m_exploreStore);
+    m_inspector->opacitySlider().setValue(kept.boundaryOpacity);
+    m_inspector->boundariesBox().setChecked(kept.boundaries);
+    m_inspector->seedBox().setValue(static_cast<int>(kept.noiseSeed));
+    m_inspector->holdNoiseBox().setChecked(kept.holdNoise);
+    for (const auto& colouring : colourings) {
+        if (colouring.colours == kept.colours)
+            exploreAction(QString::fromLatin1(colouring.name))->setChecked(true);
+    }
+    m_commands.setRegionColours(kept.colours);
+    scaleBar->setChecked(kept.scaleBar);
+    m_inspector->setVisible(kept.inspectorShown);
+    connect(&m_inspector->boundariesBox(), &QCheckBox::toggled, this, &CMainFrame::keepExploreSettings);
+    connect(&m_inspector->opacitySlider(), &QSlider::sliderReleased, this, &CMainFrame::keepExploreSettings);
+    connect(&m_inspector->holdNoiseBox(), &QCheckBox::toggled, this, &CMainFrame::keepExploreSettings);
+    connect(&m_inspector->seedBox(), &QSpinBox::valueChanged, this, &CMainFrame::keepExploreSettings);
+    // A window closing hides its dock too: that is no choice to keep.
+    connect(showInspector, &QAction::toggled, this, [this] {
+        if (isVisible())
+            keepExploreSettings();
+    });
+}
+
+void CMainFrame::keepExploreSettings()
+{
+    if (m_exploreStore.isEmpty() || m_inspector == nullptr)
+        return;
+    ExploreSettings settings;
+    settings.boundaries = m_inspector->boundariesBox().isChecked();
+    settings.boundaryOpacity = m_inspector->opacitySlider().value();
+    settings.holdNoise = m_inspector->holdNoiseBox().isChecked();
+    settings.noiseSeed = static_cast<std::uint32_t>(m_inspector->seedBox().value());
+    settings.colours = m_commands.regionColours();
+    settings.scaleBar = m_view.scaleBar();
+    settings.inspectorShown = m_inspector->toggleViewAction()->isChecked();
+    // A convenience: a store that cannot be written is reported and nothing else changes.
+    if (const Outcome<> written = writeExploreSettings(m_exploreStore, settings); !written)
+        std::fprintf(stderr, "qelt: explore settings not kept: %s\n", written.error().c_str());
+}
+
+void CMainFrame::showWhatIsShown()
+{
+    const QString shown = m_commands.shownResult();
+    m_view.setCaption(shown.startsWith(QLatin1String("pinned")) ? QStringLiteral("Showing the ") + shown : QString());
+}
+
+QString CMainFrame::askSaveName(const QString& title, const QString& name, const QString& filters, const QString& suffix)
+{
+    const QString& picture = m_commands.picturePath();
+    const QString folder = picture.isEmpty() ? QDir::currentPath() : QFileInfo(picture).absolutePath();
+    QFileDialog dialog(this, title, QDir(folder).filePath(name), filters);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without a suffix takes the chosen filter's.
+    dialog.setDefaultSuffix(suffix);
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        if (filter.contains(QLatin1String("*.png")))
+            dialog.setDefaultSuffix(QStringLiteral("png"));
+        else if (filter.contains(QLatin1String("*.npy")))
+            dialog.setDefaultSuffix(QStringLiteral("npy"));
+        else if (filter.contains(QLatin1String("*.csv")))
+            dialog.setDefaultSuffix(QStringLiteral("csv"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
+void CMainFrame::OnSaveRunLog()
+{
+    const QString path = askSaveName(QStringLiteral("Save run log as"), QStringLiteral("runs.csv"),
+                                     QStringLiteral("CSV table (*.csv)"), QStringLiteral("csv"));
+    if (!path.isEmpty())
+        reportFailure(m_commands.saveRunLog(path));
+}
+
+void CMainFrame::OnRegionTable()
+{
+    const RegionTable& table = m_commands.regionTable();
+    if (table.regions.empty()) {
+        showStatusText(QStringLiteral("No segmentation to list"));
+        return;
+    }
+    RegionTableDialog dialog(table, m_commands.imageState().imageHeight, this);
+    dialog.exec();
 }
 
 QAction* CMainFrame::exploreAction(const QString& name) const
@@ -350,32 +497,38 @@ void CMainFrame::fillRecentMenu()
     m_recentMenu->setEnabled(!m_recentMenu->isEmpty());
 }
 
-void CMainFrame::reportFailure(const std::optional<std::string>& failure)
+void CMainFrame::reportFailure(const Outcome<>& outcome)
 {
-    if (failure)
-        QMessageBox::warning(this, QStringLiteral("QELT v1.0"), QString::fromStdString(*failure));
+    if (!outcome)
+        QMessageBox::warning(this, QStringLiteral("QELT v1.0"), QString::fromStdString(outcome.error()));
 }
 
 void CMainFrame::OnSavePicture()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save picture as"), QString(),
-                                                      QStringLiteral("PNG picture (*.png)"), nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
+    const QString base = QFileInfo(m_commands.picturePath()).completeBaseName();
+    const QString path = askSaveName(QStringLiteral("Save picture as"),
+                                     (base.isEmpty() ? QStringLiteral("picture") : base) + QStringLiteral("-shown.png"),
+                                     QStringLiteral("PNG picture (*.png)"), QStringLiteral("png"));
     if (!path.isEmpty())
         reportFailure(m_commands.savePicture(path));
 }
 
 void CMainFrame::OnSaveLabels()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save labels as"), QString(),
-        QStringLiteral("NumPy array (*.npy);;16-bit PNG (*.png)"), nullptr, QFileDialog::DontUseNativeDialog);
+    const QString base = QFileInfo(m_commands.picturePath()).completeBaseName();
+    const QString path = askSaveName(QStringLiteral("Save labels as"),
+                                     (base.isEmpty() ? QStringLiteral("picture") : base) + QStringLiteral("-labels.npy"),
+                                     QStringLiteral("NumPy array (*.npy);;16-bit PNG (*.png)"), QStringLiteral("npy"));
     if (!path.isEmpty())
         reportFailure(m_commands.saveLabels(path));
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
 {
+    if (!exploring()) {
+        event->ignore();
+        return;
+    }
     const QList<QUrl> urls = event->mimeData()->urls();
     if (!urls.isEmpty() && urls.first().isLocalFile())
         event->acceptProposedAction();
@@ -383,11 +536,16 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
 
 void CMainFrame::dropEvent(QDropEvent* event)
 {
+    if (!exploring()) {
+        event->ignore();
+        return;
+    }
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty() || !urls.first().isLocalFile())
         return;
     event->acceptProposedAction();
-    // Only the first of several dropped files is loaded, as with the open dialog.
+    // Only the first of several dropped files is loaded, as with the open dialog; the reason
+    // a file does not load shows in the status bar.
     m_commands.OpenImage(urls.first().toLocalFile());
 }
 

@@ -46,8 +46,9 @@ public:
     bool exploring() const { return m_inspector != nullptr; }
     Inspector* inspector() const { return m_inspector; }
     QMenu* exploreMenu() const { return m_exploreMenu; }
-    // An entry of the Explore menu by its object name ("fit", "adjustQ", "boundaries", "pin",
-    // "flip", "sideBySide", "savePicture", "saveLabels").
+    // An entry of the Explore menu by its object name ("fit", "zoomIn", "zoomOut", "adjustQ",
+    // "picture", "boundaries", "pin", "flip", "sideBySide", "colourOutput", "colourMean",
+    // "colourLabels", "colourSize", "scaleBar", "regionTable", "savePicture", "saveLabels", "saveRunLog").
     QAction* exploreAction(const QString& name) const;
 
 public slots:
@@ -55,13 +56,15 @@ public slots:
     void OnKeyShortcuts();
     void OnSavePicture();
     void OnSaveLabels();
+    void OnSaveRunLog();
+    void OnRegionTable();
 
 protected:
     bool event(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     QMenu* createPopupMenu() override;
-    // A file dropped on the window is loaded as Load loads it, in both modes.
+    // Exploring, a file dropped on the window is loaded as Load loads it.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -76,8 +79,12 @@ private:
     void showIdleMessage();
     void updateIndicators();
     void fillRecentMenu();
-    void reportFailure(const std::optional<std::string>& failure);
+    void reportFailure(const Outcome<>& outcome);
     void showStatusText(const QString& text);
+    // Asks for a file to save, suggesting `name` beside the picture; empty when none is chosen.
+    QString askSaveName(const QString& title, const QString& name, const QString& filters, const QString& suffix);
+    void keepExploreSettings();
+    void showWhatIsShown();
 
     SegmentationSettings& m_settings;  // what the Options dialog edits
     QStatusBar m_statusBar;
@@ -91,6 +98,7 @@ private:
     Inspector* m_inspector = nullptr;  // owned by the frame as its Qt parent; exploring only
     QMenu* m_exploreMenu = nullptr;
     QMenu* m_recentMenu = nullptr;
+    QString m_exploreStore;  // where the exploration mode's own settings are kept; empty: nowhere
 };
 
 }  // namespace qelt

@@ -8,8 +8,12 @@
 
 namespace qelt {
 
-CShortcutsDialog::CShortcutsDialog(QWidget* parent) : QDialog(parent)
+CShortcutsDialog::CShortcutsDialog(QWidget* parent) :
+    QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                        Qt::WindowCloseButtonHint)
 {
+    // A modal dialog with a title and a close button only: no minimise, no maximise.
+    setModal(true);
     setWindowTitle(QStringLiteral("Help"));
     setFont(QFont(QStringLiteral("\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF"), 9));
     const DialogUnits units(font());

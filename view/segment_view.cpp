@@ -3,6 +3,8 @@
 #include "view/snapshot.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -72,6 +74,35 @@ bool contextCanBeMadeCurrent()
         previous->makeCurrent(previousSurface);
     return current;
 }
+
+// The scale bar: a white bar with its length in picture pixels, on a dark plate.
+class ScaleBar : public QWidget {
+public:
+    explicit ScaleBar(const CSegmentView& view, QWidget* parent) : QWidget(parent), m_view(view)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        resize(200, 34);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 160));
+        const double length = m_view.scaleBarWidth();
+        const int pixels = m_view.scaleBarPixels();
+        if (pixels <= 0)
+            return;
+        const int left = width() - 10 - static_cast<int>(std::lround(length));
+        painter.fillRect(QRectF(left, height() - 12, length, 4), Qt::white);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 2, width() - 10, height() - 16), Qt::AlignRight | Qt::AlignVCenter,
+                         QStringLiteral("%1 px").arg(pixels));
+    }
+
+private:
+    const CSegmentView& m_view;
+};
 
 }  // namespace
 
@@ -201,6 +232,7 @@ void CSegmentView::CheckGlSetUp(const QWidget& shown)
 
 void CSegmentView::resizeGL(int width, int height)
 {
+    placeOverlays();
     const qreal ratio = devicePixelRatioF();
     OnSize(qRound(width * ratio), qRound(height * ratio));
 }
@@ -348,8 +380,10 @@ void CSegmentView::mousePressEvent(QMouseEvent* event)
         return;
     }
     // While the left button is down the view keeps the mouse, even outside the window.
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         m_captured = true;
+        m_pressedAt = event->position();
+    }
 }
 
 void CSegmentView::mouseReleaseEvent(QMouseEvent* event)
@@ -358,8 +392,15 @@ void CSegmentView::mouseReleaseEvent(QMouseEvent* event)
         m_panning = false;
         return;
     }
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         m_captured = false;
+        // A click that did not move picks what is under it.
+        const QPointF moved = event->position() - m_pressedAt;
+        if (m_exploring && std::abs(moved.x()) + std::abs(moved.y()) <= 4) {
+            if (const std::optional<QPoint> pixel = pictureAt(event->position()))
+                emit pictureClicked(pixel->y(), pixel->x());
+        }
+    }
 }
 
 void CSegmentView::mouseMoveEvent(QMouseEvent* event)
@@ -407,6 +448,9 @@ void CSegmentView::fitToWindow()
 {
     m_zoom = 1.0;
     m_offset = QPointF();
+    placeOverlays();
+    if (m_exploring)
+        emit zoomChanged(m_zoom);
     update();
 }
 
@@ -417,6 +461,77 @@ QPointF CSegmentView::boxPoint(QPointF at) const
     return QPointF(at.x() / w * m_box.x(), (1.0 - at.y() / h) * m_box.y());
 }
 
+void CSegmentView::zoomBy(double factor)
+{
+    zoomAt(QPointF(width() / 2.0, height() / 2.0), factor);
+}
+
+void CSegmentView::setCaption(const QString& text)
+{
+    if (m_caption == nullptr) {
+        m_caption = new QLabel(this);
+        m_caption->setObjectName(QStringLiteral("caption"));
+        m_caption->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 160); color: white; padding: 3px; }"));
+        m_caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_caption->setText(text);
+    m_caption->adjustSize();
+    m_caption->setVisible(!text.isEmpty());
+    placeOverlays();
+}
+
+QString CSegmentView::caption() const
+{
+    return m_caption != nullptr && m_caption->isVisible() ? m_caption->text() : QString();
+}
+
+void CSegmentView::setScaleBar(bool on)
+{
+    m_scaleBar = on;
+    if (m_scaleBarWidget == nullptr) {
+        m_scaleBarWidget = new ScaleBar(*this, this);
+        m_scaleBarWidget->setObjectName(QStringLiteral("scaleBar"));
+    }
+    m_scaleBarWidget->setVisible(on);
+    placeOverlays();
+}
+
+double CSegmentView::scaleBarWidth() const
+{
+    const int pixels = scaleBarPixels();
+    if (pixels <= 0)
+        return 0.0;
+    // The quad spans 0.8 of the box: a picture pixel is this many widget pixels wide.
+    const double perPixel = 0.8 * m_zoom / m_state.imageWidth * width() / m_box.x();
+    return pixels * perPixel;
+}
+
+int CSegmentView::scaleBarPixels() const
+{
+    if (!m_scaleBar || !m_state.imageLoaded || m_state.imageWidth <= 0 || width() <= 0)
+        return 0;
+    const double perPixel = 0.8 * m_zoom / m_state.imageWidth * width() / m_box.x();
+    // The longest of 1, 2, 5 times a power of ten that stays within 150 widget pixels.
+    int best = 1;
+    for (long long step = 1; step <= 100000000; step *= 10) {
+        for (const int mantissa : {1, 2, 5}) {
+            if (step * mantissa * perPixel <= 150.0)
+                best = static_cast<int>(step * mantissa);
+        }
+    }
+    return best;
+}
+
+void CSegmentView::placeOverlays()
+{
+    if (m_caption != nullptr)
+        m_caption->move(8, 8);
+    if (m_scaleBarWidget != nullptr) {
+        m_scaleBarWidget->move(width() - m_scaleBarWidget->width() - 8, height() - m_scaleBarWidget->height() - 8);
+        m_scaleBarWidget->update();
+    }
+}
+
 void CSegmentView::zoomAt(QPointF at, double factor)
 {
     // Zoom 1/64 to 256 times the classic size.
@@ -424,6 +539,8 @@ void CSegmentView::zoomAt(QPointF at, double factor)
     const QPointF fixed = boxPoint(at);
     m_offset = fixed - (fixed - m_offset) * (zoom / m_zoom);
     m_zoom = zoom;
+    placeOverlays();
+    emit zoomChanged(m_zoom);
     update();
 }
 

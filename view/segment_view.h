@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QOpenGLFunctions_1_1;
 
 namespace qelt {
@@ -47,6 +48,19 @@ public:
     // Moves the picture by `delta` widget pixels.
     void panBy(QPointF delta);
     double zoom() const { return m_zoom; }
+    // Zooms by `factor` around the middle of the view: the zoom keys.
+    void zoomBy(double factor);
+    // A line of text over the top-left corner of the picture (say, which result is shown);
+    // empty for none.
+    void setCaption(const QString& text);
+    QString caption() const;
+    // A scale bar in picture pixels over the bottom-right corner, its length a round number
+    // of pixels as the zoom gives them.
+    void setScaleBar(bool on);
+    bool scaleBar() const { return m_scaleBar; }
+    // The scale bar's length in picture pixels and in widget pixels; 0 when it is off.
+    int scaleBarPixels() const;
+    double scaleBarWidth() const;
     QPointF panOffset() const { return m_offset; }
     // The picture's pixel (x the column, y the row, row 0 the bottom row) under widget
     // point `at`, or nothing outside the picture.
@@ -68,6 +82,10 @@ signals:
     void keyDown(int key);
     // The pointer moved over the picture's pixel (row, col), or off the picture (-1, -1).
     void pointerOverPicture(int row, int col);
+    // Exploring, the left button clicked the picture's pixel (row, col) without dragging.
+    void pictureClicked(int row, int col);
+    // Exploring, the zoom changed (1 the classic placement).
+    void zoomChanged(double zoom);
 
 protected:
     void initializeGL() override;
@@ -116,6 +134,11 @@ private:
     bool m_spaceHeld = false;
     bool m_panning = false;
     QPointF m_panFrom;
+    QPointF m_pressedAt;
+    QPointer<QLabel> m_caption;   // child of the view; exploring only
+    QPointer<QWidget> m_scaleBarWidget;
+    bool m_scaleBar = false;
+    void placeOverlays();
 };
 
 }  // namespace qelt

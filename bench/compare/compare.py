@@ -12,6 +12,7 @@ Usage: compare.py BIN_DIR TOOL DATA_DIR [--quick] [--no-skimage]
 from __future__ import annotations
 
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -103,6 +104,20 @@ class Tee:
 
     def flush(self) -> None:
         self.out.flush()
+
+
+# The line from which on docs/performance.md holds notes written by hand, which a run keeps.
+NOTES_MARK = "## Measured by hand"
+
+
+def kept_notes(path: Path) -> str:
+    """The page's notes written by hand, from NOTES_MARK on, or nothing."""
+    try:
+        text = path.read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return ""
+    at = text.find("\n" + NOTES_MARK)
+    return "" if at < 0 else text[at:]
 
 
 def write_page(path: Path, text: str) -> None:
@@ -261,11 +276,14 @@ def main(argv: Sequence[str]) -> None:
           f"{opencv_base / 1024:.0f} MiB), per pixel.")
     print()
 
-    # Threads: the same warm runs of QELT with 1 and 2 threads (and as many as there are cores).
-    counts = sorted({1, 2, cores})
-    print(f"Threads: QELT warm, best of {repetitions}, ms; speed-up against 1 thread. The projection for 8 "
-          "threads takes the share of the run that the 2-thread time shows to run in parallel "
-          "(Amdahl's law: S2 = 1 / (1 - p + p / 2)) and assumes it spreads evenly; it is not a measurement.")
+    # Threads: the same warm runs of QELT with 1, 2, 4 and 8 threads and as many as there are
+    # cores (those the machine has).
+    counts = sorted({c for c in (1, 2, 4, 8) if c <= cores} | {cores})
+    project = 2 in counts and max(counts) < 8
+    print(f"Threads: QELT warm, best of {repetitions}, ms; speed-up against 1 thread."
+          + (" The projection for 8 threads takes the share of the run that the 2-thread time shows to run in "
+             "parallel (Amdahl's law: S2 = 1 / (1 - p + p / 2)) and assumes it spreads evenly; it is not a "
+             "measurement." if project else ""))
     print()
     thread_rows = []
     for picture in [enlarged[side] for side in sides if side >= 1024] or [compared[0]]:
@@ -274,13 +292,35 @@ def main(argv: Sequence[str]) -> None:
             (_, _, ms, _), = lines_of([str(bin_dir / "qelt_time"), "--repetitions", str(repetitions), "--threads",
                                        str(count), str(picture)], warm_env)
             times[count] = float(ms)
-        speedup = times[1] / times[2]
-        share = max(0.0, min(1.0, 2 * (1 - 1 / speedup)))
-        projected = 1 / (1 - share + share / 8)
-        thread_rows.append([name(picture)] + [f"{times[c]:.1f}" for c in counts]
-                           + [f"{times[1] / times[c]:.2f}" for c in counts if c > 1] + [f"{projected:.1f}"])
+        row = [name(picture)] + [f"{times[c]:.1f}" for c in counts] + [f"{times[1] / times[c]:.2f}" for c in counts if c > 1]
+        if project:
+            share = max(0.0, min(1.0, 2 * (1 - times[2] / times[1])))
+            row.append(f"{1 / (1 - share + share / 8):.1f}")
+        thread_rows.append(row)
     table(["picture"] + [f"{c} thread{'s' if c > 1 else ''}" for c in counts]
-          + [f"speed-up {c}" for c in counts if c > 1] + ["projected speed-up 8"], thread_rows)
+          + [f"speed-up {c}" for c in counts if c > 1] + (["projected speed-up 8"] if project else []), thread_rows)
+
+    # The merging walk alone, on as many threads.
+    if not quick:
+        print(f"The merging walk alone (`bench/walk_study --time`): the couples sorted once, then walked from "
+              f"one-pixel regions, best of {repetitions}, alternated; ms. Caller: the processor time of the calling "
+              "thread, which walks the first band (and, on 2 threads, the couples the bands left for later, which "
+              "from 3 threads on have a thread of their own); work: all threads' processor time.")
+        print()
+        walk_rows = []
+        for side in (2048, 4096):
+            done = subprocess.run([str(bin_dir.parent / "walk_study"), "--time", "--threads",
+                                   ",".join(str(c) for c in counts), str(enlarged[side])],
+                                  env=warm_env, capture_output=True, text=True, check=False)
+            if done.returncode != 0:
+                sys.exit(f"compare: walk_study failed with status {done.returncode}: {done.stderr.strip()}")
+            header = re.search(r"walk of (\d+) couples", done.stdout)
+            for found in re.finditer(r"(\d+) threads: wall +([\d.]+), walking thread cpu +([\d.]+), all threads cpu "
+                                     r"+([\d.]+); gain ([\d.]+)x", done.stdout):
+                threads, wall, span, work, gain = found.groups()
+                per = float(wall) * 1e6 / int(header.group(1)) if header else float("nan")
+                walk_rows.append([f"astronaut {side}", threads, wall, span, work, gain, f"{per:.1f}"])
+        table(["picture", "threads", "wall", "caller", "work", "speed-up", "ns a couple"], walk_rows)
 
     # Several Qs of one picture: one sort, six walks.
     print(f"Six Qs of one picture (8 to 256) with `qelt.label_regions_multiq`, which sorts the couples once, "
@@ -323,7 +363,8 @@ def main(argv: Sequence[str]) -> None:
                "Written by `bench/compare/run`; every figure below comes from the run it describes. A load "
                "average above the number of cores means other programs were running and the times are slower "
                "and noisier than on an idle machine, the threads table most of all.\n\n")
-    write_page(repository / "docs" / "performance.md", heading + "".join(tee.kept))
+    page = repository / "docs" / "performance.md"
+    write_page(page, heading + "".join(tee.kept) + kept_notes(page))
     print(f"Wrote {repository / 'docs' / 'performance.md'}")
 
 

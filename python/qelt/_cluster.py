@@ -16,8 +16,8 @@ from typing import Any, Callable, Optional
 
 from . import _qelt
 
-__all__ = ["WorkerStartError", "check_worker_processes_start", "connect", "ended_in_error", "local_client", "result",
-           "submit"]
+__all__ = ["SchedulerLost", "WorkerStartError", "available_memory", "check_scheduler", "check_worker_processes_start",
+           "connect", "ended_in_error", "local_client", "result", "submit"]
 
 # How long a new worker process may take to start before the run gives up on it.
 _PROBE_SECONDS = 60.0
@@ -32,6 +32,39 @@ class WorkerStartError(RuntimeError):
 
 # Users meet the error as qelt.dataset.WorkerStartError.
 WorkerStartError.__module__ = "qelt.dataset"
+
+
+class SchedulerLost(OSError):
+    """The scheduler of a run was lost while the run waited on it; the message names it."""
+
+
+SchedulerLost.__module__ = "qelt.dataset"
+
+
+def check_scheduler(client: Any) -> None:
+    """Raise SchedulerLost, naming the scheduler, when ``client`` has lost its scheduler: the
+    tasks still to come then never come."""
+    status = getattr(client, "status", "running")
+    if status in ("running", "newly-created"):
+        return
+    try:
+        address = client.scheduler.address
+    except AttributeError:
+        address = None
+    raise SchedulerLost(errno.ECONNRESET, f"{address or 'the Dask scheduler'}: the scheduler was lost while the runs "
+                                          "waited on it")
+
+
+def available_memory() -> Optional[int]:
+    """The bytes of memory the system can give without swapping (MemAvailable), or None."""
+    try:
+        with open("/proc/meminfo", encoding="ascii") as lines:
+            for line in lines:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 def _start_probe() -> None:
@@ -105,12 +138,14 @@ class _ShutdownTimeouts(logging.Filter):
 _SHUTDOWN_TIMEOUTS = _ShutdownTimeouts()
 
 
-def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> Any:
+def local_client(stack: ExitStack, workers: Optional[int], processes: bool, memory: Optional[int] = None) -> Any:
     """A client of a new cluster on this machine: worker threads of this process, or worker processes.
 
     The threads share one worker in this process, reached without a socket; worker processes
     talk to the scheduler over the loopback. Either way the HTTP servers of the scheduler
-    and the workers listen on the loopback only, on ports of the system's choice.
+    and the workers listen on the loopback only, on ports of the system's choice. With
+    ``memory`` (threads only), the worker has that many bytes of the resource ``memory``:
+    tasks that claim some of it run at once only while their claims fit.
     """
     from dask.distributed import Client, LocalCluster
 
@@ -126,13 +161,15 @@ def local_client(stack: ExitStack, workers: Optional[int], processes: bool) -> A
     if processes:
         cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, host="127.0.0.1", **common)
     else:
-        cluster = LocalCluster(n_workers=1, threads_per_worker=count, processes=False, **common)
+        resources = {} if memory is None else {"resources": {"memory": memory}}
+        cluster = LocalCluster(n_workers=1, threads_per_worker=count, processes=False, **common, **resources)
     stack.enter_context(cluster)
     return stack.enter_context(Client(cluster))
 
 
 def connect(stack: ExitStack, address: str) -> Any:
-    """A client of the scheduler at ``address``, closed with ``stack``.
+    """A client of the scheduler at ``address``, closed with ``stack``, for a command: Dask's
+    own client log is silenced for the rest of the process.
 
     A TCP address is first reached with a plain connection, so that a scheduler that is not
     there fails at once with the system's reason instead of after Dask's retries.
@@ -167,13 +204,20 @@ def connect(stack: ExitStack, address: str) -> Any:
                           f"{CONNECT_SECONDS:g} s)") from None
         except OSError as error:
             raise OSError(error.errno, f"{address}: cannot reach the scheduler ({error.strerror})") from None
+    # A lost scheduler is reported by the command in one line (see check_scheduler), not by
+    # the client's own log of its attempts to reconnect and their tracebacks, which its thread
+    # can still write as the command ends (Dask logs those under the name of the module that
+    # ran the failed coroutine, asyncio's event loop).
+    for name in ("distributed", "distributed.client", "distributed.utils", "asyncio.events"):
+        logging.getLogger(name).setLevel(logging.CRITICAL + 1)
     try:
-        return stack.enter_context(Client(address, timeout=CONNECT_SECONDS))
+        client = stack.enter_context(Client(address, timeout=CONNECT_SECONDS))
     except (TypeError, ValueError) as error:
         raise ValueError(f"scheduler: {address!r} is not a scheduler address ({error})") from None
     except OSError:
         raise OSError(errno.ETIMEDOUT, f"{address}: cannot reach the scheduler (no Dask scheduler answered within "
                       f"{CONNECT_SECONDS:g} s)") from None
+    return client
 
 
 class _Raised:

@@ -251,11 +251,28 @@ std::vector<std::uint8_t> patchesPicture(int w, int h, unsigned seed, int patche
     return image;
 }
 
-// The couples of equal colours walked in bands on several threads leave the regions, their
-// owners, sizes and sums of the walk on one thread: with one region across every band, with
-// patches (the width puts band edges inside rows, where wrapping couples cross them too), and
-// at a Q so large that even equal colours are refused, where no band is walked.
-TEST(MergingPass, EqualColoursWalkedInBandsGiveTheOneThreadWalk)
+// Stripes of slowly changing colour, one per `period` columns, across every row: every region
+// reaches from the first row to the last and so across every band's edge, and its couples of
+// unequal colours are decided by the test, not by equal colours alone.
+std::vector<std::uint8_t> stripesPicture(int w, int h, int period)
+{
+    auto image = test::uniformPicture(w, h, 0, 0, 0);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const auto base = static_cast<std::uint8_t>(60 * (c / period % 4));
+            test::setPixel(image, w, r, c, static_cast<std::uint8_t>(base + (r * 7 + c * 3) % 17),
+                           static_cast<std::uint8_t>(200 - base + (r % 5)), static_cast<std::uint8_t>((r + c) % 11));
+        }
+    return image;
+}
+
+// The walk in bands on several threads leaves the regions, their owners, sizes and sums of the
+// walk on one thread: with one region across every band, with patches (the widths put band
+// edges inside rows, where wrapping and pole couples cross them too), with stripes across
+// every edge whose merges the test decides, with pixels of every colour, and at a Q so large
+// that even equal colours are refused. Also from a grid whose regions already span bands, as
+// a walk of the rest of a list after its first couples finds it.
+TEST(MergingPass, WalkInBandsGivesTheOneThreadWalk)
 {
     struct Case {
         const char* name;
@@ -263,20 +280,41 @@ TEST(MergingPass, EqualColoursWalkedInBandsGiveTheOneThreadWalk)
         std::vector<std::uint8_t> image;
     };
     const Case cases[] = {
-        {"one colour", 800, 700, test::uniformPicture(800, 700, 90, 90, 90)},
-        {"patches", 777, 745, patchesPicture(777, 745, 7, 60)},
-        {"many small patches", 901, 640, patchesPicture(901, 640, 11, 600)},
+        {"one colour", 300, 280, test::uniformPicture(300, 280, 90, 90, 90)},
+        {"patches", 277, 245, patchesPicture(277, 245, 7, 60)},
+        {"many small patches", 301, 240, patchesPicture(301, 240, 11, 600)},
+        {"stripes", 263, 231, stripesPicture(263, 231, 9)},
+        {"pixels of every colour", 190, 170, test::syntheticPicture(190, 170)},
     };
     for (const Case& c : cases) {
         for (const Connexity connexity : {Connexity::Planar, Connexity::Cylindrical, Connexity::Spherical}) {
-            for (const double q : {32.0, 1e308}) {
+            for (const double q : {32.0, 4096.0, 1e308}) {
                 PixelGrid alone = test::gridOf(c.image, c.w, c.h);
-                runMergingPass(alone, q, connexity, {}, 1);
-                for (const int threads : {2, 3, 8}) {
+                const SortedCouples list = runMergingPass(alone, q, connexity, {}, 1);
+                for (const int threads : {2, 3, 8, 15}) {
+                    const std::string what = std::string(c.name) + ", connexity " + std::to_string(int(connexity)) +
+                                             ", Q " + std::to_string(q) + ", " + std::to_string(threads) + " threads";
                     PixelGrid banded = test::gridOf(c.image, c.w, c.h);
                     runMergingPass(banded, q, connexity, {}, threads);
-                    EXPECT_TRUE(sameRegions(banded, alone)) << c.name << ", connexity " << int(connexity) << ", Q "
-                                                            << q << ", " << threads << " threads";
+                    EXPECT_TRUE(sameRegions(banded, alone)) << what;
+
+                    // The first third of the list on one thread, then the rest on several.
+                    SortedCouples head, rest;
+                    for (SortedCouples* part : {&head, &rest}) {
+                        part->connexity = list.connexity;
+                        part->width = list.width;
+                        part->height = list.height;
+                    }
+                    const std::size_t cut = list.count() / 3;
+                    head.code = PixelArray<std::uint32_t>(cut);
+                    rest.code = PixelArray<std::uint32_t>(list.count() - cut);
+                    std::copy(list.code.begin(), list.code.begin() + cut, head.code.begin());
+                    std::copy(list.code.begin() + cut, list.code.end(), rest.code.begin());
+                    head.equalColours = std::min(cut, list.equalColours);
+                    PixelGrid split = test::gridOf(c.image, c.w, c.h);
+                    walkSortedCouples(split, head, q, 1);
+                    walkSortedCouples(split, rest, q, threads);
+                    EXPECT_TRUE(sameRegions(split, alone)) << what << ", after a third on one thread";
                 }
             }
         }

@@ -3,7 +3,9 @@
 #include "picture/picture_format.h"
 #include "shell/command_ids.h"
 #include "shell/command_line.h"
+#include "shell/explore_settings.h"
 #include "shell/inspector.h"
+#include "shell/region_table_dialog.h"
 #include "shell/main_frame.h"
 #include "shell/segment_app.h"
 #include "test_bitmaps.h"
@@ -13,6 +15,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QTableWidget>
+#include <QFileInfo>
+#include <QStatusBar>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -25,6 +31,10 @@
 #include <QUrl>
 
 #include <cstring>
+#include <functional>
+#include <set>
+
+#include <sys/stat.h>
 
 using namespace qelt;
 using namespace qelt::test;
@@ -154,6 +164,18 @@ private:
         QTRY_COMPARE(QApplication::focusWidget(), &view());
     }
 
+    // Calls `act` on the first modal dialog of type T to show, from the event loop.
+    template <typename T>
+    void whenShown(std::function<void(T*)> act)
+    {
+        QTimer::singleShot(10, this, [this, act] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
+                act(dialog);
+            else
+                whenShown<T>(act);
+        });
+    }
+
     void waitForLiveRuns() { QTRY_VERIFY_WITH_TIMEOUT(!commands().liveRunPending(), 20000); }
 
     // The pixels on screen, as uploaded into the texture.
@@ -182,7 +204,7 @@ private slots:
         QVERIFY(writeQuadrantBitmap(path("quadrants.bmp"), 30, 20));
     }
 
-    // Without the exploration mode the window is the classic one; a dropped file loads.
+    // Without the exploration mode the window is the classic one: a dropped file is refused.
     void classicUntilAsked()
     {
         QVERIFY(!frame().exploring());
@@ -190,12 +212,18 @@ private slots:
         QCOMPARE(toolbarIds(), (QList<int>{ID_LOAD_IMAGE, 0, ID_OPTIONS, 0, ID_SEGMENTATION, 0, ID_INPUT_BUFFER,
                                            ID_NOISE_BUFFER, ID_OUTPUT_BUFFER, ID_REGION_BUFFER, 0, ID_SAVE_SNAPSHOT}));
         QVERIFY(frame().findChildren<QDockWidget*>().isEmpty());
-        QCOMPARE(openDialogFilters(), (QStringList{"Image (*.bmp)", "All Files (*)", "Image (*.bmp)"}));
-        dropFile(path("quadrants.bmp"));
-        QVERIFY(state().imageLoaded);
-        QCOMPARE(state().imageWidth, 30);
-        QCOMPARE(state().imageHeight, 20);
-        QCOMPARE(view().texture().pixels, state().inputBuffer.data());
+        QCOMPARE(openDialogFilters(), (QStringList{"Image *.bmp (*.bmp)", "All Files (*.*) (*)", "Image *.bmp"}));
+        QVERIFY(!frame().acceptDrops());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path("quadrants.bmp"))});
+        const QPoint at = frame().rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&frame(), &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&frame(), &drop);
+        QVERIFY(!state().imageLoaded);
+        QCOMPARE(frame().windowTitle(), QStringLiteral("QELT v1.0 (Dorvane 2003)"));
     }
 
     // The Explore menu comes after the classic menus, whose entries keep their texts and ids.
@@ -214,10 +242,11 @@ private slots:
         // The classic filters keep their order; the readable formats come after and are chosen.
         const QStringList filters = openDialogFilters();
         QCOMPARE(filters.size(), 4);
-        QCOMPARE(filters.mid(0, 2), (QStringList{"Image (*.bmp)", "All Files (*)"}));
+        QCOMPARE(filters.mid(0, 2), (QStringList{"Image *.bmp (*.bmp)", "All Files (*.*) (*)"}));
+        QVERIFY(frame().acceptDrops());
         for (const char* suffix : qelt::kReadableSuffixes)
             QVERIFY2(filters[2].contains(QLatin1String("*") + QLatin1String(suffix)), suffix);
-        QCOMPARE(filters[3], filters[2]);
+        QCOMPARE(filters[3], QStringLiteral("Readable pictures"));
     }
 
     // The inspector's numbers are those of the run: regions, the chosen region, and the
@@ -573,13 +602,398 @@ private slots:
         inspector().showSettings();
     }
 
+    // Side by side with boundaries, each half carries the edges of the result it shows; the
+    // inspector and the view say which result is shown, and the pointer probes that result.
+    void pinnedHalfShowsItsOwnResult()
+    {
+        commands().OpenImage(path("photo.bmp"));
+        frame().action(ID_SEGMENTATION)->trigger();
+        frame().exploreAction(QStringLiteral("pin"))->trigger();
+        const int pinnedCount = state().regionCount;
+        inspector().qBox().setValue(1024.0);
+        waitForLiveRuns();
+        QVERIFY(state().regionCount != pinnedCount);
+        QCOMPARE(inspector().line("showing"), QStringLiteral("current result"));
+        QCOMPARE(view().caption(), QString());
+        frame().exploreAction(QStringLiteral("sideBySide"))->trigger();
+        inspector().boundariesBox().setChecked(true);
+        QCOMPARE(inspector().line("showing"), QStringLiteral("pinned (left) and current (right)"));
+        QCOMPARE(view().caption(), QStringLiteral("Showing the pinned (left) and current (right)"));
+        const ImageBuffer shown = shownPixels();
+        const std::vector<std::int32_t>& pinned = commands().pinned()->table.rankOfPixel;
+        const std::vector<std::int32_t>& current = commands().regionTable().rankOfPixel;
+        int differing = 0;
+        for (int row = 0; row < kPhotoHeight; ++row) {
+            for (int col = 0; col < kPhotoWidth; ++col) {
+                const std::vector<std::int32_t>& ranks = col < kPhotoWidth / 2 ? pinned : current;
+                const std::size_t i = static_cast<std::size_t>(row) * kPhotoWidth + col;
+                const bool edge = (col + 1 < kPhotoWidth && ranks[i + 1] != ranks[i]) ||
+                                  (row + 1 < kPhotoHeight && ranks[i + kPhotoWidth] != ranks[i]);
+                const bool otherEdge = (col + 1 < kPhotoWidth && (&ranks == &pinned ? current : pinned)[i + 1] !=
+                                                                     (&ranks == &pinned ? current : pinned)[i]);
+                differing += edge != otherEdge;
+                const bool yellow = shown[3 * i] == 255 && shown[3 * i + 1] == 255 && shown[3 * i + 2] == 0;
+                if (edge)
+                    QVERIFY2(yellow, qPrintable(QStringLiteral("row %1 col %2").arg(row).arg(col)));
+            }
+        }
+        QVERIFY(differing > 0);
+        // The pointer over the left half probes the pinned result.
+        const auto probe = commands().regionAt(kPhotoHeight / 2, 3);
+        QVERIFY(probe.pinned);
+        QCOMPARE(probe.size, commands().pinned()->table.regions[static_cast<std::size_t>(pinned[static_cast<std::size_t>(kPhotoHeight / 2) * kPhotoWidth + 3])].size);
+        QVERIFY(!commands().regionAt(kPhotoHeight / 2, kPhotoWidth - 3).pinned);
+        frame().exploreAction(QStringLiteral("sideBySide"))->trigger();
+        // Flipped to the pinned result, the inspector describes it.
+        frame().exploreAction(QStringLiteral("flip"))->trigger();
+        QCOMPARE(inspector().line("showing"), QStringLiteral("pinned result"));
+        QCOMPARE(inspector().line("regions"), QString::number(pinnedCount));
+        QVERIFY(inspector().line("settings").startsWith(QStringLiteral("Q 32.00")));
+        QCOMPARE(view().caption(), QStringLiteral("Showing the pinned result"));
+        frame().exploreAction(QStringLiteral("flip"))->trigger();
+        QVERIFY(inspector().line("settings").startsWith(QStringLiteral("Q 1024.00")));
+        inspector().boundariesBox().setChecked(false);
+        // A load drops the pin, and the inspector says so.
+        commands().OpenImage(path("stripes.bmp"));
+        QCOMPARE(inspector().line("pinned"), QStringLiteral("-"));
+        QCOMPARE(view().caption(), QString());
+        applyDefaultSettings(m_app.settings());
+        inspector().showSettings();
+    }
+
+    // With the noise held every live Q sees the same noisy picture and the program's stream
+    // stays; without it each run draws on.
+    void heldNoise()
+    {
+        commands().OpenImage(path("photo.bmp"));
+        m_app.settings().noise = Noise::Normal;
+        m_app.settings().noiseAmount = 30;
+        const RandomStream before = m_app.randomStream();
+        inspector().seedBox().setValue(7);
+        inspector().holdNoiseBox().setChecked(true);
+        waitForLiveRuns();
+        inspector().qBox().setValue(64.0);
+        waitForLiveRuns();
+        const ImageBuffer first = state().noiseBuffer;
+        inspector().qBox().setValue(128.0);
+        waitForLiveRuns();
+        QVERIFY(state().noiseBuffer == first);
+        QCOMPARE(m_app.randomStream().state, before.state);
+        inspector().holdNoiseBox().setChecked(false);
+        waitForLiveRuns();
+        inspector().qBox().setValue(64.0);
+        waitForLiveRuns();
+        QVERIFY(state().noiseBuffer != first);
+        QVERIFY(m_app.randomStream().state != before.state);
+        applyDefaultSettings(m_app.settings());
+        inspector().showSettings();
+        waitForLiveRuns();
+    }
+
+    // A dragged slider shows results while it moves: a result overtaken by a newer move is
+    // still shown once the newest move has waited a tenth of a second, where before every
+    // overtaken result was dropped until the slider stopped.
+    void draggedSliderShowsResults()
+    {
+        const int side = 1024;
+        const std::vector<std::uint8_t> big = syntheticPicture(side, side);
+        QVERIFY(writeBitmapFile(path("big.bmp"), side, side, [&big](int row, int col) {
+            const std::size_t at = (static_cast<std::size_t>(row) * side + col) * 3;
+            return QColor(big[at], big[at + 1], big[at + 2]);
+        }));
+        commands().OpenImage(path("big.bmp"));
+        int overtakenShown = 0;
+        const QMetaObject::Connection counting = connect(&commands(), &ImageCommands::resultChanged, this, [this, &overtakenShown] {
+            if (commands().lastRun()->settings.q != m_app.settings().q)
+                ++overtakenShown;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        int step = 0;
+        // A move every 20 ms, as a slider dragged without pause, until an overtaken result
+        // shows (a minute at most, for slow builds).
+        while (overtakenShown < 2 && clock.elapsed() < 60000) {
+            inspector().qSlider().setValue(500 + (step++ % 400));
+            QTest::qWait(20);
+        }
+        disconnect(counting);
+        const bool shown = overtakenShown >= 2;
+        waitForLiveRuns();
+        const double lastQ = Inspector::sliderQ(inspector().qSlider().value());
+        applyDefaultSettings(m_app.settings());
+        inspector().showSettings();
+        QVERIFY2(shown, qPrintable(QString::number(overtakenShown)));
+        QCOMPARE(commands().lastRun()->settings.q, lastQ);
+        inspector().qBox().setValue(m_app.settings().q);
+        waitForLiveRuns();
+    }
+
+    // After Adjust Q the region keys still choose regions, and Escape gives the keys back
+    // to the picture.
+    void keysAfterAdjustQ()
+    {
+        commands().OpenImage(path("stripes.bmp"));
+        frame().action(ID_SEGMENTATION)->trigger();
+        activate();
+        QTest::keyClick(frame().windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), &inspector().qSlider());
+        QTest::keyClick(&inspector().qSlider(), Qt::Key_Equal);
+        QCOMPARE(state().chosenRegion, 1);
+        QCOMPARE(m_app.settings().q, 32.0);
+        QTest::keyClick(frame().windowHandle(), Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::focusWidget(), view().windowWidget());
+        QTest::keyClick(view().windowWidget(), Qt::Key_Equal);
+        QCOMPARE(state().chosenRegion, 2);
+    }
+
+    // The inspector shows a Q below 1 as it is, and the settings it will run with while no
+    // picture is loaded.
+    void settingsShownAsTheyAre()
+    {
+        QVERIFY(!commands().OpenImage(path("missing.bmp")).ok());
+        // Exploring, a failed load says why.
+        QVERIFY2(frame().statusBarPanes().currentMessage().contains(QStringLiteral("missing.bmp")),
+                 qPrintable(frame().statusBarPanes().currentMessage()));
+        m_app.settings().q = 0.5;
+        inspector().showSettings();
+        QCOMPARE(inspector().qBox().value(), 0.5);
+        inspector().qSlider().setValue(Inspector::sliderPosition(64.0));
+        QVERIFY2(inspector().line("settings").startsWith(QStringLiteral("Q 64.00")), qPrintable(inspector().line("settings")));
+        applyDefaultSettings(m_app.settings());
+        inspector().showSettings();
+    }
+
+    // The title names the picture; means are rounded; the save dialogs suggest a name and
+    // give a name without a suffix the filter's.
+    void titleMeansAndSuggestedNames()
+    {
+        // Two regions, grey 10 and 11 as a chequerboard beside 200 and 201: means of 10.5 and 200.5.
+        QVERIFY(writeBitmapFile(path("halves.bmp"), 20, 20, [](int row, int col) {
+            const int value = (col < 10 ? 10 : 200) + (row + col) % 2;
+            return QColor(value, value, value);
+        }));
+        commands().OpenImage(path("halves.bmp"));
+        QCOMPARE(frame().windowTitle(), QStringLiteral("QELT v1.0 (Dorvane 2003) - halves.bmp"));
+        frame().action(ID_SEGMENTATION)->trigger();
+        QCOMPARE(state().regionCount, 2);
+        QCOMPARE(commands().regionAt(0, 0).red, 11);
+        QCOMPARE(commands().regionAt(0, 15).red, 201);
+        QString suggested;
+        QString suffix;
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            suggested = dialog->selectedFiles().value(0);
+            suffix = dialog->defaultSuffix();
+            dialog->reject();
+        });
+        frame().exploreAction(QStringLiteral("saveLabels"))->trigger();
+        QCOMPARE(QFileInfo(suggested).fileName(), QStringLiteral("halves-labels.npy"));
+        QCOMPARE(suffix, QStringLiteral("npy"));
+        whenShown<QFileDialog>([&](QFileDialog* dialog) {
+            suggested = dialog->selectedFiles().value(0);
+            suffix = dialog->defaultSuffix();
+            dialog->reject();
+        });
+        frame().exploreAction(QStringLiteral("savePicture"))->trigger();
+        QCOMPARE(QFileInfo(suggested).fileName(), QStringLiteral("halves-shown.png"));
+        QCOMPARE(suffix, QStringLiteral("png"));
+    }
+
+    // A click picks the region under it: the inspector gives its rank, size, mean colour
+    // and bounding box, and the region buffer shows it; the pointer line gives x, y and the
+    // pixel's value.
+    void pickRegionAndPixel()
+    {
+        commands().OpenImage(path("stripes.bmp"));
+        frame().action(ID_SEGMENTATION)->trigger();
+        // The middle of the third stripe, found through the view's own mapping.
+        QPoint at;
+        for (int y = view().height() - 1; y >= 0 && at.isNull(); --y) {
+            for (int x = 0; x < view().width() && at.isNull(); ++x) {
+                const auto pixel = view().pictureAt(QPointF(x, y));
+                if (pixel && pixel->x() == 2 * kStripeWidth + 3 && pixel->y() == 4)
+                    at = QPoint(x, y);
+            }
+        }
+        QVERIFY(!at.isNull());
+        const RegionProbe expected = commands().regionAt(view().pictureAt(at)->y(), 2 * kStripeWidth + 3);
+        QTest::mouseClick(&view(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(state().chosenRegion, expected.rank);
+        QCOMPARE(commands().shown(), ShownBuffer::Region);
+        QCOMPARE(inspector().line("picked"), QStringLiteral("rank %1, 64 pixels, mean colour (0, 255, 0); x 16-23, y 0-7")
+                                                 .arg(expected.rank));
+        QVERIFY(inspector().line("chosen").startsWith(QStringLiteral("rank %1,").arg(expected.rank)));
+        frame().action(ID_INPUT_BUFFER)->trigger();
+        hover(at);
+        const int row = view().pictureAt(at)->y();
+        QCOMPARE(inspector().line("pixel"), QStringLiteral("x 19, y %1: (0, 255, 0)").arg(kStripesHeight - 1 - row));
+    }
+
+    // The region table lists every region by rank, its histogram counts them by size, and
+    // its CSV holds the same rows; Ctrl+T opens it.
+    void regionTableAndCsv()
+    {
+        commands().OpenImage(path("stripes.bmp"));
+        frame().action(ID_SEGMENTATION)->trigger();
+        const RegionTable& table = commands().regionTable();
+        QCOMPARE(RegionTableDialog::sizeHistogram(table), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 0, 5}));
+        const QList<QByteArray> lines = RegionTableDialog::csv(table, kStripesHeight).split('\n');
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(lines[0], QByteArray("rank,pixels,red,green,blue,left,top,right,bottom"));
+        for (int rank = 0; rank < 5; ++rank) {
+            const RegionProbe& region = table.regions[static_cast<std::size_t>(rank)];
+            QCOMPARE(lines[rank + 1], QByteArray::number(rank) + ",64," + QByteArray::number(region.red) + ',' +
+                                          QByteArray::number(region.green) + ',' + QByteArray::number(region.blue) + ',' +
+                                          QByteArray::number(region.left) + ",0," + QByteArray::number(region.left + 7) + ",7");
+        }
+        QVERIFY(RegionTableDialog::saveCsv(table, kStripesHeight, path("regions.csv")).ok());
+        QFile saved(path("regions.csv"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), RegionTableDialog::csv(table, kStripesHeight));
+        QVERIFY(!RegionTableDialog::saveCsv(table, kStripesHeight, path("no-such-folder/regions.csv")).ok());
+        int rows = -1;
+        activate();
+        whenShown<RegionTableDialog>([&rows](RegionTableDialog* dialog) {
+            rows = dialog->table().rowCount();
+            dialog->reject();
+        });
+        QTest::keyClick(frame().windowHandle(), Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(rows, 5);
+    }
+
+    // The output's regions coloured by mean colour, label or size, and back as the output
+    // paints them, from the keys.
+    void regionColours()
+    {
+        commands().OpenImage(path("stripes.bmp"));
+        frame().action(ID_SEGMENTATION)->trigger();
+        const ImageBuffer output = state().outputBuffer;
+        activate();
+        for (const Qt::Key key : {Qt::Key_2, Qt::Key_3, Qt::Key_4}) {
+            QTest::keyClick(frame().windowHandle(), key, Qt::ControlModifier);
+            const ImageBuffer shown = shownPixels();
+            QVERIFY(shown != output);
+            // One colour a region, a different one for each.
+            std::set<std::array<std::uint8_t, 3>> colours;
+            for (int stripe = 0; stripe < 5; ++stripe) {
+                const std::size_t first = static_cast<std::size_t>(stripe * kStripeWidth) * 3;
+                const std::size_t last = (static_cast<std::size_t>(kStripesHeight - 1) * kStripesWidth + stripe * kStripeWidth + 7) * 3;
+                QVERIFY(std::memcmp(shown.data() + first, shown.data() + last, 3) == 0);
+                colours.insert({shown[first], shown[first + 1], shown[first + 2]});
+            }
+            if (key == Qt::Key_2)
+                QCOMPARE(colours, (std::set<std::array<std::uint8_t, 3>>{{0, 0, 160}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}));
+            if (key == Qt::Key_3)
+                QCOMPARE(colours.size(), std::size_t{5});
+        }
+        QTest::keyClick(frame().windowHandle(), Qt::Key_1, Qt::ControlModifier);
+        QVERIFY(shownPixels() == output);
+    }
+
+    // The zoom keys zoom around the middle and the inspector shows the zoom; the scale bar
+    // gives a round number of picture pixels no wider than 150 screen pixels.
+    void zoomKeysAndScaleBar()
+    {
+        commands().OpenImage(path("quadrants.bmp"));
+        activate();
+        QTest::keyClick(frame().windowHandle(), Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(view().zoom(), 1.25);
+        QCOMPARE(inspector().line("zoom"), QStringLiteral("125 %"));
+        QTest::keyClick(frame().windowHandle(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(view().zoom(), 1.0);
+        QCOMPARE(inspector().line("zoom"), QStringLiteral("100 %"));
+        QTest::keyClick(frame().windowHandle(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(view().scaleBar());
+        const int pixels = view().scaleBarPixels();
+        QVERIFY(pixels > 0);
+        QVERIFY(view().scaleBarWidth() <= 150.0);
+        QVERIFY(QList<int>({1, 2, 5, 10, 20, 50, 100}).contains(pixels));
+        view().zoomBy(4.0);
+        QVERIFY(view().scaleBarPixels() < pixels);
+        view().fitToWindow();
+        QTest::keyClick(frame().windowHandle(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!view().scaleBar());
+    }
+
+    // The explore controls are kept in the user's configuration and read back; what is out
+    // of range keeps its default.
+    void rememberedSettings()
+    {
+        const QString store = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/qelt/explore.ini");
+        activate();
+        QTest::keyClick(frame().windowHandle(), Qt::Key_2, Qt::ControlModifier);
+        inspector().seedBox().setValue(99);
+        ExploreSettings kept = readExploreSettings(store);
+        QCOMPARE(kept.colours, RegionColours::Mean);
+        QCOMPARE(kept.noiseSeed, std::uint32_t{99});
+        QTest::keyClick(frame().windowHandle(), Qt::Key_1, Qt::ControlModifier);
+        inspector().seedBox().setValue(1);
+        QCOMPARE(readExploreSettings(store).colours, RegionColours::Output);
+        // A written record reads back; values out of range keep their defaults.
+        const QString scratch = path("explore.ini");
+        ExploreSettings written;
+        written.boundaries = true;
+        written.boundaryOpacity = 40;
+        written.holdNoise = true;
+        written.noiseSeed = 12345;
+        written.colours = RegionColours::Size;
+        written.scaleBar = true;
+        written.inspectorShown = false;
+        QVERIFY(writeExploreSettings(scratch, written).ok());
+        kept = readExploreSettings(scratch);
+        QCOMPARE(kept.boundaries, true);
+        QCOMPARE(kept.boundaryOpacity, 40);
+        QCOMPARE(kept.holdNoise, true);
+        QCOMPARE(kept.noiseSeed, std::uint32_t{12345});
+        QCOMPARE(kept.colours, RegionColours::Size);
+        QCOMPARE(kept.scaleBar, true);
+        QCOMPARE(kept.inspectorShown, false);
+        QFile bad(path("bad.ini"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        QVERIFY(bad.write("[explore]\nboundaryOpacity=250\nnoiseSeed=-3\ncolours=plaid\n") > 0);
+        bad.close();
+        kept = readExploreSettings(path("bad.ini"));
+        QCOMPARE(kept.boundaryOpacity, 100);
+        QCOMPARE(kept.noiseSeed, std::uint32_t{1});
+        QCOMPARE(kept.colours, RegionColours::Output);
+        QVERIFY(!writeExploreSettings(path("no-such-file-here/x/explore.ini").replace(QStringLiteral("no-such-file-here"), QStringLiteral("bad.ini")), written).ok());
+    }
+
+    // Every run, Segment or live, is logged with its settings, count and time, and the log
+    // saves as CSV.
+    void runLog()
+    {
+        const std::size_t before = commands().runLog().size();
+        commands().OpenImage(path("stripes.bmp"));
+        frame().action(ID_SEGMENTATION)->trigger();
+        inspector().qBox().setValue(64.0);
+        waitForLiveRuns();
+        const std::vector<RunLogEntry>& log = commands().runLog();
+        QCOMPARE(log.size(), before + 2);
+        QVERIFY(!log[before].live);
+        QVERIFY(log[before + 1].live);
+        QCOMPARE(log[before + 1].settings.q, 64.0);
+        QCOMPARE(log[before + 1].regionCount, 5);
+        QCOMPARE(log[before + 1].picture, QStringLiteral("stripes.bmp"));
+        QCOMPARE(inspector().line("log"), QStringLiteral("%1 runs").arg(log.size()));
+        QVERIFY(commands().saveRunLog(path("runs.csv")).ok());
+        QFile saved(path("runs.csv"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = saved.readAll().split('\n');
+        QCOMPARE(lines[0], QByteArray("picture,kind,shown,q,connexity,noise,amount,occlusions,regions,seconds"));
+        QCOMPARE(lines.size(), static_cast<qsizetype>(log.size()) + 2);
+        QVERIFY(lines[static_cast<qsizetype>(log.size())].startsWith("stripes.bmp,live,yes,64,0,0,0,0,5,"));
+        QVERIFY(!commands().saveRunLog(path("no-such-folder/runs.csv")).ok());
+        applyDefaultSettings(m_app.settings());
+        inspector().showSettings();
+    }
+
     // The picture shown is saved as a PNG at its own resolution, top row first; the labels
     // as .npy or 16-bit PNG, each pixel its region's label as labels.npy numbers it.
     void savePictureAndLabels()
     {
         commands().OpenImage(path("stripes.bmp"));
         frame().action(ID_SEGMENTATION)->trigger();
-        QVERIFY(!commands().savePicture(path("shown.png")));
+        QVERIFY(commands().savePicture(path("shown.png")).ok());
         QImage saved(path("shown.png"));
         QCOMPARE(saved.size(), QSize(kStripesWidth, kStripesHeight));
         const ImageBuffer& output = state().outputBuffer;
@@ -592,8 +1006,8 @@ private slots:
 
         // The saved labels are the tool's labels.npy of the same picture and settings, and the
         // PNG holds the same numbers.
-        QVERIFY(!commands().saveLabels(path("labels.png")));
-        QVERIFY(!commands().saveLabels(path("labels.npy")));
+        QVERIFY(commands().saveLabels(path("labels.png")).ok());
+        QVERIFY(commands().saveLabels(path("labels.npy")).ok());
         batch::PictureJob job;
         job.path = QFile::encodeName(path("stripes.bmp")).toStdString();
         job.outDir = QFile::encodeName(path("tool")).toStdString();
@@ -629,14 +1043,14 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
         const auto missing = commands().savePicture(path("no-such-folder/shown.png"));
-        QVERIFY(missing.has_value());
-        QVERIFY(QString::fromStdString(*missing).contains(QStringLiteral("no-such-folder/shown.png")));
-        QVERIFY(QString::fromStdString(*missing).contains(QStringLiteral("No such file or directory")));
+        QVERIFY(!missing.ok());
+        QVERIFY(QString::fromStdString(missing.error()).contains(QStringLiteral("no-such-folder/shown.png")));
+        QVERIFY(QString::fromStdString(missing.error()).contains(QStringLiteral("No such file or directory")));
         const auto suffix = commands().saveLabels(path("labels.txt"));
-        QVERIFY(suffix.has_value());
+        QVERIFY(!suffix.ok());
         QVERIFY(!QFile::exists(path("labels.txt")));
         commands().OpenImage(path("quadrants.bmp"));
-        QVERIFY(commands().saveLabels(path("kept.png")).has_value());
+        QVERIFY(!commands().saveLabels(path("kept.png")).ok());
         QFile after(path("kept.png"));
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), kept);
@@ -661,8 +1075,71 @@ private slots:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.readAll().startsWith((path("stripes.bmp") + QLatin1Char('\n') + path("quadrants.bmp")).toUtf8()));
         ImageCommands fresh(m_app.settings(), state(), m_app.randomStream(), view());
-        QVERIFY(!fresh.keepRecentFilesIn(store));
+        QVERIFY(fresh.keepRecentFilesIn(store).ok());
         QCOMPARE(fresh.recentFiles(), commands().recentFiles());
+    }
+
+    // The recent-files store is read only when it is a regular file, no further than 64 KiB,
+    // and only its lines that are absolute paths of text are kept; a store that is not read
+    // is reported and never written over.
+    void recentFilesStore_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QStringList>("kept");
+        const QStringList nine{"/p/1.png", "/p/2.png", "/p/3.png", "/p/4.png", "/p/5.png",
+                               "/p/6.png", "/p/7.png", "/p/8.png", "/p/9.png"};
+        QTest::newRow("absent") << "absent" << true << QStringList{};
+        QTest::newRow("FIFO") << "fifo" << false << QStringList{};
+        QTest::newRow("folder") << "folder" << false << QStringList{};
+        QTest::newRow("link to a device") << "device" << false << QStringList{};
+        QTest::newRow("lines that are no paths") << "implausible" << true << QStringList{"/p/a.png", "/p/b.png"};
+        QTest::newRow("a line past 64 KiB") << "bounded" << true << QStringList{"/p/a.png"};
+        QTest::newRow("more than eight") << "many" << true << nine.mid(0, 8);
+    }
+    void recentFilesStore()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
+        QFETCH(QStringList, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString store = dir.filePath(QStringLiteral("recent-files"));
+        const auto write = [&store](const QByteArray& bytes) {
+            QFile file(store);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+        };
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(store).constData(), 0600) == 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(store));
+        else if (kind == "device")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), store));
+        else if (kind == "implausible")
+            QVERIFY(write(QByteArray("relative.png\n/p/a.png\n/p/with\ttab.png\n/p/\xff\xfe.png\n/") + QByteArray(5000, 'x') +
+                          "\n/p/a.png\n\n/p/b.png"));
+        else if (kind == "bounded")
+            QVERIFY(write("/p/a.png\n/" + QByteArray(100 * 1024, 'x') + "\n/p/b.png\n"));
+        else if (kind == "many")
+            QVERIFY(write("/p/1.png\n/p/2.png\n/p/3.png\n/p/4.png\n/p/5.png\n/p/6.png\n/p/7.png\n/p/8.png\n/p/9.png\n"));
+        ImageCommands fresh(m_app.settings(), state(), m_app.randomStream(), view());
+        const Outcome<> outcome = fresh.keepRecentFilesIn(store);
+        QCOMPARE(outcome.ok(), read);
+        if (!read) {
+            QVERIFY(QString::fromStdString(outcome.error()).startsWith(store + QStringLiteral(": ")));
+            QVERIFY2(outcome.error().find("not a regular file") != std::string::npos, outcome.error().c_str());
+        }
+        QCOMPARE(fresh.recentFiles(), kept);
+        // A picture opened afterwards is kept in a store that was read, and never in one that was not.
+        QVERIFY(fresh.OpenImage(path("stripes.bmp")).ok());
+        const QFileInfo after(store);
+        QCOMPARE(after.isFile() && !after.isSymLink(), kind != "folder" && kind != "fifo" && kind != "device");
+        if (read) {
+            QFile written(store);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(written.readAll()),
+                     (QStringList{path("stripes.bmp")} + kept).mid(0, 8).join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        }
     }
 
     // The command line: a picture to load, --explore, --help and --version; anything else
@@ -681,7 +1158,19 @@ private slots:
         QTest::newRow("explore a picture") << QStringList{"--explore", "a.png"} << true << int(A::Run) << true << "a.png" << "";
         QTest::newRow("help anywhere") << QStringList{"a.png", "--help"} << false << int(A::Help) << false << "" << "";
         QTest::newRow("version") << QStringList{"--version"} << false << int(A::Version) << false << "" << "";
-        QTest::newRow("before the display") << QStringList{"--bogus", "a.png"} << false << int(A::Run) << false << "" << "";
+        QTest::newRow("help after a bad option") << QStringList{"--bogus", "--help"} << true << int(A::Help) << false << "" << "";
+        // Before the application exists, Qt's options and their values are passed over and
+        // the rest is read: what is refused is refused before a display is needed.
+        QTest::newRow("unknown option before the display") << QStringList{"--bogus", "a.png"} << false << int(A::Refuse)
+                                                           << false << "" << "unknown option '--bogus'";
+        QTest::newRow("two pictures before the display") << QStringList{"a.png", "b.png"} << false << int(A::Refuse)
+                                                         << false << "a.png" << "one picture at a time: 'a.png' and 'b.png'";
+        QTest::newRow("Qt's options before the display")
+            << QStringList{"-platform", "offscreen", "--display", ":3", "-reverse", "-style=fusion", "--explore", "a.png"}
+            << false << int(A::Run) << true << "a.png" << "";
+        QTest::newRow("Qt's options once Qt has taken its own") << QStringList{"-platform", "offscreen"} << true
+                                                                << int(A::Refuse) << false << ""
+                                                                << "unknown option '-platform'";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << true << int(A::Refuse) << false << ""
                                         << "unknown option '--bogus'";
         QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << true << int(A::Refuse) << false << "a.png"

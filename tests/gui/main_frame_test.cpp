@@ -47,6 +47,8 @@ enum class Closing { OkButton, Enter, Escape, CloseBox };
 struct DialogCloser {
     QString title;
     QStringList texts;
+    Qt::WindowFlags flags;
+    bool modal = false;
 
     void arm(Closing how)
     {
@@ -57,6 +59,8 @@ struct DialogCloser {
                 return;
             }
             title = dialog->windowTitle();
+            flags = dialog->windowFlags();
+            modal = dialog->isModal();
             for (const QLabel* label : dialog->findChildren<QLabel*>())
                 texts << label->text();
             switch (how) {
@@ -383,6 +387,10 @@ private slots:
             QVERIFY2(closer.texts.contains(text), qPrintable(closer.texts.join(QStringLiteral(" | "))));
         if (id == ID_KEY_SHORTCUTS)
             QCOMPARE(closer.texts.size(), 2);
+        // A modal dialog with a close button only: nothing to minimise or maximise it.
+        QVERIFY(closer.modal);
+        QVERIFY(closer.flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(closer.flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         // Nothing changed behind the dialog.
         const SegmentationSettings& after = m_app.settings();

@@ -6,6 +6,7 @@
 #include "test_bitmaps.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -104,6 +105,11 @@ private:
         }
         seen << dialog->windowTitle() << dialog->nameFilters();
         seen << (dialog->fileMode() == QFileDialog::ExistingFiles ? QStringLiteral("several") : QStringLiteral("one"));
+        // The labels the dialog shows, without the patterns Qt filters by.
+        if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")); types != nullptr) {
+            for (int i = 0; i < types->count(); ++i)
+                seen << types->itemText(i);
+        }
         if (typed.isEmpty()) {
             QTest::keyClick(dialog, Qt::Key_Escape);
             return;
@@ -168,8 +174,9 @@ private slots:
         QVERIFY(writeQuadrantBitmap(path("first.bmp"), 12, 7));
         QVERIFY(writeQuadrantBitmap(path("second.bmp"), 5, 9));
         const QStringList seen = loadThroughDialog(QStringLiteral("\"first.bmp\" \"second.bmp\""));
-        QCOMPARE(seen, (QStringList{QStringLiteral("Open an image (BMP)"), QStringLiteral("Image (*.bmp)"),
-                                    QStringLiteral("All Files (*)"), QStringLiteral("several")}));
+        QCOMPARE(seen, (QStringList{QStringLiteral("Open an image (BMP)"), QStringLiteral("Image *.bmp (*.bmp)"),
+                                    QStringLiteral("All Files (*.*) (*)"), QStringLiteral("several"),
+                                    QStringLiteral("Image *.bmp"), QStringLiteral("All Files (*.*)")}));
         // Of several files only the first is loaded.
         QVERIFY(state().imageLoaded);
         QCOMPARE(state().imageWidth, 12);
@@ -213,6 +220,8 @@ private slots:
         trigger(ID_SEGMENTATION);
         static const QRegularExpression format(QStringLiteral("^Time required by QELT \\d+\\.\\d{6} seconds\\.$"));
         QVERIFY2(format.match(paneText()).hasMatch(), qPrintable(paneText()));
+        // The clock counts milliseconds: the digits past them are zeros.
+        QVERIFY2(paneText().endsWith(QStringLiteral("000 seconds.")), qPrintable(paneText()));
         QCOMPARE(state().regionCount, kStripes);
         QCOMPARE(state().chosenRegion, 0);
         QVERIFY(state().grid != nullptr);

@@ -50,6 +50,8 @@ class Browser:
         self._next = 0
         self._events: List[Dict[str, Any]] = []
         self.requests: List[str] = []
+        # What the page's scripts threw and did not catch, since it was opened.
+        self.errors: List[str] = []
         targets = self.send("Target.getTargets")["targetInfos"]
         page = next(target for target in targets if target["type"] == "page")
         self._session = self.send("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
@@ -72,6 +74,9 @@ class Browser:
     def _note(self, message: Dict[str, Any]) -> None:
         if message.get("method") == "Network.requestWillBeSent":
             self.requests.append(message["params"]["request"]["url"])
+        if message.get("method") == "Runtime.exceptionThrown":
+            details = message["params"]["exceptionDetails"]
+            self.errors.append(details.get("exception", {}).get("description") or details.get("text", ""))
         self._events.append(message)
 
     def send(self, method: str, session: bool = False, timeout: float = 60, **params: Any) -> Dict[str, Any]:
@@ -102,6 +107,7 @@ class Browser:
 
     def open(self, url: str) -> None:
         self._events.clear()
+        self.errors.clear()
         self.send("Page.navigate", session=True, url=url)
         self.wait_for("Page.loadEventFired")
 

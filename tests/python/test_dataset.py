@@ -323,6 +323,32 @@ def test_folders_give_their_pictures_in_name_order(
     assert summary == taken
 
 
+def summary_naming_a_picture_outside(out: Path) -> None:
+    """An earlier summary whose written list names a picture outside its output folder."""
+    (out / "summary.jsonl").write_text(json.dumps({"file": "x", "written": ["in/b.png", str(Path("in/c.bmp").resolve()),
+                                                                               "out/../in/A.BMP"]}) + "\nnot json\n")
+
+
+@pytest.mark.parametrize(("out", "damage"), [
+    # The output folder inside the folder given, and the folder given itself.
+    ("in/out", None), ("in", None),
+    ("out", summary_naming_a_picture_outside),
+])
+def test_a_second_run_leaves_out_the_results_of_the_first(out: str, damage: Any, photo: np.ndarray, tmp_path: Path,
+                                                          monkeypatch: pytest.MonkeyPatch) -> None:
+    tree(tmp_path, ["in/c.bmp", "in/A.BMP", "in/b.png"], photo)
+    monkeypatch.chdir(tmp_path)
+    for _ in range(2):
+        done = dataset_command("-r", "-w", "segments,labels,mean", "-o", out, "in")
+        assert done.returncode == 0, done.stderr
+        if damage is not None:
+            damage(Path(out))
+            done = dataset_command("-r", "-w", "segments,labels,mean", "-o", out, "in")
+            assert done.returncode == 0, done.stderr
+        summary = [json.loads(line)["file"] for line in Path(out, "summary.jsonl").read_text().splitlines()]
+        assert summary == ["in/A.BMP", "in/b.png", "in/c.bmp"]
+
+
 def test_a_folder_without_pictures_is_refused_before_anything_runs(photo: np.ndarray, tmp_path: Path) -> None:
     empty = tree(tmp_path / "empty", ["notes.txt", "sub/a.bmp"], photo)
     with pytest.raises(ValueError, match=f"^{empty}: the folder holds no picture file"):

@@ -31,16 +31,18 @@ from devtools import Browser
 
 # The columns runs.csv documents, in order.
 DOCUMENTED_COLUMNS = [
-    "picture", "file", "width", "height", "megapixels", "method", "parameter", "parameter_value", "q", "connexity",
+    "picture", "file", "picture_sha256", "truth_sha256", "width", "height", "megapixels", "method", "parameter",
+    "parameter_value", "q", "connexity",
     "noise", "amount", "occlusions", "seed", "reference", "reference_regions", "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
     "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "probabilistic_rand_index",
     "segmentation_covering", "undersegmentation_error", "achievable_segmentation_accuracy",
     "superpixel_boundary_recall", "boundary_matched", "boundary_pixels", "truth_boundary_matched",
     "truth_boundary_pixels", "seconds_grid", "seconds_noise",
     "seconds_merging", "seconds_absorption", "seconds_occlusions", "seconds_painting", "seconds_segmentation",
-    "seconds_agreement", "warnings", "error",
+    "seconds_agreement", "load_average", "warnings", "error",
 ]
-TIMES = [column for column in DOCUMENTED_COLUMNS if column.startswith("seconds_")]
+# What differs between two runs of the same sweep: the times, and how busy the machine was.
+TIMES = [column for column in DOCUMENTED_COLUMNS if column.startswith("seconds_")] + ["load_average"]
 PLOT_SIZE = (960, 600)
 
 SWEEP: Dict[str, Any] = dict(q=[16, 64], connexity=["planar", "spherical"],
@@ -253,12 +255,13 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
         assert browser.evaluate(CURVES) == [curve for curve in at_64 if curve[1] != "normal"]
         assert browser.evaluate("document.querySelectorAll('div.row[data-unit*=\"deviation\"]').length") == 0
 
-        # Unticking a picture draws every curve again from the other's runs alone: other means, half the n.
+        # Unticking a picture draws every curve again from the other's runs alone: other means, and n the
+        # one picture left (a point's n is its pictures: the page holds each picture's means).
         browser.evaluate("document.querySelector('fieldset[data-key=\"picture\"] input[value=\"coffee\"]').click()")
         chelsea = browser.evaluate(CURVES)
         assert [curve[:2] for curve in chelsea] == [curve[:2] for curve in at_64 if curve[1] != "normal"]
         before = {tuple(curve[:3]): curve for curve in at_64}
-        assert all(before[tuple(curve[:3])][3] == "n = 8" and curve[3] == "n = 4" for curve in chelsea)
+        assert all(before[tuple(curve[:3])][3] == "n = 2" and curve[3] == "n = 1" for curve in chelsea)
         assert any(before[tuple(curve[:3])][4] != curve[4] for curve in chelsea)
         # The curve is the mean of the chosen runs, read from the table.
         table = sweep["table"]

@@ -13,8 +13,8 @@ main
     The ``qelt-dataset`` command.
 """
 
-from .._cluster import WorkerStartError
+from .._cluster import SchedulerLost, WorkerStartError
 from ._command import main
 from ._run import WRITABLE, picture_folders, segment_many
 
-__all__ = ["WRITABLE", "WorkerStartError", "main", "picture_folders", "segment_many"]
+__all__ = ["WRITABLE", "SchedulerLost", "WorkerStartError", "main", "picture_folders", "segment_many"]

@@ -10,7 +10,7 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, cast
 
 from .. import _checks, _qelt
 from .._checks import DEFAULTS, MAX_PICTURE_PIXELS, PathLike
-from .._cluster import ended_in_error, local_client, result, submit
+from .._cluster import check_scheduler, ended_in_error, local_client, result, submit
 from .._files import check_out_dir, picture_files, write_whole
 from .._progress import ProgressBar
 from .._setting_table import value_range
@@ -87,6 +87,60 @@ def _refuse_outputs_over_pictures(files: List[str], folders: List[str], settings
         for picture in files:
             if os.path.exists(picture) and os.path.samefile(picture, summary):
                 raise ValueError(f"{summary} would replace the picture {picture} (the same file); nothing was run")
+
+
+def _earlier_results(out: str) -> set:
+    """The files that an earlier run into ``out`` wrote there, as its summary lists them, by
+    device and inode; a line that is not such a summary line, or a file outside ``out``,
+    counts for nothing."""
+    try:
+        with open(os.path.join(out, _qelt.SUMMARY_FILE_NAME), encoding="utf-8", errors="surrogateescape") as lines:
+            text = lines.read()
+    except OSError:
+        return set()
+    inside = os.path.join(os.path.realpath(out), "")
+    found = set()
+    for line in text.splitlines():
+        try:
+            written = json.loads(line).get("written", [])
+        except (ValueError, AttributeError):
+            continue
+        for name in written if isinstance(written, list) else []:
+            if not isinstance(name, str) or not os.path.realpath(name).startswith(inside):
+                continue
+            try:
+                status = os.stat(name)
+            except (OSError, ValueError):
+                continue
+            found.add((status.st_dev, status.st_ino))
+    return found
+
+
+def _listed_pictures(paths: Iterable[PathLike], recursive: bool, out: str) -> List[str]:
+    """The picture files the paths give, as ``picture_files`` lists them, less those that an
+    earlier run into ``out`` wrote into a folder given (its results are no pictures)."""
+    given = list(paths) if not isinstance(paths, (str, bytes, os.PathLike)) else [paths]
+    earlier = _earlier_results(out)
+    files: List[str] = []
+    for path in given:
+        listed = picture_files([path], recursive, "paths", subfolders="-r")
+        if not earlier or not os.path.isdir(os.fsdecode(_checks.path_bytes("paths", path))):
+            files.extend(listed)
+            continue
+        kept = [file for file in listed if _identity(file) not in earlier]
+        if not kept:
+            raise ValueError(f"{os.fsdecode(_checks.path_bytes('paths', path))}: the folder holds no picture file but "
+                             f"those the earlier run into {out} wrote")
+        files.extend(kept)
+    return files
+
+
+def _identity(path: str) -> Optional[Tuple[int, int]]:
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino)
 
 
 def _segment_one(path: str, folder: str, settings: Dict[str, Any]) -> Tuple[str, str]:
@@ -170,7 +224,9 @@ def _run_pictures(
             try:
                 lines[index] = result(future)
             except Exception as failure:
-                # Only an error of the task's own is the picture's; anything else is retried.
+                # A lost scheduler fails the run, not its pictures; only an error of the task's
+                # own is the picture's; anything else is retried.
+                check_scheduler(client)
                 if not ended_in_error(future) and submissions[index] <= _RESUBMISSIONS:
                     submissions[index] += 1
                     again = send(index)
@@ -210,7 +266,9 @@ def segment_many(
     paths : iterable of str, bytes or os.PathLike
         The picture files (BMP, PNG, JPEG, TIFF, GIF, WebP, binary PBM/PGM/PPM), and folders: a folder
         gives the files in it whose names end in .bmp, .png, .jpg, .jpeg, .tif, .tiff, .gif, .webp, .pbm,
-        .pgm or .ppm (in any case), in name order. Any name a Linux path can hold works. In the summary,
+        .pgm or .ppm (in any case), in name order; less the files an earlier run into
+        ``out_dir`` wrote into a folder given, as its summary lists them. Any name a Linux
+        path can hold works. In the summary,
         bytes of a name that are not UTF-8 are written ``\\udcXX``, which ``json.loads``
         reads back as ``os.fsdecode`` gives the name.
     out_dir : str or os.PathLike
@@ -272,6 +330,8 @@ def segment_many(
         instance), found before any picture runs; or if ``summary.jsonl`` cannot be
         written. The message names the folder or file and the system's reason. Files that a
         picture cannot write fail that picture's row instead.
+    SchedulerLost
+        An OSError: if the scheduler is lost while the run waits on it; the message names it.
     WorkerStartError
         If ``processes`` is asked for and worker processes cannot start, as when the
         script was read from standard input or lacks the ``__main__`` guard; found within
@@ -284,8 +344,8 @@ def segment_many(
     if progress is None:
         progress = sys.stderr.isatty()
     _checks.flag("processes", processes)
-    files = picture_files(paths, _checks.flag("recursive", recursive), "paths", subfolders="-r")
     out = os.fsdecode(_checks.path_bytes("out_dir", out_dir))
+    files = _listed_pictures(paths, _checks.flag("recursive", recursive), out)
     folders = picture_folders(files, out)
     _refuse_outputs_over_pictures(files, folders, checked, os.path.join(out, _qelt.SUMMARY_FILE_NAME))
     check_out_dir(out)

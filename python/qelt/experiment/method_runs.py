@@ -72,6 +72,8 @@ def fill_row(row: Dict[str, Any], image: np.ndarray, reference: Reference, label
         row[f"seconds_{stage}"] = seconds.get(stage, "")
     row["seconds_segmentation"] = sum(value for value in seconds.values())
     row["seconds_agreement"] = measured
+    # How busy the machine was as the run was timed: the system's load average over the last minute.
+    row["load_average"] = os.getloadavg()[0]
     return row
 
 

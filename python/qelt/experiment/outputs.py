@@ -3,25 +3,33 @@ when the command is stopped, and ``run.json``, the record of what ran where."""
 
 from __future__ import annotations
 
+import errno
+import fcntl
 import hashlib
 import json
 import os
 import platform
 import signal
+import stat
 import subprocess
 import sys
 import threading
+import time
+from contextlib import contextmanager, suppress
 from datetime import datetime, timezone
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Union
 
 from .. import _qelt
 from .._files import write_whole as _write_whole
 
-__all__ = ["RUN_FILE_NAME", "check_not_inputs", "file_identity", "provenance", "read_run_record", "remove_on_stop",
-           "sha256", "write_file"]
+__all__ = ["LOCK_FILE_NAME", "RUN_FILE_NAME", "check_not_inputs", "file_identity", "folder_lock", "provenance",
+           "read_run_record", "remove_on_stop", "sha256", "write_file", "written_names"]
 
 #: The record of the sweep beside its table: provenance, the pictures' identities, the files written.
 RUN_FILE_NAME = "run.json"
+
+#: Held locked by the sweep writing into the folder; hidden, so that no folder listing takes it.
+LOCK_FILE_NAME = ".qelt-experiment.lock"
 
 # Held while a file is written whole, so that a stop never finds a temporary file half made.
 _WRITING = threading.RLock()
@@ -115,7 +123,8 @@ def sha256(path: str) -> Optional[str]:
 def read_run_record(path: str) -> Optional[Dict[str, Any]]:
     """The record an earlier sweep left in its output folder; None when there is none.
 
-    Raises ValueError naming the file when it is no such record.
+    Raises ValueError naming the file, and the member when one is wrong, when it is no such
+    record.
     """
     try:
         with open(path, encoding="utf-8") as file:
@@ -126,9 +135,23 @@ def read_run_record(path: str) -> Optional[Dict[str, Any]]:
         raise OSError(error.errno, f"{path}: cannot be read ({error.strerror})") from error
     except ValueError as error:
         raise ValueError(f"{path}: not the record of a sweep ({error}); move it away or use a new folder") from None
-    if not isinstance(record, dict) or not isinstance(record.get("pictures", []), list):
+    if not isinstance(record, dict):
         raise ValueError(f"{path}: not the record of a sweep; move it away or use a new folder")
+    # The members a later sweep reads, each a list of what it must hold.
+    for member, kind, what in (("pictures", dict, "objects"), ("keep", str, "texts"), ("written", str, "texts")):
+        value = record.get(member, [])
+        if not isinstance(value, list) or not all(isinstance(item, kind) for item in value):
+            raise ValueError(f"{path}: {member} is not a list of {what} as a sweep writes it; move it away or use a "
+                             "new folder")
     return record
+
+
+def written_names(record: Optional[Dict[str, Any]]) -> List[str]:
+    """The files a record says its sweep wrote into its output folder: plain names only, so that
+    no name leads out of the folder (``../in/p1.png``) or into one below it."""
+    names = (record or {}).get("written", [])
+    return [name for name in names if isinstance(name, str) and name not in ("", ".", "..") and "/" not in name
+            and "\0" not in name]
 
 
 def _git_commit() -> Optional[Dict[str, Any]]:
@@ -191,3 +214,89 @@ def provenance(call: List[str]) -> Dict[str, Any]:
                      **{name: _version(module) for name, module in _LIBRARIES}},
         "git": _git_commit(),
     }
+
+
+@contextmanager
+def folder_lock(out: str) -> Iterator[None]:
+    """Hold the output folder for one sweep: an advisory lock on its lock file, taken without
+    waiting and released when the sweep ends or its process dies.
+
+    The lock file holds the process id of the sweep that holds it, and is removed when the
+    sweep ends (one left by a process that died is taken over). Raises OSError naming the
+    folder and that process when another sweep holds it, or naming the lock file and the
+    system's reason when it cannot be opened or locked.
+    """
+    path = os.path.join(out, LOCK_FILE_NAME)
+    while True:
+        descriptor = _locked(out, path)
+        if descriptor is not None:
+            break
+    try:
+        _write_holder(path, descriptor)
+        yield
+    finally:
+        # Removed while still held, so that a sweep that opened it before finds it gone once it has it.
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+        os.close(descriptor)
+
+
+def _locked(out: str, path: str) -> Optional[int]:
+    """The lock file opened and locked; None when the file locked was removed by the sweep
+    that held it, so that the one under the name now is to be taken instead."""
+    try:
+        # Never through a link: the lock file is written, and a link could lead to a file the sweep reads.
+        descriptor = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+    except OSError as error:
+        raise OSError(error.errno, f"{path}: cannot be opened as the folder's lock ({error.strerror})") from error
+    try:
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise OSError(errno.EBUSY, f"{out}: another sweep is writing into this folder ({_holder(descriptor)}); "
+                                       "wait for it to end or choose another folder") from None
+        except OSError as error:
+            raise OSError(error.errno, f"{path}: cannot be locked ({error.strerror})") from error
+        held = os.fstat(descriptor)
+        try:
+            named = os.stat(path, follow_symlinks=False)
+        except FileNotFoundError:
+            named = None
+        if held.st_nlink == 0 or named is None or (named.st_dev, named.st_ino) != (held.st_dev, held.st_ino):
+            os.close(descriptor)
+            return None
+        if not stat.S_ISREG(held.st_mode) or held.st_nlink != 1:
+            raise OSError(errno.EINVAL, f"{path}: not a lock file (a sweep's lock is a regular file with one name); "
+                                        "move it away")
+    except BaseException:
+        with suppress(OSError):
+            os.close(descriptor)
+        raise
+    return descriptor
+
+
+def _write_holder(path: str, descriptor: int) -> None:
+    """Write this process's id into the lock file it holds."""
+    text = f"{os.getpid()}\n".encode("ascii")
+    try:
+        os.ftruncate(descriptor, 0)
+        if os.pwrite(descriptor, text, 0) != len(text):
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+    except OSError as error:
+        raise OSError(error.errno, f"{path}: cannot be written ({error.strerror})") from error
+
+
+def _holder(descriptor: int) -> str:
+    """Which process holds the lock, as its lock file says; the holder writes its id as soon
+    as it has the lock, so an empty file is read again for a moment."""
+    for _ in range(20):
+        try:
+            text = os.pread(descriptor, 32, 0).decode("ascii", "replace").strip()
+        except OSError:
+            text = ""
+        if text.isdigit():
+            return f"process {text}"
+        time.sleep(0.05)
+    return "a process that has not written its id"

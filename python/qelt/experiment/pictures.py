@@ -10,19 +10,22 @@ from .._checks import PathLike
 from .._checks import path_bytes as _path_bytes
 from .._files import picture_files as _listed
 from ..dataset import picture_folders
-from .outputs import file_identity
+from .outputs import file_identity, sha256, written_names
 from .truths import find_truths, read_truth
 
-__all__ = ["Picture", "picture_files", "read_truth", "sweep_pictures"]
+__all__ = ["Picture", "picture_files", "read_truth", "sweep_pictures", "truth_digests"]
 
 
 @dataclass(frozen=True)
 class Picture:
-    """A picture of the sweep: its file, the name the table gives it, its truth maps if any."""
+    """A picture of the sweep: its file, the name the table gives it, its truth maps if any, and
+    the SHA-256 of their contents when the sweep began (None for a file that cannot be read)."""
 
     file: str
     name: str
     truths: Tuple[str, ...]
+    sha256: Optional[str] = None
+    truth_sha256: Tuple[Optional[str], ...] = ()
 
     @property
     def reference(self) -> str:
@@ -34,11 +37,13 @@ def picture_files(paths: Iterable[PathLike], out: str, previous: Optional[Dict[s
     """The picture files given, listed as qelt-segment and qelt-dataset list them: files as
     they are, folders as the picture files directly in them, hidden ones left out; less the
     files an earlier sweep into ``out`` wrote into a folder given (its plots are no pictures)."""
-    written = {file_identity(os.path.join(out, name)) for name in (previous or {}).get("written", [])
-               if isinstance(name, str)} - {None}
+    written = {file_identity(os.path.join(out, name)) for name in written_names(previous)} - {None}
     files: List[str] = []
     for path in paths:
         name = os.fsdecode(_path_bytes("pictures", path))
+        if not name:
+            # Refused before anything runs, as a sweep of runs that all fail tells nothing.
+            raise ValueError("pictures: an empty argument names no picture file")
         listed = _listed([path], argument="pictures")
         if not os.path.isdir(name):
             files.extend(listed)
@@ -68,5 +73,10 @@ def sweep_pictures(files: List[str], out: str, truth: Optional[PathLike]) -> Lis
                 base = os.path.join(truth_dir, name)
                 raise ValueError(f"truth: no label map for {file} ({base}.npy or .png, maps in {base}, or numbered "
                                  f"maps {base}.1.npy ...)")
-        pictures.append(Picture(file, name, truths))
+        pictures.append(Picture(file, name, truths, sha256(file), tuple(sha256(path) for path in truths)))
     return pictures
+
+
+def truth_digests(picture: Picture) -> str:
+    """The truth_sha256 column of a picture's rows: its truth maps' SHA-256s, space-separated."""
+    return " ".join(digest or "" for digest in picture.truth_sha256)

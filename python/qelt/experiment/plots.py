@@ -10,6 +10,8 @@ from __future__ import annotations
 import io
 import math
 import os
+import unicodedata
+import warnings
 from dataclasses import dataclass
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Tuple
 
@@ -18,9 +20,10 @@ import numpy as np
 from .. import _qelt
 from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
+from .palette import style
 from .statistics import (BOOTSTRAP_SEED, INTERVALS, RESAMPLES, band_text, estimate, noiseless_once, pooled_text,
                          strata)
-from .table import readable
+from .table import q_text, readable
 
 __all__ = ["INTERVALS", "PLOTTED", "PLOT_FILES", "PLOT_NAMES", "Plot", "amount_title", "draw_plots", "figures",
            "interval_text", "unit_groups"]
@@ -109,8 +112,8 @@ def _n_text(counts: List[Tuple[int, int]]) -> str:
     return f"n = {span(pictures)} picture{'s' if max(pictures) > 1 else ''}, {span(runs)} runs"
 
 
-def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, stream: np.random.Generator,
-          style: Optional[dict] = None) -> List[Tuple[int, int]]:
+def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, stream: np.random.Generator
+          ) -> List[Tuple[int, int]]:
     """The mean of ``y`` against ``x`` as a line with its points, and its band; the n of each point."""
     xs, means, lows, highs, counts = [], [], [], [], []
     for value, group in sorted(data.groupby(x), key=lambda item: item[0]):
@@ -125,8 +128,10 @@ def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, strea
         counts.append((found.pictures, found.runs))
     if not xs:
         return []
-    line, = axes.plot(xs, means, marker="o", markersize=3, label=f"{label} ({_n_text(counts)})", **(style or {}))
-    axes.fill_between(xs, lows, highs, color=line.get_color(), alpha=0.18, linewidth=0)
+    look = style(label)
+    axes.plot(xs, means, marker=look.marker, markersize=3.5, color=look.colour, linestyle=look.line_style,
+              label=f"{label} ({_n_text(counts)})")
+    axes.fill_between(xs, lows, highs, color=look.colour, alpha=0.18, linewidth=0)
     return counts
 
 
@@ -146,13 +151,23 @@ def _figure(size: _Size, rows: int, columns: int) -> Tuple[Any, Any]:
     return figure, axes
 
 
-def _log_ticks(axes: Any, axis: str, values: List[float]) -> None:
-    """A log axis whose labelled ticks are ``values``, written as they were given."""
+def _log_ticks(axes: Any, axis: str, values: List[float], text: Any = None, room: Optional[float] = None) -> None:
+    """A log axis whose ticks are ``values``, labelled as they were given (by ``text`` when
+    given). With ``room``, the points of text an x axis has, every k-th tick is labelled, k the
+    least that keeps the labels apart."""
     from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
 
+    write = text or (lambda value: f"{value:g}")
+    step = 1
+    if room is not None and len(values) > 1:
+        # A label takes about 0.6 em a character, and a space of 1 em between labels.
+        size = axes.xaxis.get_ticklabels()[0].get_fontsize() if axes.xaxis.get_ticklabels() else 7.0
+        widest = max(len(write(value)) for value in values) * 0.6 * size + size
+        step = max(1, math.ceil(widest * (len(values) - 1) / room))
+    labelled = set(values[::step])
     target = axes.xaxis if axis == "x" else axes.yaxis
     target.set_major_locator(FixedLocator(values))
-    target.set_major_formatter(FuncFormatter(lambda value, _position: f"{value:g}"))
+    target.set_major_formatter(FuncFormatter(lambda value, _position: write(value) if value in labelled else ""))
     target.set_minor_locator(NullLocator())
 
 
@@ -200,15 +215,16 @@ def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Gen
     # One line per stratum: the connexity, the occlusion mode, the method and its parameter.
     parts = strata(clean, pooled)
     x = _parameter(clean)
-    for index, (stratum, runs) in enumerate(parts):
+    for stratum, runs in parts:
         label = _stratum_text(stratum) or "all runs"
         if x != "q":
             label += f" ({runs['parameter'].iloc[0]})"
-        counts += _band(axes, runs, x, "regions", label, interval, stream,
-                        dict(linestyle=_LINES[index % len(_LINES)]))
+        counts += _band(axes, runs, x, "regions", label, interval, stream)
     axes.set_xscale("log")
     axes.set_yscale("log")
-    _log_ticks(axes, "x", sorted(clean[x].dropna().unique()))
+    # The ticks' span: the axes' width, less its y labels, less the margins of the log axis.
+    _log_ticks(axes, "x", sorted(clean[x].dropna().unique()), q_text if x == "q" else None,
+               room=(size.width - 0.8) * 72 * 0.85)
     low, high = axes.get_ylim()
     _log_ticks(axes, "y", _round_ticks(low, high))
     axes.set_xlabel("Q (log scale)" if x == "q" else "Q, or the method's parameter (log scale)")
@@ -227,10 +243,6 @@ def _parameter(runs: Any) -> str:
     return "q"
 
 
-# Line styles that tell strata apart beside their colours.
-_LINES = ("-", "--", ":", "-.")
-
-
 def _per(parts: List[Tuple[Dict[str, Any], Any]]) -> str:
     names = [{"occlusions": "occlusion mode"}.get(name, name) for name in parts[0][0]]
     return ", ".join(names[:-1]) + " and " + names[-1] if len(names) > 1 else names[0] if names else "sweep"
@@ -243,21 +255,24 @@ def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.
         return
     groups = unit_groups(_ordered(noisy["noise"], NOISES))
     x = _parameter(good)
-    # A row of panels per stratum and unit of amount, one per value of its parameter (Q for
-    # QELT): strata are never pooled unless asked.
+    # Rows of panels per stratum and unit of amount, one panel per value of its parameter (Q
+    # for QELT): strata are never pooled unless asked. A paper's column or page wraps the
+    # values into rows of panels that stay readable; the screen's figure keeps one row each.
     parts = strata(good, pooled)
     rows = [(stratum, runs, sorted(runs[x].dropna().unique()), unit, models)
             for stratum, runs in parts for unit, models in groups]
-    columns = max(len(values) for _, _, values, _, _ in rows)
+    widest = max(len(values) for _, _, values, _, _ in rows)
+    across = widest if not size.grows else max(1, min(widest, int(size.width // 1.6)))
+    downs = [max(1, -(-len(values) // across)) for _, _, values, _, _ in rows]
+    firsts = [sum(downs[:index]) for index in range(len(rows))]
     for measure, title in PLOTTED:
         name = "agreement-" + measure.replace("_", "-")
-        figure, panels = _figure(size, len(rows), columns)
+        figure, panels = _figure(size, sum(downs), across)
         counts: List[Tuple[int, int]] = []
-        for row, (stratum, runs, values, unit, models) in enumerate(rows):
+        for (stratum, runs, values, unit, models), down, first in zip(rows, downs, firsts):
             parameter = "Q" if x == "q" or runs["parameter"].iloc[0] == "q" else str(runs["parameter"].iloc[0])
-            for column in range(len(values), columns):
-                panels[row][column].set_axis_off()
-            for column, value in enumerate(values):
+            for place, value in enumerate(values):
+                row, column = first + place // across, place % across
                 axes = panels[row][column]
                 at_value = runs[(runs[x] == value) & (runs["noise"] != "none")]
                 # Every model's curve starts from the noiseless runs, its amount 0.
@@ -268,12 +283,24 @@ def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.
                         continue
                     counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
                 held = _stratum_text(stratum)
-                axes.set_title(f"{parameter} = {value:g}" + (f" · {held}" if held else ""))
-                axes.set_xlabel(unit)
-                if column == 0:
+                shown = q_text(value) if parameter == "Q" else f"{value:g}"
+                # A paper's narrow panel takes the stratum on a line of its own.
+                joint = "\n" if size.grows else " · "
+                axes.set_title(f"{parameter} = {shown}" + (f"{joint}{held}" if held else ""))
+                # The unit under the last row of its panels, the legend in the first panel.
+                if place // across == down - 1 and (column == 0 or not size.grows):
+                    axes.set_xlabel(unit, loc="left" if size.grows else "center")
+                if place == 0 and axes.get_lines():
+                    handles, labels = axes.get_legend_handles_labels()
+                    # A paper's narrow panel takes each curve's n on a line of its own.
+                    labels = [text.replace(" (", "\n(", 1) for text in labels] if size.grows else labels
+                    axes.legend(handles, labels, title="noise")
+                if column == 0 and not size.grows:
                     axes.set_ylabel(title)
-                    if axes.get_lines():
-                        axes.legend(title="noise")
+            for place in range(len(values), down * across):
+                panels[first + place // across][place % across].set_visible(False)
+        if size.grows:
+            figure.supylabel(title, fontsize=size.font)
         heading = f"{title[0].upper()}{title[1:]} against the noise amount"
         figure.suptitle(heading)
         panel = "Q" if x == "q" else "parameter value"
@@ -298,21 +325,28 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
     # Label maps made elsewhere have no time.
     timing = timing[timing["per_megapixel"].notna()]
     counts = []
+    placed: List[float] = []
+    tops: List[Tuple[float, int]] = []
     # One colour and marker per method: each point pools a picture's runs of one method.
     methods = strata(timing, ("connexity", "occlusions") + pooled)
-    for index, (stratum, runs) in enumerate(methods):
-        colour = f"C{index % 10}"
+    for stratum, runs in methods:
+        look = style(_stratum_text(stratum) or "picture")
         for picture, picture_runs in runs.groupby("picture", sort=True):
             found = estimate(picture_runs, "per_megapixel", interval, stream)
             megapixels = float(picture_runs["megapixels"].iloc[0])
-            axes.errorbar([megapixels], [found.mean], yerr=[[found.mean - found.low], [found.high - found.mean]],
-                          fmt="os^Dv"[index % 5], capsize=3, color=colour)
-            # A name's bytes that are not UTF-8 are shown as \xNN, which every format can hold.
-            shown = picture.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-            axes.annotate(shown, (megapixels, found.mean), textcoords="offset points", xytext=(5, 4))
+            # A mean of equal values can pass them by a rounding: the bars never go below zero.
+            axes.errorbar([megapixels], [found.mean],
+                          yerr=[[max(0.0, found.mean - found.low)], [max(0.0, found.high - found.mean)]],
+                          fmt=look.marker, capsize=3, color=look.colour)
+            # Pictures of one size are labelled one above the other.
+            above = sum(1 for other in placed if other == megapixels)
+            placed.append(megapixels)
+            axes.annotate(_shown(picture), (megapixels, found.mean), textcoords="offset points",
+                          xytext=(5, 4 + above * size.font * 1.3))
+            tops.append((max(found.mean, found.high), above))
             counts.append(found.runs)
         if stratum:
-            axes.plot([], [], "os^Dv"[index % 5], color=colour, label=_stratum_text(stratum))
+            axes.plot([], [], look.marker, color=look.colour, label=_stratum_text(stratum))
     if len(methods) > 1:
         axes.legend(title="method")
     sizes = sorted(timing["megapixels"].unique())
@@ -320,15 +354,35 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
     _log_ticks(axes, "x", sizes)
     axes.set_xlabel("picture size (megapixels, log scale)")
     axes.set_ylabel("seconds per megapixel")
-    axes.set_ylim(bottom=0)
+    # Room above the highest point for its label and those stacked on it, within the axes.
+    highest, stacked = max(tops) if tops else (0.0, 0)
+    rise = (4 + stacked * size.font * 1.3 + size.font * 1.3) / max(36.0, (size.height - 0.9) * 72)
+    axes.set_ylim(bottom=0, top=max([axes.get_ylim()[1], highest / max(0.3, 1 - rise)]))
     axes.set_title("Segmentation time per megapixel, by picture")
     low, high = min(counts), max(counts)
     caption = (f"Seconds per megapixel of the segmentation (from the grid to the painting for QELT, the method's "
                f"call for the others; not reading the picture nor measuring the agreement), one point per picture"
                f"{' and method' if len(methods) > 1 else ''}: the mean of its runs, pooled over their settings, with "
                + ("its 95 % bootstrap interval over the runs" if interval == "bootstrap" else "the least and the most")
-               + f" (n = {low if low == high else f'{low}–{high}'} runs). Timed with {load or 'an unknown load'}.")
+               + f" (n = {low if low == high else f'{low}–{high}'} runs). Timed with {load or 'an unknown load'}"
+               + f"{_load_averages(good)}.")
     return "time-per-megapixel", figure, caption
+
+
+def _load_averages(good: Any) -> str:
+    """The load averages the runs ended at, as a caption gives them."""
+    if "load_average" not in good or good["load_average"].isna().all():
+        return ""
+    values = good["load_average"].dropna().to_numpy(dtype=float)
+    return (f"; load average as the runs ended: median {np.median(values):.1f}, from {values.min():.1f} to "
+            f"{values.max():.1f}")
+
+
+def _shown(name: str) -> str:
+    """A picture's name as a figure draws it: its bytes that are not UTF-8 and its control
+    characters (which no font draws) as \\xNN, which every format can hold."""
+    text = name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    return "".join(f"\\x{ord(c):02x}" if unicodedata.category(c) == "Cc" else c for c in text)
 
 
 def _ordered(values: Any, order: Tuple[str, ...]) -> List[str]:
@@ -336,15 +390,16 @@ def _ordered(values: Any, order: Tuple[str, ...]) -> List[str]:
     return [value for value in order if value in present]
 
 
-def _rendered(figure: Any, kind: str, dpi: int, caption: str = "") -> bytes:
+def _rendered(figure: Any, kind: str, dpi: int, caption: str) -> bytes:
+    """A figure as the bytes of its file, its caption (what is pooled, what the band is) in the
+    file's own description: the SVG's Description, the PDF's Subject, the PNG's Description."""
     buffer = io.BytesIO()
-    # The caption (what is pooled, what the band is) travels in the file; no date, so that the
-    # same sweep writes the same file.
     if kind == "pdf":
         # Written as plain text in the file: its dashes and dots as ASCII.
         caption = caption.translate({ord("–"): "-", ord("·"): "-"}).encode("ascii", "replace").decode()
-    metadata = ({"Date": None, "Description": caption} if kind == "svg"
-                else {"CreationDate": None, "Subject": caption} if kind == "pdf" else {"Description": caption})
+    # No date, so that the same sweep writes the same file.
+    metadata = ({"Date": None, "Description": caption} if kind == "svg" else
+                {"CreationDate": None, "Subject": caption} if kind == "pdf" else {"Description": caption})
     figure.savefig(buffer, format=kind, dpi=dpi, metadata=metadata)
     return buffer.getvalue()
 
@@ -353,6 +408,14 @@ def draw_plots(table: Any, out: str, interval: str = "bootstrap", load: str = ""
                ) -> List[Plot]:
     """Write every plot into ``out``: PNG and SVG from one figure, and PDF at 3.5 and 7 inches,
     each with its caption in its metadata; the plots with their captions and files."""
+    with warnings.catch_warnings():
+        # What matplotlib warns of while drawing (a glyph no font has, a range it cannot show
+        # exactly) is no failure of the sweep, and stays off the command's standard error.
+        warnings.simplefilter("ignore")
+        return _draw_plots(table, out, interval, load, pooled)
+
+
+def _draw_plots(table: Any, out: str, interval: str, load: str, pooled: Iterable[str]) -> List[Plot]:
     plots: List[Plot] = []
     for name, figure, caption in figures(table, interval, load, pooled=pooled):
         write_file(os.path.join(out, name + ".png"), _rendered(figure, "png", _SCREEN.dpi, caption))

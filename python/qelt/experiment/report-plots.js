@@ -1,9 +1,26 @@
 // The plots drawn from the runs the filters choose, as SVG: the mean of each point with its
 // points and its band (the bootstrap from a fixed stream, or the least and the most).
-const plotData = JSON.parse(document.getElementById("plot-data").textContent);
-const runs = plotData.runs.map(row => Object.fromEntries(plotData.columns.map((name, i) => [name, row[i]])));
+// A sweep where no run succeeded has no plots, and so no data for them.
+const plotElement = document.getElementById("plot-data");
+const plotData = plotElement ? JSON.parse(plotElement.textContent) : null;
+const runs = plotData ? plotData.runs.map(row => Object.fromEntries(plotData.columns.map((name, i) => [name, row[i]])))
+  : [];
 const SVG = "http://www.w3.org/2000/svg";
-const COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b"];
+// Each noise model, connexity and the pictures drawn as in the figure files: colour, marker, dashes.
+const STYLES = plotData ? plotData.styles : {};
+function dashes(style) { return style.dashes.length ? style.dashes.map(d => d * 1.5).join(",") : "none"; }
+// A point's marker, centred on (x, y), of radius r.
+function marker(style, x, y, r, parent) {
+  const fill = {fill: style.colour};
+  if (style.marker === "s") return node("rect", {x: x - r, y: y - r, width: 2 * r, height: 2 * r, ...fill}, parent);
+  if (style.marker === "^") return node("polygon", {points: `${x},${y - r * 1.2} ${x - r * 1.1},${y + r * 0.8} ` +
+                                                            `${x + r * 1.1},${y + r * 0.8}`, ...fill}, parent);
+  if (style.marker === "D") return node("polygon", {points: `${x},${y - r * 1.3} ${x + r},${y} ${x},${y + r * 1.3} ` +
+                                                            `${x - r},${y}`, ...fill}, parent);
+  if (style.marker === "v") return node("polygon", {points: `${x},${y + r * 1.2} ${x - r * 1.1},${y - r * 0.8} ` +
+                                                            `${x + r * 1.1},${y - r * 0.8}`, ...fill}, parent);
+  return node("circle", {cx: x, cy: y, r, ...fill}, parent);
+}
 
 function node(name, attributes, parent, text) {
   const element = document.createElementNS(SVG, name);
@@ -129,28 +146,33 @@ function panel(layout, counts) {
                              "data-highs": JSON.stringify(c.points.map(p => p.high))}, svg);
     if (c.kind === "points") {
       for (const p of c.points) {
-        node("line", {x1: X(p.x), x2: X(p.x), y1: Y(p.low), y2: Y(p.high), stroke: c.colour}, group);
-        node("circle", {cx: X(p.x), cy: Y(p.mean), r: 3.5, fill: c.colour}, group);
+        node("line", {x1: X(p.x), x2: X(p.x), y1: Y(p.low), y2: Y(p.high), stroke: c.style.colour}, group);
+        marker(c.style, X(p.x), Y(p.mean), 3.5, group);
         node("text", {x: X(p.x) + 6, y: Y(p.mean) - 5}, group, p.name);
       }
     } else {
       const outline = c.points.map(p => `${X(p.x)},${Y(p.high)}`).concat(
         c.points.slice().reverse().map(p => `${X(p.x)},${Y(p.low)}`));
-      node("polygon", {points: outline.join(" "), fill: c.colour, "fill-opacity": 0.18}, group);
+      node("polygon", {points: outline.join(" "), fill: c.style.colour, "fill-opacity": 0.18}, group);
       node("polyline", {points: c.points.map(p => `${X(p.x)},${Y(p.mean)}`).join(" "), fill: "none",
-                        stroke: c.colour, "stroke-width": 1.5}, group);
-      for (const p of c.points) node("circle", {cx: X(p.x), cy: Y(p.mean), r: 2.5, fill: c.colour}, group);
+                        stroke: c.style.colour, "stroke-width": 1.5, "stroke-dasharray": dashes(c.style)}, group);
+      for (const p of c.points) marker(c.style, X(p.x), Y(p.mean), 2.5, group);
     }
     const y = legendTop + 16 * (index + 1);
-    node("line", {x1: left, x2: left + 18, y1: y - 4, y2: y - 4, stroke: c.colour, "stroke-width": 2}, svg);
+    node("line", {x1: left, x2: left + 18, y1: y - 4, y2: y - 4, stroke: c.style.colour, "stroke-width": 2,
+                  "stroke-dasharray": dashes(c.style)}, svg);
+    marker(c.style, left + 9, y - 4, 2.5, svg);
     node("text", {x: left + 24, y}, svg, `${c.label} (${nText(own)})`);
   });
   return svg;
 }
-function noiseColour(model) { return COLOURS[(plotData.noises.indexOf(model) + COLOURS.length - 1) % COLOURS.length]; }
 // Every plot again from the runs of the chosen Qs, noise models and pictures.
+// The plots hold each picture's means: for each connexity apart (the region count), and with
+// the connexities pooled, connexity "*" (the others).
 function drawPlots(chosen) {
-  const base = runs.filter(run => chosen.q.has(run.q) && chosen.picture.has(run.picture));
+  if (!plotData) return;
+  const chosenRuns = runs.filter(run => chosen.q.has(run.q) && chosen.picture.has(run.picture));
+  const base = chosenRuns.filter(run => run.connexity === "*");
   const qText = new Map(runs.map(run => [run.qv, run.q]));
   document.querySelectorAll("figure.plot").forEach(figure => {
     const panels = figure.querySelector(".panels"), counts = [];
@@ -158,9 +180,10 @@ function drawPlots(chosen) {
     const row = () => node("div", {}, null);
     const name = figure.dataset.plot;
     if (name === "regions-vs-q") {
-      const clean = chosen.noise.has("none") ? base.filter(run => run.noise === "none") : [];
-      const curves = plotData.connexities.filter(c => clean.some(run => run.connexity === c)).map((c, index) => ({
-        label: c, colour: COLOURS[index], points: curve(clean.filter(run => run.connexity === c), "qv", "regions")}));
+      const clean = chosen.noise.has("none") ? chosenRuns.filter(run => run.noise === "none" &&
+                                                                  run.connexity !== "*") : [];
+      const curves = plotData.connexities.filter(c => clean.some(run => run.connexity === c)).map(c => ({
+        label: c, style: STYLES[c], points: curve(clean.filter(run => run.connexity === c), "qv", "regions")}));
       panels.appendChild(panel({title: "Region count against Q, without noise", xLog: true, yLog: true,
                                 xTicks: distinct(clean.map(run => run.qv)), xText: v => qText.get(v) || number(v),
                                 xLabel: "Q (log scale)", yLabel: "regions (log scale)", legend: "connexity",
@@ -175,7 +198,7 @@ function drawPlots(chosen) {
       panels.appendChild(panel({title: "Segmentation time per megapixel, by picture", xLog: true, yFromZero: true,
                                 xTicks: distinct(points.map(p => p.x)), xText: v => String(+v.toPrecision(3)),
                                 xLabel: "picture size (megapixels, log scale)", yLabel: "seconds per megapixel",
-                                legend: "", curves: points.length ? [{label: "pictures", colour: COLOURS[0],
+                                legend: "", curves: points.length ? [{label: "pictures", style: STYLES.picture,
                                 kind: "points", points}] : [], width: 480}, counts));
     } else {
       const measure = figure.dataset.measure, title = figure.dataset.title;
@@ -190,7 +213,7 @@ function drawPlots(chosen) {
         const atQ = base.filter(run => run.qv === q);
         const start = atQ.filter(run => run.noise === "none");
         const curves = models.filter(m => plotData.units[m] === unit && atQ.some(run => run.noise === m)).map(m => ({
-          label: m, colour: noiseColour(m), points: curve(atQ.filter(run => run.noise === m).concat(start), "amount",
+          label: m, style: STYLES[m], points: curve(atQ.filter(run => run.noise === m).concat(start), "amount",
                                                           measure)}));
         return {title: `Q = ${qText.get(q)}`, xLabel: unit, yLabel: title, legend: "noise", curves,
                 xTicks: distinct(curves.flatMap(c => c.points.map(p => p.x)))};
@@ -208,6 +231,6 @@ function drawPlots(chosen) {
         });
       }
     }
-    figure.querySelector(".n").textContent = `n runs per point: ${nText(counts)}.`;
+    figure.querySelector(".n").textContent = `n pictures per point: ${nText(counts)}.`;
   });
 }

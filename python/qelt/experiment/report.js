@@ -30,6 +30,16 @@ const summaryElement = document.getElementById("summary-data");
 const summaryData = summaryElement ? JSON.parse(summaryElement.textContent) : null;
 const summaryRows = Array.from(document.querySelectorAll("#summary tbody tr"), row => ({
   row, written: Array.from(row.cells, cell => [cell.textContent, cell.dataset.value])}));
+// Each row's cells (a picture's runs of its settings: their count, and each measure's sum and
+// count of values), found once by the row's settings.
+const summaryGroups = new Map();
+if (summaryData) {
+  for (const cell of summaryData.cells) {
+    const group = JSON.stringify(cell.slice(1, 1 + summaryData.keys.length));
+    if (!summaryGroups.has(group)) summaryGroups.set(group, []);
+    summaryGroups.get(group).push(cell);
+  }
+}
 function summarise(chosen) {
   if (!summaryData) return;
   const keys = summaryData.keys.length;
@@ -40,14 +50,15 @@ function summarise(chosen) {
       cells.forEach((cell, i) => { [cell.textContent, cell.dataset.value] = written[i]; });
       return;
     }
-    const group = written.slice(0, keys).map(([_text, value]) => value);
-    const runs = summaryData.runs.filter(run => chosen.picture.has(run[0]) &&
-                                                group.every((value, i) => run[i + 1] === value));
-    if (!runs.length) row.hidden = true;
-    cells[keys].textContent = cells[keys].dataset.value = String(runs.length);
+    const group = JSON.stringify(written.slice(0, keys).map(([_text, value]) => value));
+    const parts = (summaryGroups.get(group) || []).filter(part => chosen.picture.has(part[0]));
+    const runs = parts.reduce((total, part) => total + part[1 + keys], 0);
+    if (!runs) row.hidden = true;
+    cells[keys].textContent = cells[keys].dataset.value = String(runs);
     summaryData.measures.forEach((_name, j) => {
-      const values = runs.map(run => run[1 + keys + j]).filter(value => value !== null);
-      const mean = values.length ? values.reduce((a, b) => a + b, 0) / values.length : null;
+      const sum = parts.reduce((total, part) => total + part[2 + keys + 2 * j], 0);
+      const count = parts.reduce((total, part) => total + part[3 + keys + 2 * j], 0);
+      const mean = count ? sum / count : null;
       const cell = cells[keys + 1 + j];
       cell.textContent = three(mean);
       cell.dataset.value = mean === null ? "nan" : String(mean);

@@ -17,11 +17,12 @@ import numpy as np
 from .._checks import CONNEXITIES, NOISES
 from .method_summary import methods_section
 from .outputs import RUN_FILE_NAME
+from .palette import page_styles
 from .plots import BOOTSTRAP_SEED, PLOT_FILES, PLOTTED, RESAMPLES, amount_title, interval_text
 from .summary import SUMMARISED as _SUMMARISED
 from .summary import page_text as _page_text
 from .summary import summaries, summary_data, summary_keys, three
-from .table import TABLE_FILE_NAME
+from .table import TABLE_FILE_NAME, q_text
 from .thumbnails import outlined, strip_settings, thumbnail_strips
 
 if TYPE_CHECKING:
@@ -46,7 +47,7 @@ def _html_table(header: Sequence[str], rows: Iterable[Sequence[Any]], attributes
 
     def cell(tag: str, value: Any, column: int = -1) -> str:
         # Q is written as it was given; the measures with three significant digits.
-        text = (f"{value:g}" if column == q_column else three(float(value))) \
+        text = (q_text(value) if column == q_column else three(float(value))) \
             if isinstance(value, (float, np.floating)) else str(value)
         kind = ' class="text"' if isinstance(value, str) else ""
         full = "" if tag == "th" else f' data-value="{html.escape(str(value))}"'
@@ -63,7 +64,7 @@ def _html_table(header: Sequence[str], rows: Iterable[Sequence[Any]], attributes
 
 
 def _filter_value(key: str, value: Any) -> str:
-    return f"{float(value):g}" if key == "q" else str(value)
+    return q_text(value) if key == "q" else str(value)
 
 
 def _links(name: str) -> str:
@@ -74,7 +75,7 @@ def _links(name: str) -> str:
 
 
 def _filters(table: Any, pictures: List[Picture]) -> str:
-    groups = [("q", "Q", [f"{q:g}" for q in sorted(table["q"].unique())]),
+    groups = [("q", "Q", [q_text(q) for q in sorted(table["q"].unique())]),
               ("noise", "noise", [m for m in NOISES if m in set(table["noise"])]),
               ("picture", "picture", [p.name for p in pictures])]
     parts = ['<div class="filters">\n']
@@ -118,7 +119,7 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
         "the same picture and settings without noise"
     settings = [
         ("pictures", ", ".join(picture.name for picture in pictures)),
-        ("Q", ", ".join(f"{q:g}" for q in sweep["q"])),
+        ("Q", ", ".join(q_text(q) for q in sweep["q"])),
         ("connexity", ", ".join(sweep["connexity"])),
         ("noise", ", ".join(sweep["noise"])),
         ("amount", ", ".join(str(a) for a in sweep["amount"]) + " (amount 0 is the noiseless run, noise none)"),
@@ -160,7 +161,7 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
         parts.append(_plain_table(failed[["picture", "error"]].drop_duplicates().itertuples(index=False),
                                   ("picture", "error")))
     parts.append(_plots_section(table, plots, record.get("interval", "bootstrap"), record.get("load", "")))
-    parts.append(f"<h2>Pictures</h2>\n<p>At Q = {strip['q']:g}, {html.escape(strip['connexity'])}, occlusions "
+    parts.append(f"<h2>Pictures</h2>\n<p>At Q = {q_text(strip['q'])}, {html.escape(strip['connexity'])}, occlusions "
                  f"{html.escape(strip['occlusions'])}, seed {strip['seed']}. Boundaries are white with a dark edge. "
                  "Click a picture to see it whole.</p>\n")
     for name, thumbnails in strips:
@@ -180,35 +181,47 @@ _HEADINGS = {"regions-vs-q": "Region count against Q", "time-per-megapixel": "Se
 _PAGE_CAPTIONS = {
     "regions-vs-q": "Region count against Q, on log axes whose ticks are the Qs, one line per connexity, from the "
                     "noiseless runs of the chosen Qs and pictures (none when the noise filter leaves out none): "
-                    "{interval} over the pictures, seeds and occlusion modes.",
+                    "{interval} over the chosen pictures, each picture's mean over its seeds and occlusion modes.",
     "agreement": "{title}: one row of panels per unit of amount, one panel per chosen Q, "
                  "one curve per chosen noise model, starting from the noiseless runs at amount 0: {interval} over "
-                 "the runs of the chosen pictures, seeds, connexities and occlusion modes, pooled. The figure files "
-                 "take the picture as the unit of their intervals and keep connexities and occlusion modes apart.",
+                 "the chosen pictures, each picture's mean over its seeds, connexities and occlusion modes. The "
+                 "figure files keep connexities and occlusion modes apart.",
     "time-per-megapixel": "Seconds per megapixel of the segmentation (its stages from the grid to the painting), "
-                          "one point per chosen picture, labelled with its name: {interval} over its runs at the "
-                          "chosen Qs and noise models. Timed with {load}.",
+                          "one point per chosen picture, labelled with its name: {interval} over its means at the "
+                          "chosen Qs, noise models and amounts. Timed with {load}.",
 }
 
 
 def _plot_data(table: Any, interval: str) -> str:
-    """The runs the page's plots are drawn from, as JSON that can stand inside a script element."""
+    """What the page's plots are drawn from, as JSON that can stand inside a script element:
+    not every run but each picture's means, so that the page stays small and quick at any
+    sweep's size. For each picture, Q, noise model and amount, the means over its seeds,
+    connexities and occlusion modes (connexity ``*``); and for the noiseless runs the same
+    for each connexity apart, for the region count against Q. A point's band is then over
+    the pictures, each counted once."""
     good = table[table["error"] == ""]
-    columns = ["picture", "q", "qv", "connexity", "noise", "amount", "regions", *[m for m, _ in PLOTTED],
-               "megapixels", "per_megapixel"]
+    good = good.assign(megapixels=good["width"] * good["height"] / 1e6)
+    good = good.assign(per_megapixel=good["seconds_segmentation"] / good["megapixels"])
+    measured = ["regions", *[m for m, _ in PLOTTED], "megapixels", "per_megapixel"]
+    columns = ["picture", "q", "qv", "connexity", "noise", "amount", *measured]
+    pooled = good.groupby(["picture", "q", "noise", "amount"], sort=True)[measured].mean().reset_index()
+    pooled = pooled.assign(connexity="*")
+    clean = good[good["noise"] == "none"].groupby(["picture", "q", "connexity", "noise", "amount"], sort=True)[
+        measured].mean().reset_index()
 
     def value(number: Any) -> Any:
         number = float(number)
         return None if math.isnan(number) else number
 
     rows = []
-    for run in good.itertuples(index=False):
-        megapixels = run.width * run.height / 1e6
-        rows.append([_page_text(run.picture), f"{run.q:g}", float(run.q), run.connexity, run.noise, int(run.amount),
-                     value(run.regions), *[value(getattr(run, m)) for m, _ in PLOTTED], megapixels,
-                     value(run.seconds_segmentation / megapixels)])
+    for cells in (pooled, clean):
+        for cell in cells.itertuples(index=False):
+            rows.append([_page_text(cell.picture), q_text(cell.q), float(cell.q), cell.connexity, cell.noise,
+                         int(cell.amount), *[value(getattr(cell, name)) for name in measured]])
     data = {"interval": interval, "resamples": RESAMPLES, "seed": BOOTSTRAP_SEED, "noises": list(NOISES),
-            "connexities": list(CONNEXITIES), "units": {m: amount_title(m) for m in NOISES if m != "none"},
+            "connexities": list(CONNEXITIES),
+            "styles": page_styles([*(m for m in NOISES if m != "none"), *CONNEXITIES, "picture"]),
+            "units": {m: amount_title(m) for m in NOISES if m != "none"},
             "columns": columns, "runs": rows}
     # No "<" in the text, so that nothing in it can end the script element.
     return json.dumps(data, ensure_ascii=True, allow_nan=False).replace("<", "\\u003c")
@@ -220,8 +233,10 @@ def _plots_section(table: Any, plots: List[Any], interval: str, load: str) -> st
         return ""
     titles = dict(PLOTTED)
     parts = ["<h2>Plots</h2>\n<p>Drawn in this page from the runs the filters choose; choosing other Qs, noise "
-             "models or pictures draws them again, means, bands and n included. The bootstrap here draws from a "
-             "stream of the page's own, so its bands may differ slightly from those of the files. The files "
+             "models or pictures draws them again, means, bands and n included. The page holds each picture's "
+             "means, not every run (every run is in runs.csv), so its bands are over the chosen pictures, each "
+             "counted once, where those of the files are over the runs; its bootstrap draws from a stream of its "
+             "own. The files "
              "beside this page are the figures for a paper: every picture pooled, as their captions say.</p>\n"]
     for plot in plots:
         attributes = f' data-plot="{html.escape(plot.name)}"'

@@ -6,6 +6,7 @@ import os
 from typing import Any, Dict, List, Optional, Tuple
 
 from .. import _qelt
+from .._cluster import check_scheduler
 from .._cluster import result as _result
 from .._cluster import submit as _submit
 from .._progress import ProgressBar as _ProgressBar
@@ -13,19 +14,23 @@ from .method_runs import method_references, run_external, run_method_group
 from .methods import EXTERNAL
 from .pictures import Picture
 from .table import Journal
-from .tasks import failure_text, load, noiseless_references, row_start, run_group, truth_reference
+from .tasks import (failure_text, load, noiseless_references, pixel_count, row_start, run_group, task_bytes,
+                    truth_reference)
 
 __all__ = ["gather", "load_text", "schedule"]
 
 
 def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], todo: List[Tuple[int, int]],
              keep: Tuple[str, ...], out: str, max_pixels: int, threads: int, ignore: Optional[int] = None,
-             labels_dir: Optional[str] = None) -> Dict[Any, List[Tuple[int, int]]]:
+             labels_dir: Optional[str] = None, memory: Optional[int] = None) -> Dict[Any, List[Tuple[int, int]]]:
     """Submit the runs still to do, with the picture reads and the references they need, each
     computed once. The runs of a picture that differ only in Q (or another method's parameter)
     go together, as one task, and so do the noiseless references of a picture that differ
-    only in Q (or that parameter). Returns each task's future with the (picture, run) indices
-    of its runs, in the order of its rows."""
+    only in Q (or that parameter). With ``memory``, the workers' bytes of the resource
+    ``memory``, each of QELT's tasks claims its estimated peak (at most all of it), so that
+    tasks run at once only while their peaks fit; the pictures are read first for their sizes.
+    Returns each task's future with the (picture, run) indices of its runs, in the order of
+    its rows."""
     groups: Dict[Tuple[Any, ...], List[Tuple[int, int]]] = {}
     for index, run_index in todo:
         settings = runs[run_index]
@@ -37,7 +42,23 @@ def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], t
         if not pictures[index].truths:
             reference_values.setdefault(_reference_key(index, runs[run_index]), {})[_value(runs[run_index])] = None
 
-    loads: Dict[int, Any] = {}
+    loads = {index: _submit(client, load, pictures[index], max_pixels, pure=False)
+             for index in dict.fromkeys(places[0][0] for places in groups.values())}
+    sizes: Dict[int, int] = {}
+    if memory is not None:
+        counted = {index: _submit(client, pixel_count, future, pure=False) for index, future in loads.items()}
+        for index, future in counted.items():
+            try:
+                sizes[index] = _result(future)
+            except Exception:
+                # Its runs fail with the reason; they claim little.
+                sizes[index] = 0
+
+    def claim(index: int, count: int) -> Dict[str, Any]:
+        if memory is None:
+            return {}
+        return {"resources": {"memory": min(memory, task_bytes(sizes[index], count))}}
+
     references: Dict[Tuple[Any, ...], Any] = {}
     futures: Dict[Any, List[Tuple[int, int]]] = {}
     keep_dir = os.path.join(out, "kept")
@@ -45,22 +66,21 @@ def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], t
         index = places[0][0]
         picture, first = pictures[index], runs[places[0][1]]
         method = first.get("method", "qelt")
-        if index not in loads:
-            loads[index] = _submit(client, load, picture, max_pixels, pure=False)
         key = (index,) if picture.truths else _reference_key(index, first)
         if key not in references:
             if picture.truths:
                 references[key] = _submit(client, truth_reference, picture, loads[index], ignore, pure=False)
             elif method == "qelt":
                 references[key] = _submit(client, noiseless_references, loads[index], list(reference_values[key]),
-                                          first["connexity"], first["occlusions"], threads, pure=False)
+                                          first["connexity"], first["occlusions"], threads, pure=False,
+                                          **claim(index, len(reference_values[key])))
             else:
                 references[key] = _submit(client, method_references, loads[index], method,
                                           list(reference_values[key]), pure=False)
         group = [runs[run_index] for _, run_index in places]
         if method == "qelt":
             future = _submit(client, run_group, picture, loads[index], references[key], group, keep, keep_dir,
-                             threads, pure=False)
+                             threads, pure=False, **claim(index, len(places)))
         elif method == EXTERNAL:
             future = _submit(client, run_external, picture, loads[index], references[key], labels_dir,
                              row_start(picture, group[0]), pure=False)
@@ -82,14 +102,18 @@ def _value(settings: Dict[str, Any]) -> Any:
     return settings["parameter_value"] if "method" in settings else settings["q"]
 
 
-def load_text(client: Any, workers: Optional[int]) -> str:
+def load_text(client: Any, workers: Optional[int], memory: Optional[int] = None) -> str:
     """How many runs shared the machine's cores while they were timed."""
     cores = _qelt.usable_cores()
     if client is not None:
         return "runs on a Dask cluster given by the caller; how many shared a core is not known here"
     count = workers or cores
-    return (f"{count} run{'s' if count > 1 else ''} at once on {cores} core{'s' if cores > 1 else ''}, one thread a run"
-            + ("; runs shared the cores, so each time includes that sharing" if count > 1 else ""))
+    limit = "" if memory is None else \
+        f", fewer while their estimated peaks would pass {memory / 2**30:.1f} GiB of memory"
+    return (f"at most {count} run{'s' if count > 1 else ''} at once on {cores} core{'s' if cores > 1 else ''}"
+            f"{limit}, one thread a run"
+            + ("; runs shared the cores, so each time includes that sharing" if count > 1 else "")
+            + "; each row gives the load average when its run ended")
 
 
 def gather(client: Any, futures: Dict[Any, List[Tuple[int, int]]], pictures: List[Picture],
@@ -104,6 +128,8 @@ def gather(client: Any, futures: Dict[Any, List[Tuple[int, int]]], pictures: Lis
             try:
                 done = _result(future)
             except Exception as failure:
+                # A lost scheduler fails the sweep, not its runs: the journal keeps those done for --resume.
+                check_scheduler(client)
                 done = []
                 for index, run_index in places:
                     row = row_start(pictures[index], runs[run_index])

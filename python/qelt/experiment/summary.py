@@ -67,23 +67,30 @@ def summaries(table: Any) -> Tuple[Any, Any]:
 
 
 def summary_data(table: Any, keys: List[str]) -> str:
-    """The runs the summary's means are taken over, as JSON that can stand inside a script element:
-    each run's picture, its settings as the summary's cells hold them, and its measures."""
+    """What the summary's means are taken again from when pictures are chosen, as JSON that can
+    stand inside a script element: not every run but, for each picture and row of the summary,
+    its settings as the summary's cells hold them, its runs, and each measure's sum and count
+    of values, so that any choice of pictures gives the means of their runs exactly."""
     good = table[table["error"] == ""]
     measures = [name for name, _ in SUMMARISED]
+    # Each setting written as the summary's cells write it, so that a row finds its own.
+    written = good.assign(**{key: [str(v) for v in good[key].tolist()] for key in keys})
+    grouped = written.groupby(["picture", *keys], sort=True)
+    sums, counts, sizes = grouped[measures].sum(min_count=1), grouped[measures].count(), grouped.size()
 
     def value(number: Any) -> Any:
         number = float(number)
         return None if math.isnan(number) else number
 
-    # Each setting written as the summary's cells write it, column by column so that types hold.
-    settings = zip(*[[str(v) for v in good[key].tolist()] for key in keys]) if keys else iter(())
-    runs = [[page_text(picture), *setting, *[value(v) for v in numbers]]
-            for picture, setting, numbers in zip(good["picture"], settings, good[measures].itertuples(index=False))]
-    data = {"keys": keys, "measures": measures, "pictures": sorted({run[0] for run in runs}), "runs": runs}
+    cells = []
+    for group, size, sum_row, count_row in zip(sizes.index, sizes.to_numpy(), sums[measures].to_numpy(dtype=float),
+                                               counts[measures].to_numpy()):
+        group = group if isinstance(group, tuple) else (group,)
+        numbers = [part for total, count in zip(sum_row, count_row) for part in (value(total) or 0.0, int(count))]
+        cells.append([page_text(group[0]), *group[1:], int(size), *numbers])
+    data = {"keys": keys, "measures": measures, "pictures": sorted({cell[0] for cell in cells}), "cells": cells}
     # No "<" in the text, so that nothing in it can end the script element.
     return json.dumps(data, ensure_ascii=True, allow_nan=False).replace("<", "\\u003c")
-
 
 
 def page_text(text: str) -> str:

@@ -25,9 +25,11 @@ from .._checks import positive_number as _number
 from .._checks import settings as _settings
 from .._checks import threads as _threads
 from .._checks import whole as _whole
+from .._cluster import available_memory
 from .._cluster import local_client as _local_client
 from .._files import check_out_dir as _check_out_dir
-from .outputs import RUN_FILE_NAME, check_not_inputs, provenance, read_run_record, write_file
+from .outputs import (LOCK_FILE_NAME, RUN_FILE_NAME, check_not_inputs, folder_lock, provenance, read_run_record,
+                      write_file, written_names)
 from .pictures import Picture, picture_files
 from .pictures import sweep_pictures as _sweep_pictures
 from .measures import IGNORE
@@ -114,7 +116,10 @@ def run(
     agreement), or, with ``truth``, the picture's ground-truth label map. Noise comes from
     the run's seed, so the same sweep gives the same table whatever the workers (times
     aside). Writes into ``out_dir``: ``runs.csv``, the plots (PNG and SVG) and ``report.html``;
-    with ``keep``, the asked-for files of every run under ``kept/<picture>/``.
+    with ``keep``, the asked-for files of every run under ``kept/<picture>/``. Plots of an
+    earlier sweep that this one does not draw are removed. While it runs the sweep holds
+    ``out_dir`` by a lock on its file ``.qelt-experiment.lock``: another sweep into the same
+    folder is refused before it writes anything.
 
     Parameters
     ----------
@@ -139,7 +144,8 @@ def run(
         connexity, occlusion mode and seed, the last noise model and its largest amount.
     resume : bool, default False
         Keep the rows of an earlier run of this sweep into ``out_dir`` (finished, or stopped
-        half-way) and run only those missing or failed.
+        half-way) and run only those missing or failed, or made from another content of their
+        picture or truth map (each row gives their SHA-256), or whose kept files are missing.
     client : dask.distributed.Client, optional
         The cluster to run on; the pictures and ``out_dir`` must then be seen alike by the
         workers and this machine. Without one, ``workers`` threads in this process (the
@@ -185,8 +191,9 @@ def run(
     TypeError, ValueError
         If a setting, picture list, truth folder or map name is wrong, before anything runs.
     OSError
-        If ``out_dir`` takes no file, or a file of the sweep cannot be written; the message
-        names the file and the system's reason.
+        If ``out_dir`` takes no file, another sweep is writing into it (the message names the
+        folder and that sweep's process), or a file of the sweep cannot be written; the
+        message names the file and the system's reason.
     """
     sweep = {
         "q": _list("q", q, lambda v: _number("q", v)),
@@ -224,27 +231,51 @@ def run(
     if not isinstance(resume, bool):
         raise TypeError(f"resume must be True or False; got {type(resume).__name__}")
     out = os.fsdecode(_path_bytes("out_dir", out_dir))
-    run_path = os.path.join(out, RUN_FILE_NAME)
+    # The pictures and the earlier record are checked before the folder is made, and taken
+    # again once the sweep holds it, as another sweep may have changed them until then.
+    picture_files(pictures, out, _earlier_record(out, resume))
+    _check_out_dir(out)
+    with folder_lock(out):
+        previous = _earlier_record(out, resume)
+        files = picture_files(pictures, out, previous)
+        sweep_pictures = _sweep_pictures(files, out, truth)
+        return _sweep(sweep_pictures, out, previous, sweep, runs, kept, strip, resume, client, workers,
+                      progress, max_pixels, threads, interval, ignore, labels_dir, pooled,
+                      list(call) if call is not None else _call_arguments(pictures, out, sweep, truth, kept, strip,
+                                                                          resume, interval))
+
+
+def _earlier_record(out: str, resume: bool) -> Optional[Dict[str, Any]]:
+    """The record of the earlier sweep into ``out``; a damaged one counts only for a resume,
+    which refuses it."""
     try:
-        previous = read_run_record(run_path) if os.path.isdir(out) else None
+        return read_run_record(os.path.join(out, RUN_FILE_NAME)) if os.path.isdir(out) else None
     except ValueError:
-        # Only a resume depends on the earlier record.
         if resume:
             raise
-        previous = None
-    files = picture_files(pictures, out, previous)
-    _check_out_dir(out)
-    sweep_pictures = _sweep_pictures(files, out, truth)
+        return None
+
+
+def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str, Any]],
+           sweep: Dict[str, Tuple[Any, ...]], runs: List[Dict[str, Any]], kept: Tuple[str, ...],
+           strip: Optional[Dict[str, Any]], resume: bool, client: Any, workers: Optional[int],
+           progress: Optional[bool], max_pixels: int, threads: int, interval: str, ignore: Optional[int],
+           labels_dir: Optional[str], pooled: Tuple[str, ...], call: List[str]) -> Any:
+    """The sweep itself, run while it holds the output folder."""
     chosen_strip = strip_settings(sweep, strip)
     if progress is None:
         progress = sys.stderr.isatty()
+    run_path = os.path.join(out, RUN_FILE_NAME)
     table_path = os.path.join(out, TABLE_FILE_NAME)
     journal_path = os.path.join(out, JOURNAL_FILE_NAME)
     report_path = os.path.join(out, REPORT_FILE_NAME)
     inputs = [picture.file for picture in sweep_pictures] + [path for p in sweep_pictures for path in p.truths]
     check_not_inputs(_outputs(out, sweep_pictures, runs, kept), inputs)
 
-    identities = {picture.name: identity(picture) for picture in sweep_pictures}
+    # A local cluster runs tasks at once only while their estimated peaks fit in three
+    # quarters of the memory free now; a caller's cluster is the caller's to size.
+    available = available_memory() if client is None else None
+    memory = None if available is None else available * 3 // 4
     wanted = {}
     for index, picture in enumerate(sweep_pictures):
         for run_index, settings in enumerate(runs):
@@ -252,15 +283,22 @@ def run(
     done: Dict[Tuple[int, int], Dict[str, Any]] = {}
     changed = 0
     if resume:
-        done, changed = kept_rows(previous, [table_path, journal_path], wanted, identities, kept)
+        def kept_files(place: Tuple[int, int]) -> List[str]:
+            # Only QELT's runs keep files.
+            settings = runs[place[1]]
+            return [] if "method" in settings else _kept_paths(out, sweep_pictures[place[0]], settings, kept)
+
+        done, changed = kept_rows(previous, [table_path, journal_path], wanted, sweep_pictures, kept, kept_files)
     todo = [place for place in wanted.values() if place not in done]
 
+    # The earlier sweep's files still there stay on the record until this sweep has replaced
+    # or removed them, so that a sweep stopped before that still knows them for its own.
+    earlier_files = [name for name in written_names(previous) if os.path.isfile(os.path.join(out, name))]
     record: Dict[str, Any] = dict(
-        provenance(list(call) if call is not None else _call_arguments(pictures, out, sweep, truth, kept, strip,
-                                                                        resume, interval)),
-        state="running", keep=list(kept), interval=interval,
-        load=load_text(client, workers),
-        pictures=[dict(name=picture.name, **identities[picture.name]) for picture in sweep_pictures])
+        provenance(call), state="running", keep=list(kept), interval=interval,
+        load=load_text(client, workers, memory),
+        pictures=[dict(name=picture.name, **identity(picture)) for picture in sweep_pictures],
+        written=earlier_files)
     started = time.perf_counter()
     journal = Journal(journal_path, list(done.values()))
     # Whatever an earlier sweep reported no longer describes the table.
@@ -271,9 +309,9 @@ def run(
         if todo:
             with ExitStack() as stack:
                 if client is None:
-                    client = _local_client(stack, workers, processes=False)
+                    client = _local_client(stack, workers, processes=False, memory=memory)
                 rows.update(gather(client, schedule(client, sweep_pictures, runs, todo, kept, out, max_pixels,
-                                                    threads, ignore, labels_dir),
+                                                    threads, ignore, labels_dir, memory),
                                    sweep_pictures, runs, journal, bool(progress)))
     finally:
         journal.close()
@@ -285,12 +323,15 @@ def run(
         raise OSError(error.errno, f"{journal_path}: cannot be removed ({error.strerror})") from error
     table = frame(ordered)
     plots = draw_plots(table, out, interval, record["load"], pooled)
+    drawn = [name for plot in plots for name in plot.files]
+    # Plots of an earlier sweep that this one does not draw would stand beside a table they do not describe.
+    for name in sorted(set(PLOT_FILES) - set(drawn)):
+        _remove(os.path.join(out, name))
     strips = thumbnail_strips(sweep_pictures, table[table["method"] == "qelt"], chosen_strip, max_pixels)
     seconds = time.perf_counter() - started
     record.update(state="finished", seconds=round(seconds, 3), runs=len(ordered), ran=len(todo),
                   rerun_changed=changed, failed=int((table["error"] != "").sum()),
-                  written=[TABLE_FILE_NAME, RUN_FILE_NAME, REPORT_FILE_NAME] + [name for plot in plots
-                                                                                 for name in plot.files])
+                  written=[TABLE_FILE_NAME, RUN_FILE_NAME, REPORT_FILE_NAME] + drawn)
     report = page(table, sweep, sweep_pictures, plots, strips, chosen_strip, record, out)
     write_file(run_path, _json(record))
     # The page stays UTF-8: a name's undecodable bytes show as \xNN.
@@ -298,16 +339,20 @@ def run(
     return table
 
 
+def _kept_paths(out: str, picture: Picture, settings: Dict[str, Any], kept: Tuple[str, ...]) -> List[str]:
+    """The files a run keeps."""
+    folder = os.path.join(out, "kept", picture.name)
+    return [os.path.join(folder, f"{run_key(settings)}-{kind}{'.npy' if kind == 'labels' else '.png'}")
+            for kind in kept]
+
 
 def _outputs(out: str, pictures: List[Picture], runs: List[Dict[str, Any]], kept: Tuple[str, ...]) -> List[str]:
     """Every file the sweep may write."""
-    names = [TABLE_FILE_NAME, JOURNAL_FILE_NAME, REPORT_FILE_NAME, RUN_FILE_NAME, *PLOT_FILES]
+    names = [TABLE_FILE_NAME, JOURNAL_FILE_NAME, REPORT_FILE_NAME, RUN_FILE_NAME, LOCK_FILE_NAME, *PLOT_FILES]
     paths = [os.path.join(out, name) for name in names]
     for picture in pictures:
-        folder = os.path.join(out, "kept", picture.name)
         for settings in (run for run in runs if "method" not in run):
-            paths.extend(os.path.join(folder, f"{run_key(settings)}-{kind}{'.npy' if kind == 'labels' else '.png'}")
-                         for kind in kept)
+            paths.extend(_kept_paths(out, picture, settings, kept))
     return paths
 
 

@@ -11,7 +11,7 @@ from .measures import BOUNDARY_COUNTS, MEASURES
 from .._files import write_whole as _write_whole
 
 __all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "LIST_COLUMNS", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS",
-           "Journal", "frame", "read_rows", "readable", "row_key", "table_bytes"]
+           "Journal", "frame", "q_text", "read_rows", "readable", "row_key", "table_bytes"]
 
 #: The table of a sweep, one row per run, in the output folder.
 TABLE_FILE_NAME = "runs.csv"
@@ -22,17 +22,26 @@ JOURNAL_FILE_NAME = "runs.partial.csv"
 SETTINGS: Tuple[str, ...] = ("q", "connexity", "noise", "amount", "occlusions", "seed")
 # The stages whose seconds a segmentation reports.
 STAGES: Tuple[str, ...] = tuple(_qelt.RUN_STAGES)
-#: The columns of ``runs.csv``, in order.
+#: The columns of ``runs.csv``, in order. Each row names what it was made from: the picture's
+#: file and the SHA-256 of its content, and those of its truth maps (space-separated, empty without).
 COLUMNS: Tuple[str, ...] = (
-    ("picture", "file", "width", "height", "megapixels", "method", "parameter", "parameter_value") + SETTINGS
+    ("picture", "file", "picture_sha256", "truth_sha256", "width", "height", "megapixels", "method", "parameter",
+     "parameter_value") + SETTINGS
     + ("reference", "reference_regions", "regions", "largest_regions") + MEASURES + BOUNDARY_COUNTS
     + tuple(f"seconds_{stage}" for stage in STAGES)
-    + ("seconds_segmentation", "seconds_agreement", "warnings", "error"))
+    + ("seconds_segmentation", "seconds_agreement", "load_average", "warnings", "error"))
 # The columns that hold text, empty where there is nothing to say.
-TEXT_COLUMNS = ("picture", "file", "method", "parameter", "connexity", "noise", "occlusions", "reference",
-                "largest_regions", "warnings", "error")
+TEXT_COLUMNS = ("picture", "file", "picture_sha256", "truth_sha256", "method", "parameter", "connexity", "noise",
+                "occlusions", "reference", "largest_regions", "warnings", "error")
 #: The columns that hold lists, written as JSON.
 LIST_COLUMNS = ("largest_regions",)
+
+
+def q_text(q: Any) -> str:
+    """A Q as the report, the plots and the kept files name it: the shortest text that reads
+    back to the same number (32, 32.0000001, 0.5, 1e+300), so that no two Qs share a name."""
+    text = repr(float(q))
+    return text[:-2] if text.endswith(".0") else text
 
 
 def _cell(value: Any) -> str:
@@ -60,7 +69,10 @@ def _csv_line(row: Dict[str, Any], escaped: bool = True) -> str:
     if escaped:
         cells = [_escaped(column, cell) for column, cell in zip(COLUMNS, cells)]
     buffer = io.StringIO()
-    csv.writer(buffer, lineterminator="\n").writerow(cells)
+    # The writer quotes a cell holding a line feed but not one holding a lone carriage return,
+    # which readers (pandas among them) take for the end of a line: such a row is quoted whole.
+    quoting = csv.QUOTE_ALL if any("\r" in cell for cell in cells) else csv.QUOTE_MINIMAL
+    csv.writer(buffer, lineterminator="\n", quoting=quoting).writerow(cells)
     return buffer.getvalue()
 
 

@@ -14,10 +14,11 @@ from .measures import IGNORE, Reference, prepare_reference
 from .method_runs import fill_row
 from .methods import METHODS
 from .outputs import write_file
-from .pictures import Picture, read_truth
-from .table import COLUMNS, STAGES
+from .pictures import Picture, read_truth, truth_digests
+from .table import COLUMNS, STAGES, q_text
 
-__all__ = ["failure_text", "load", "noiseless_references", "row_start", "run_group", "run_key", "truth_reference"]
+__all__ = ["failure_text", "load", "noiseless_references", "pixel_count", "row_start", "run_group", "run_key",
+           "task_bytes", "truth_reference"]
 
 # A picture that cannot be read, or whose truth map is wrong, travels from task to task as
 # the message that says why, so that its runs become rows with that error.
@@ -55,7 +56,7 @@ def truth_reference(picture: Picture, image: Union[np.ndarray, str], ignore: Opt
 
 def run_key(settings: Dict[str, Any]) -> str:
     """A run's settings as a file name stem: ``q32-planar-normal-20-none-s1``."""
-    return (f"q{settings['q']:g}-{settings['connexity']}-{settings['noise']}-{settings['amount']}-"
+    return (f"q{q_text(settings['q'])}-{settings['connexity']}-{settings['noise']}-{settings['amount']}-"
             f"{settings['occlusions']}-s{settings['seed']}")
 
 
@@ -89,6 +90,26 @@ def _keep(result: Any, folder: str, key: str, keep: Tuple[str, ...]) -> None:
 _TOGETHER_BYTES = 1 << 30
 # What one run's result takes per pixel: the labels and three painted pictures.
 _RESULT_BYTES_PER_PIXEL = 4 + 3 * 3
+
+
+# A task's peak memory, measured on pictures of 0.5 and 2.2 megapixels (docs/experiments.md):
+# about 110 bytes a pixel for the segmentation's work and the measures, 16 more for each run
+# whose results are held together, and the interpreter's own beside them.
+_TASK_FIXED_BYTES = 64 << 20
+_TASK_BYTES_PER_PIXEL = 112
+_HELD_BYTES_PER_PIXEL = 16
+
+
+def task_bytes(pixels: int, runs: int) -> int:
+    """The estimated peak memory of a task of ``runs`` runs (or references) that differ only
+    in Q, on a picture of ``pixels`` pixels; its runs are held together in parts (see _segmented)."""
+    together = min(runs, max(1, _TOGETHER_BYTES // (_RESULT_BYTES_PER_PIXEL * pixels))) if pixels else runs
+    return _TASK_FIXED_BYTES + pixels * (_TASK_BYTES_PER_PIXEL + _HELD_BYTES_PER_PIXEL * together)
+
+
+def pixel_count(image: Union[np.ndarray, str]) -> int:
+    """Task: the pixels of a picture read, 0 for one that could not be read."""
+    return 0 if isinstance(image, str) else int(image.shape[0]) * int(image.shape[1])
 
 
 def _segmented(image: np.ndarray, runs: List[Dict[str, Any]], threads: int) -> Iterator[Tuple[Dict[str, Any], Any]]:
@@ -140,7 +161,8 @@ def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Di
 def row_start(picture: Picture, settings: Dict[str, Any]) -> Dict[str, Any]:
     """A row with every column, empty but for the picture, the method, the settings and the reference."""
     row: Dict[str, Any] = {column: "" for column in COLUMNS}
-    row.update(picture=picture.name, file=picture.file, reference=picture.reference)
+    row.update(picture=picture.name, file=picture.file, picture_sha256=picture.sha256 or "",
+               truth_sha256=truth_digests(picture), reference=picture.reference)
     if "method" in settings:
         row.update(settings, parameter=METHODS[settings["method"]].parameter if settings["method"] in METHODS else "")
     else:

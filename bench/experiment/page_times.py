@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""How long the report page of a large sweep takes to open and to redraw on a filter click,
+in headless Chromium.
+
+The table is made up, at the shape of a paper-sized study: PICTURES pictures x 16 Qs x
+(three noise models at three amounts, and the noiseless run) x 3 seeds x 3 connexities x
+3 occlusion modes (34,560 runs for 8 pictures), with random measures; the page is written
+as a sweep writes it, without thumbnails. Usage, with the package on PYTHONPATH:
+
+    python3 bench/experiment/page_times.py [PICTURES]
+
+Prints the page's size, the time from navigation to the end of its load event (the page's
+script draws everything before it), and the time of a click on a Q filter box and on a
+picture's, each the median of 5 (measured inside the page with performance.now()).
+"""
+
+from __future__ import annotations
+
+import itertools
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "python"))
+
+from devtools import Browser  # noqa: E402
+
+from qelt.experiment import plots, report, table as columns  # noqa: E402
+from qelt.experiment.pictures import Picture  # noqa: E402
+
+QS = [2.0 ** k for k in range(1, 17)]
+SWEEP = {"q": tuple(QS), "connexity": ("planar", "cylindrical", "spherical"),
+         "noise": ("transmission", "salt-pepper", "normal"), "amount": (5, 20, 40),
+         "occlusions": ("none", "merge", "merge-sort"), "seed": (1, 2, 3)}
+
+
+def made_up(pictures: int) -> object:
+    stream = np.random.default_rng(1)
+    rows = []
+    for index, q, connexity, noise, amount, occlusions, seed in itertools.product(
+            range(pictures), QS, SWEEP["connexity"], ("none", *SWEEP["noise"]), (0, *SWEEP["amount"]),
+            SWEEP["occlusions"], SWEEP["seed"]):
+        if (noise == "none") != (amount == 0):
+            continue
+        row = {column: "" for column in columns.COLUMNS}
+        row.update(picture=f"photo-{index}", file=f"photo-{index}.png", q=q, connexity=connexity, noise=noise,
+                   amount=amount, occlusions=occlusions, seed=seed, width=600, height=400, reference="noiseless",
+                   regions=int(50000 / (1 + np.log2(q))), largest_regions="1", load_average=1.0,
+                   **{measure: float(stream.random()) for measure in columns.MEASURES},
+                   **{f"seconds_{stage}": 0.01 for stage in columns.STAGES}, seconds_segmentation=0.05,
+                   seconds_agreement=0.01)
+        rows.append(row)
+    return columns.frame(rows)
+
+
+def main() -> int:
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 8
+    table = made_up(count)
+    pictures = [Picture(f"photo-{index}.png", f"photo-{index}", ()) for index in range(count)]
+    shown = [plots.Plot(name, "", ()) for name in plots.PLOT_NAMES]
+    record = {"ran": len(table), "seconds": 1.0, "load": "made up", "interval": "bootstrap", "qelt": "bench",
+              "call": ["bench"], "started": "", "machine": {}, "versions": {}, "git": None}
+    strip = report.strip_settings(SWEEP, None)
+    started = time.perf_counter()
+    text = report.page(table, SWEEP, pictures, shown, [], strip, record, "")
+    written = time.perf_counter() - started
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "report.html")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text)
+        with Browser() as browser:
+            started = time.perf_counter()
+            browser.open("file://" + path)
+            opened = time.perf_counter() - started
+            assert browser.errors == [], browser.errors
+            clicks = {}
+            for key in ("q", "picture"):
+                times = []
+                for _ in range(5):
+                    times.append(browser.evaluate(f"""(() => {{
+                        const box = document.querySelector('fieldset[data-key="{key}"] input');
+                        const start = performance.now(); box.click(); return performance.now() - start; }})()"""))
+                clicks[key] = statistics.median(times)
+    print(f"{len(table)} runs, {count} pictures: page {len(text.encode()) / 1e6:.1f} MB written in {written:.1f} s; "
+          f"opens in {opened:.2f} s; a click on a Q box redraws in {clicks['q']:.0f} ms, on a picture's in "
+          f"{clicks['picture']:.0f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
