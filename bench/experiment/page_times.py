@@ -61,7 +61,7 @@ def made_up(pictures: int) -> object:
 def main() -> int:
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 8
     table = made_up(count)
-    pictures = [Picture(f"photo-{index}.png", f"photo-{index}", None) for index in range(count)]
+    pictures = [Picture(f"photo-{index}.png", f"photo-{index}", ()) for index in range(count)]
     shown = [plots.Plot(name, "", ()) for name in plots.PLOT_NAMES]
     record = {"ran": len(table), "seconds": 1.0, "load": "made up", "interval": "bootstrap", "qelt": "bench",
               "call": ["bench"], "started": "", "machine": {}, "versions": {}, "git": None}

@@ -49,7 +49,7 @@ before = high_water()
 if kind == "references":
     tasks.noiseless_references(image, qs, "planar", "none", 1)
 else:
-    tasks.run_group(Picture("x", "x", None), image, references, runs, (), "", 1)
+    tasks.run_group(Picture("x", "x", ()), image, references, runs, (), "", 1)
 print(json.dumps({"pixels": width * height, "width": width, "height": height, "peak": high_water() - before,
                   "estimate": tasks.task_bytes(width * height, count)}))
 """

@@ -31,9 +31,13 @@ from devtools import Browser
 
 # The columns runs.csv documents, in order.
 DOCUMENTED_COLUMNS = [
-    "picture", "file", "picture_sha256", "truth_sha256", "width", "height", "q", "connexity", "noise", "amount", "occlusions", "seed", "reference",
-    "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
-    "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "seconds_grid", "seconds_noise",
+    "picture", "file", "picture_sha256", "truth_sha256", "width", "height", "megapixels", "method", "parameter",
+    "parameter_value", "q", "connexity",
+    "noise", "amount", "occlusions", "seed", "reference", "reference_regions", "regions", "largest_regions", "vi_split", "vi_merge", "adapted_rand_error", "adapted_rand_precision",
+    "adapted_rand_recall", "boundary_precision", "boundary_recall", "boundary_f", "probabilistic_rand_index",
+    "segmentation_covering", "undersegmentation_error", "achievable_segmentation_accuracy",
+    "superpixel_boundary_recall", "boundary_matched", "boundary_pixels", "truth_boundary_matched",
+    "truth_boundary_pixels", "seconds_grid", "seconds_noise",
     "seconds_merging", "seconds_absorption", "seconds_occlusions", "seconds_painting", "seconds_segmentation",
     "seconds_agreement", "load_average", "warnings", "error",
 ]
@@ -76,7 +80,11 @@ def test_the_table_has_one_row_per_run_with_the_documented_columns(sweep: Dict[s
     for column in ["regions", *experiment.MEASURES, *TIMES]:
         assert pandas.api.types.is_numeric_dtype(table[column]), column
     assert table[list(experiment.MEASURES)].notna().all().all()
-    largest = table["largest_regions"].astype(str).str.split().map(lambda sizes: [int(s) for s in sizes])
+    # Lists as JSON; every setting's and size's column numbers as numbers.
+    largest = table["largest_regions"].map(json.loads)
+    for column in ["q", "parameter_value", "megapixels", "reference_regions", "boundary_matched"]:
+        assert pandas.api.types.is_numeric_dtype(table[column]), column
+    assert (table["method"] == "qelt").all() and (table["parameter_value"] == table["q"]).all()
     assert (largest.map(len) == table["regions"].clip(upper=5)).all()
     assert largest.map(lambda sizes: sizes == sorted(sizes, reverse=True)).all()
 
@@ -115,7 +123,7 @@ def test_runs_that_share_a_sort_give_the_rows_of_runs_of_their_own(sweep: Dict[s
             alone = qelt.segment(image, row.q, noise=row.noise, amount=row.amount, seed=row.seed, **settings)
             what = f"{picture.stem} {row.q} {row.connexity} {row.noise} {row.amount}"
             assert row.regions == alone.regions, what
-            assert row.largest_regions == " ".join(str(size) for size in sorted(alone.sizes, reverse=True)[:5]), what
+            assert json.loads(row.largest_regions) == sorted(alone.sizes, reverse=True)[:5], what
             measures = experiment.agreement(reference, alone.labels)
             assert {name: getattr(row, name) for name in measures} == pytest.approx(measures, rel=1e-12), what
 
@@ -167,7 +175,8 @@ def test_no_axis_mixes_the_units_of_the_noise_models_and_every_band_states_its_n
             assert all(line.get_xdata()[0] == 0 for line in axes.get_lines()), name
             legend = axes.get_legend()
             if legend is not None:
-                assert all(re.search(r"\(n = \d+(–\d+)?\)", text.get_text()) for text in legend.get_texts())
+                assert all(re.search(r"\(n = \d+(–\d+)? pictures?, \d+(–\d+)? runs\)", text.get_text())
+                               for text in legend.get_texts())
 
 
 def test_log_axes_carry_the_swept_values_as_labelled_ticks(sweep: Dict[str, Any]) -> None:
@@ -311,9 +320,12 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
          dict(vi_split=1, vi_merge=0, boundary_precision=0, boundary_recall=1)),
         ("two regions joined", [[0, 0, 1, 1]] * 8, [[0, 0, 0, 0]] * 8,
          dict(vi_split=0, vi_merge=1, boundary_precision=1, boundary_recall=0, boundary_f=0)),
-        ("a boundary 2 pixels off still matches", [[0] * 5 + [1] * 5] * 8, [[0] * 7 + [1] * 3] * 8,
-         dict(boundary_precision=1, boundary_recall=1, boundary_f=1)),
+        # The tolerance is a share of the diagonal: 0.0075 of 10 x 8 pixels is under a pixel, 0.25 two pixels.
+        ("a boundary 2 pixels off matches within 2 pixels", [[0] * 5 + [1] * 5] * 8, [[0] * 7 + [1] * 3] * 8,
+         dict(boundary_precision=1, boundary_recall=1, boundary_f=1, tolerance=2.5 / np.hypot(8, 10))),
         ("a boundary 3 pixels off does not", [[0] * 4 + [1] * 6] * 8, [[0] * 7 + [1] * 3] * 8,
+         dict(boundary_precision=0, boundary_recall=0, boundary_f=0, tolerance=2.5 / np.hypot(8, 10))),
+        ("a boundary 1 pixel off is off at the default tolerance", [[0] * 6 + [1] * 4] * 8, [[0] * 7 + [1] * 3] * 8,
          dict(boundary_precision=0, boundary_recall=0, boundary_f=0)),
         # Only which pixels share a label counts: huge labels cost nothing and uint64 ones keep apart.
         ("labels far apart", [[0, 0, 2**26, 2**26]], [[0, 0, 2**40, 2**40]],
@@ -325,8 +337,10 @@ def test_the_report_stands_alone_and_can_be_explored_in_a_browser(sweep: Dict[st
     ],
 )
 def test_agreement_measures(name: str, reference: list, labels: list, expected: Dict[str, float]) -> None:
-    measures = experiment.agreement(np.array(reference), np.array(labels))
-    assert set(measures) == set(experiment.MEASURES)
+    expected = dict(expected)
+    tolerance = expected.pop("tolerance", experiment.BOUNDARY_TOLERANCE)
+    measures = experiment.agreement(np.array(reference), np.array(labels), tolerance=tolerance)
+    assert set(experiment.MEASURES) <= set(measures)
     for measure, value in expected.items():
         assert measures[measure] == pytest.approx(value, abs=1e-12), (name, measure)
 
@@ -498,8 +512,10 @@ def alpha_halves(path: Path) -> None:
          "it is uint8 of shape (8, 8, 0)"),
         ("fractions", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 8))),
          "it is float64 of shape (8, 8)"),
-        ("negative labels", lambda path: np.save(path.with_suffix(".npy"), np.full((8, 8), -1)),
-         "halves.npy: the label map holds negative labels"),
+        ("negative labels", lambda path: np.save(path.with_suffix(".npy"), np.full((8, 8), -2)),
+         "halves.npy: the label map holds negative labels other than -1, the label of pixels to ignore"),
+        # Every pixel ignored: nothing to measure, and nothing wrong.
+        ("every pixel ignored", lambda path: np.save(path.with_suffix(".npy"), np.full((8, 8), -1)), None),
         ("another size", lambda path: np.save(path.with_suffix(".npy"), np.zeros((8, 9), int)),
          "halves.npy: the label map is 9 x 8, the picture 8 x 8"),
     ],
@@ -562,7 +578,7 @@ def non_numeric_cell(out: Path) -> Path:
 
 
 @pytest.mark.parametrize("damage, reason", [
-    (lone_carriage_return, "line 3 is not a row of the table: it has 2 cells, a row 34"),
+    (lone_carriage_return, f"line 3 is not a row of the table: it has 2 cells, a row {len(DOCUMENTED_COLUMNS)}"),
     (non_numeric_cell, "line 2: regions holds 'abc', which is not a number"),
 ])
 def test_resume_refuses_a_damaged_table_in_one_line_and_writes_nothing(damage: Any, reason: str,

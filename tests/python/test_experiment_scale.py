@@ -85,8 +85,9 @@ def synthetic_table(qs: List[float], pictures: Tuple[str, ...] = ("chelsea", "co
         if (noise == "none") != (amount == 0):
             continue
         row = {column: "" for column in columns.COLUMNS}
-        row.update(picture=picture, file=picture, q=float(q), connexity="planar", noise=noise, amount=amount,
-                   occlusions="none", seed=seed, width=451, height=300, reference="noiseless",
+        row.update(picture=picture, file=picture, method="qelt", parameter="q", parameter_value=float(q), q=float(q),
+                   connexity="planar", noise=noise, amount=amount, occlusions="none", seed=seed, width=451,
+                   height=300, megapixels=451 * 300 / 1e6, reference="noiseless",
                    regions=int(4000 / np.log2(q + 1)), largest_regions="1", load_average=1.0,
                    **{measure: float(stream.random()) for measure in columns.MEASURES},
                    **{f"seconds_{stage}": 0.01 for stage in columns.STAGES}, seconds_segmentation=0.05,
@@ -151,7 +152,7 @@ def test_every_figure_file_carries_its_caption(tmp_path: Path) -> None:
 
     written = plots.draw_plots(synthetic_table([16.0, 64.0]), str(tmp_path), "range", "one run at a time")
     for plot in written:
-        assert "n runs per point" in plot.caption or "Timed with" in plot.caption, plot.name
+        assert " per point." in plot.caption or "Timed with" in plot.caption, plot.name
         with Image.open(tmp_path / f"{plot.name}.png") as png:
             assert png.info["Description"] == plot.caption
         svg = (tmp_path / f"{plot.name}.svg").read_text(encoding="utf-8")

@@ -13,7 +13,9 @@ from .._cluster import connect
 from .._command import print_closing_line as _print_closing_line
 from .._setting_table import add_options, value_type
 from .outputs import remove_on_stop
-from .plots import INTERVALS
+from .measures import IGNORE
+from .methods import METHODS, available
+from .statistics import INTERVALS, STRATA
 from .report import REPORT_FILE_NAME
 from .sweep import KEEPABLE, run
 from .table import SETTINGS, TABLE_FILE_NAME
@@ -42,6 +44,14 @@ def _strip_option(text: str) -> Dict[str, Any]:
     return chosen
 
 
+def _pooled(text: str) -> List[str]:
+    names = [name.strip() for name in text.split(",")]
+    for name in names:
+        if name not in STRATA:
+            raise argparse.ArgumentTypeError(f"{name!r} is not one of {', '.join(STRATA)}")
+    return names
+
+
 def argument_parser() -> argparse.ArgumentParser:
     """The command's options, as its --help lists them."""
     parser = argparse.ArgumentParser(
@@ -57,8 +67,19 @@ def argument_parser() -> argparse.ArgumentParser:
     add_options(parser, SETTINGS, swept=SETTINGS, spelled={"seed": "seeds"},
                 helps={"amount": "{help}; amount 0 is the noiseless run, run once"})
     parser.add_argument("--truth", metavar="DIR", help="folder of ground-truth label maps NAME.npy or NAME.png, NAME "
-                        "the name a picture's results are filed under (photo, photo-2); by default each run is "
-                        "compared with its settings without noise")
+                        "the name a picture's results are filed under (photo, photo-2), or several: the maps in "
+                        "the folder NAME, or NAME.1.npy, NAME.2.png ...; by default each run is compared with its "
+                        "settings without noise")
+    parser.add_argument("--method", action="append", metavar="METHOD[:PARAMETER=V,...]",
+                        help="a method to run, again for each one: " + ", ".join(
+                            f"{name} ({kind.parameter})" for name, kind in METHODS.items() if name in available())
+                        + "; qelt's values are the Qs (default: qelt)")
+    parser.add_argument("--labels", metavar="DIR", help="folder of label maps made elsewhere, NAME.npy or NAME.png, "
+                        "scored against the truth maps as method labels")
+    parser.add_argument("--ignore", type=int, default=IGNORE, metavar="N",
+                        help="the label of truth-map pixels that no measure counts (default: %(default)s)")
+    parser.add_argument("--pool", type=_pooled, default=(), metavar="SETTING,...",
+                        help=f"what the plots may pool, of {','.join(STRATA)} (default: none; each is drawn apart)")
     parser.add_argument("--keep", type=_kept, default=[],
                         help=f"files to write for every run, of {','.join(KEEPABLE)} (default: none)")
     parser.add_argument("--strip", type=_strip_option, metavar="SETTING=VALUE,...",
@@ -99,6 +120,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         0 when every run succeeded, 1 when some failed or a file could not be written, 2 for
         bad arguments.
     """
+    arguments = list(sys.argv[1:] if argv is None else argv)
+    if arguments[:1] == ["compare"]:
+        from .comparison import main as compare_main
+
+        return compare_main(arguments[1:])
     args = _arguments(argv)
     call = ["qelt-experiment", *(sys.argv[1:] if argv is None else argv)]
     # A stop removes the files half written; the journal keeps the finished runs for --resume.
@@ -110,7 +136,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                         amount=args.amount, occlusions=args.occlusions, seed=args.seeds, truth=args.truth,
                         keep=args.keep, strip=args.strip, resume=args.resume, client=client, workers=args.jobs,
                         progress=False if args.no_progress else None, max_pixels=args.max_pixels,
-                        threads=args.threads, interval=args.band, call=call)
+                        threads=args.threads, interval=args.band, call=call, method=args.method,
+                        labels=args.labels, ignore=args.ignore, pooled=args.pool)
         except (TypeError, ValueError) as error:
             print(f"qelt-experiment: {error}", file=sys.stderr)
             return 2

@@ -6,33 +6,31 @@ import os
 from dataclasses import dataclass
 from typing import Any, Dict, Iterable, List, Optional, Tuple
 
-import numpy as np
-
 from .._checks import PathLike
 from .._checks import path_bytes as _path_bytes
 from .._files import picture_files as _listed
 from ..dataset import picture_folders
-from .measures import renumbered
 from .outputs import file_identity, sha256, written_names
+from .truths import find_truths, read_truth
 
-__all__ = ["Picture", "picture_files", "read_truth", "sweep_pictures"]
+__all__ = ["Picture", "picture_files", "read_truth", "sweep_pictures", "truth_digests"]
 
 
 @dataclass(frozen=True)
 class Picture:
-    """A picture of the sweep: its file, the name the table gives it, its truth map if any, and
+    """A picture of the sweep: its file, the name the table gives it, its truth maps if any, and
     the SHA-256 of their contents when the sweep began (None for a file that cannot be read)."""
 
     file: str
     name: str
-    truth: Optional[str]
+    truths: Tuple[str, ...]
     sha256: Optional[str] = None
-    truth_sha256: Optional[str] = None
+    truth_sha256: Tuple[Optional[str], ...] = ()
 
     @property
     def reference(self) -> str:
         """What its runs are compared with, as the table names it."""
-        return "noiseless" if self.truth is None else "truth"
+        return "truth" if self.truths else "noiseless"
 
 
 def picture_files(paths: Iterable[PathLike], out: str, previous: Optional[Dict[str, Any]]) -> List[str]:
@@ -60,55 +58,25 @@ def picture_files(paths: Iterable[PathLike], out: str, previous: Optional[Dict[s
 
 
 def sweep_pictures(files: List[str], out: str, truth: Optional[PathLike]) -> List[Picture]:
-    """The sweep's pictures, named as the dataset runs name their folders, each with its truth map."""
+    """The sweep's pictures, named as the dataset runs name their folders, each with its truth maps."""
     names = [os.path.basename(folder) for folder in picture_folders(files, out)]
     truth_dir = None if truth is None else os.fsdecode(_path_bytes("truth", truth))
     if truth_dir is not None and not os.path.isdir(truth_dir):
         raise ValueError(f"truth: {truth_dir} is not a folder")
     pictures = []
     for file, name in zip(files, names):
-        truth_file = None
+        truths: Tuple[str, ...] = ()
         if truth_dir is not None:
             # Looked up by the name the picture's results are filed under: photo-2 for a second photo.
-            candidates = [os.path.join(truth_dir, name + suffix) for suffix in (".npy", ".png")]
-            truth_file = next((c for c in candidates if os.path.isfile(c)), None)
-            if truth_file is None:
-                raise ValueError(f"truth: no label map for {file} ({' or '.join(candidates)})")
-        pictures.append(Picture(file, name, truth_file, sha256(file), None if truth_file is None else sha256(truth_file)))
+            truths = find_truths(truth_dir, name)
+            if not truths:
+                base = os.path.join(truth_dir, name)
+                raise ValueError(f"truth: no label map for {file} ({base}.npy or .png, maps in {base}, or numbered "
+                                 f"maps {base}.1.npy ...)")
+        pictures.append(Picture(file, name, truths, sha256(file), tuple(sha256(path) for path in truths)))
     return pictures
 
 
-def read_truth(path: str, shape: Tuple[int, int]) -> np.ndarray:
-    """A ground-truth label map: an ``.npy`` array of whole numbers (2-D, or one value per
-    colour channel), or a PNG whose every grey level or colour, alpha included, is one region.
-    Raises ValueError naming the file and what is wrong."""
-    try:
-        if path.endswith(".npy"):
-            array = np.load(path, allow_pickle=False)
-        else:
-            from PIL import Image
-
-            with Image.open(path) as image:
-                if image.mode in ("1", "L", "I", "I;16"):
-                    array = np.asarray(image)
-                else:
-                    # Regions that differ only in their alpha stay apart.
-                    alpha = "A" in image.getbands() or "transparency" in image.info
-                    array = np.asarray(image.convert("RGBA" if alpha else "RGB"))
-    except (OSError, ValueError) as error:
-        raise ValueError(f"{path}: not a label map ({error})") from error
-    whole = np.issubdtype(array.dtype, np.integer) or array.dtype == bool
-    if not whole or not (array.ndim == 2 or array.ndim == 3 and 1 <= array.shape[2] <= 4):
-        raise ValueError(f"{path}: a label map must be a 2-D array of whole numbers, or one with 1 to 4 channels; "
-                         f"it is {array.dtype} of shape {array.shape}")
-    if tuple(array.shape[:2]) != tuple(shape):
-        raise ValueError(f"{path}: the label map is {array.shape[1]} x {array.shape[0]}, "
-                         f"the picture {shape[1]} x {shape[0]}")
-    if array.size and array.min() < 0:
-        raise ValueError(f"{path}: the label map holds negative labels")
-    if array.ndim == 3:
-        # Every colour is one region.
-        return np.unique(array.reshape(-1, array.shape[2]), axis=0, return_inverse=True)[1].reshape(shape).astype(
-            np.int64)
-    return renumbered(array)
-
+def truth_digests(picture: Picture) -> str:
+    """The truth_sha256 column of a picture's rows: its truth maps' SHA-256s, space-separated."""
+    return " ".join(digest or "" for digest in picture.truth_sha256)

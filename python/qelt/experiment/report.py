@@ -15,6 +15,7 @@ from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Sequence, Tuple
 import numpy as np
 
 from .._checks import CONNEXITIES, NOISES
+from .method_summary import methods_section
 from .outputs import RUN_FILE_NAME
 from .palette import page_styles
 from .plots import BOOTSTRAP_SEED, PLOT_FILES, PLOTTED, RESAMPLES, amount_title, interval_text
@@ -108,9 +109,13 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
          strips: List[Tuple[str, List[Tuple[str, str]]]], strip: Dict[str, Any], record: Dict[str, Any],
          out: str) -> str:
     """The report page: provenance, settings, tables, plots and pictures, all within the one
-    file, with filters by Q, noise model and picture."""
+    file, with filters by Q, noise model and picture. Other methods' runs are compared in a
+    section of their own; the rest of the page is QELT's runs."""
+    methods = methods_section(table)
+    if "method" in table:
+        table = table[table["method"] == "qelt"]
     failed = table[table["error"] != ""]
-    reference = "ground-truth label maps" if any(p.truth for p in pictures) else \
+    reference = "ground-truth label maps" if any(p.truths for p in pictures) else \
         "the same picture and settings without noise"
     settings = [
         ("pictures", ", ".join(picture.name for picture in pictures)),
@@ -135,7 +140,7 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
              "<h2>Provenance</h2>\n", _plain_table(_provenance(record)),
              "<h2>Filters</h2>\n<p>Choose the Q, noise models and pictures shown below. The plots are drawn "
              "again from the runs chosen, the summary's means are taken again over the pictures chosen, and the "
-             "tables and pictures hide what is not chosen.</p>\n", _filters(table, pictures)]
+             "tables and pictures hide what is not chosen.</p>\n", _filters(table, pictures), methods]
     overall, per_picture = summaries(table)
     names = {name: title for name, title in _SUMMARISED}
     if overall is None:
@@ -179,7 +184,8 @@ _PAGE_CAPTIONS = {
                     "{interval} over the chosen pictures, each picture's mean over its seeds and occlusion modes.",
     "agreement": "{title}: one row of panels per unit of amount, one panel per chosen Q, "
                  "one curve per chosen noise model, starting from the noiseless runs at amount 0: {interval} over "
-                 "the chosen pictures, each picture's mean over its seeds, connexities and occlusion modes.",
+                 "the chosen pictures, each picture's mean over its seeds, connexities and occlusion modes. The "
+                 "figure files keep connexities and occlusion modes apart.",
     "time-per-megapixel": "Seconds per megapixel of the segmentation (its stages from the grid to the painting), "
                           "one point per chosen picture, labelled with its name: {interval} over its means at the "
                           "chosen Qs, noise models and amounts. Timed with {load}.",

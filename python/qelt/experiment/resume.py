@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
-from .pictures import Picture
+from .pictures import Picture, truth_digests
 from .table import read_rows, row_key
 
 __all__ = ["identity", "kept_rows"]
@@ -14,8 +14,8 @@ __all__ = ["identity", "kept_rows"]
 
 def identity(picture: Picture) -> Dict[str, Any]:
     """What a picture's rows were made from, as run.json records it."""
-    return {"file": picture.file, "sha256": picture.sha256, "truth": picture.truth,
-            "truth_sha256": picture.truth_sha256}
+    return {"file": picture.file, "sha256": picture.sha256, "truth": list(picture.truths) or None,
+            "truth_sha256": list(picture.truth_sha256) or None}
 
 
 def kept_rows(previous: Optional[Dict[str, Any]], paths: Sequence[str], wanted: Dict[Tuple[Any, ...], Tuple[int, int]],
@@ -38,8 +38,8 @@ def kept_rows(previous: Optional[Dict[str, Any]], paths: Sequence[str], wanted: 
         if place is None or row["error"]:
             continue
         picture = pictures[place[0]]
-        same = (row["file"] == picture.file and picture.sha256 is not None
-                and row["picture_sha256"] == picture.sha256 and row["truth_sha256"] == (picture.truth_sha256 or ""))
+        same = (row["file"] == picture.file and picture.sha256 is not None and None not in picture.truth_sha256
+                and row["picture_sha256"] == picture.sha256 and row["truth_sha256"] == truth_digests(picture))
         files_there = set(kept) <= earlier_kept and all(os.path.isfile(path) for path in kept_files(place))
         if same and files_there:
             done[place] = row

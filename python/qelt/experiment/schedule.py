@@ -10,6 +10,8 @@ from .._cluster import check_scheduler
 from .._cluster import result as _result
 from .._cluster import submit as _submit
 from .._progress import ProgressBar as _ProgressBar
+from .method_runs import method_references, run_external, run_method_group
+from .methods import EXTERNAL
 from .pictures import Picture
 from .table import Journal
 from .tasks import (failure_text, load, noiseless_references, pixel_count, row_start, run_group, task_bytes,
@@ -19,26 +21,26 @@ __all__ = ["gather", "load_text", "schedule"]
 
 
 def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], todo: List[Tuple[int, int]],
-             keep: Tuple[str, ...], out: str, max_pixels: int, threads: int, memory: Optional[int] = None
-             ) -> Dict[Any, List[Tuple[int, int]]]:
+             keep: Tuple[str, ...], out: str, max_pixels: int, threads: int, ignore: Optional[int] = None,
+             labels_dir: Optional[str] = None, memory: Optional[int] = None) -> Dict[Any, List[Tuple[int, int]]]:
     """Submit the runs still to do, with the picture reads and the references they need, each
-    computed once. The runs of a picture that differ only in Q go together, as one task, and
-    so do the noiseless references of a picture that differ only in Q. With ``memory``, the
-    workers' bytes of the resource ``memory``, each task claims its estimated peak (at most
-    all of it), so that tasks run at once only while their peaks fit; the pictures are read
-    first for their sizes. Returns each task's future with the (picture, run) indices of its
-    runs, in the order of its rows."""
+    computed once. The runs of a picture that differ only in Q (or another method's parameter)
+    go together, as one task, and so do the noiseless references of a picture that differ
+    only in Q (or that parameter). With ``memory``, the workers' bytes of the resource
+    ``memory``, each of QELT's tasks claims its estimated peak (at most all of it), so that
+    tasks run at once only while their peaks fit; the pictures are read first for their sizes.
+    Returns each task's future with the (picture, run) indices of its runs, in the order of
+    its rows."""
     groups: Dict[Tuple[Any, ...], List[Tuple[int, int]]] = {}
     for index, run_index in todo:
         settings = runs[run_index]
-        key = (index, *(value for name, value in settings.items() if name != "q"))
+        key = (index, *(value for name, value in settings.items() if name not in ("q", "parameter_value")))
         groups.setdefault(key, []).append((index, run_index))
-    # The Qs each noiseless reference task serves, in the order first needed.
-    reference_qs: Dict[Tuple[Any, ...], Dict[float, None]] = {}
+    # The Qs (or parameter values) each noiseless reference task serves, in the order first needed.
+    reference_values: Dict[Tuple[Any, ...], Dict[float, None]] = {}
     for index, run_index in (place for places in groups.values() for place in places):
-        if pictures[index].truth is None:
-            settings = runs[run_index]
-            reference_qs.setdefault((index, settings["connexity"], settings["occlusions"]), {})[settings["q"]] = None
+        if not pictures[index].truths:
+            reference_values.setdefault(_reference_key(index, runs[run_index]), {})[_value(runs[run_index])] = None
 
     loads = {index: _submit(client, load, pictures[index], max_pixels, pure=False)
              for index in dict.fromkeys(places[0][0] for places in groups.values())}
@@ -63,21 +65,41 @@ def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], t
     for places in groups.values():
         index = places[0][0]
         picture, first = pictures[index], runs[places[0][1]]
-        if picture.truth is not None:
-            key: Tuple[Any, ...] = (index,)
-            if key not in references:
-                references[key] = _submit(client, truth_reference, picture, loads[index], pure=False)
-        else:
-            key = (index, first["connexity"], first["occlusions"])
-            if key not in references:
-                references[key] = _submit(client, noiseless_references, loads[index], list(reference_qs[key]),
+        method = first.get("method", "qelt")
+        key = (index,) if picture.truths else _reference_key(index, first)
+        if key not in references:
+            if picture.truths:
+                references[key] = _submit(client, truth_reference, picture, loads[index], ignore, pure=False)
+            elif method == "qelt":
+                references[key] = _submit(client, noiseless_references, loads[index], list(reference_values[key]),
                                           first["connexity"], first["occlusions"], threads, pure=False,
-                                          **claim(index, len(reference_qs[key])))
-        future = _submit(client, run_group, picture, loads[index], references[key],
-                         [runs[run_index] for _, run_index in places], keep, keep_dir, threads, pure=False,
-                         **claim(index, len(places)))
+                                          **claim(index, len(reference_values[key])))
+            else:
+                references[key] = _submit(client, method_references, loads[index], method,
+                                          list(reference_values[key]), pure=False)
+        group = [runs[run_index] for _, run_index in places]
+        if method == "qelt":
+            future = _submit(client, run_group, picture, loads[index], references[key], group, keep, keep_dir,
+                             threads, pure=False, **claim(index, len(places)))
+        elif method == EXTERNAL:
+            future = _submit(client, run_external, picture, loads[index], references[key], labels_dir,
+                             row_start(picture, group[0]), pure=False)
+        else:
+            future = _submit(client, run_method_group, loads[index], references[key], group,
+                             [row_start(picture, settings) for settings in group], pure=False)
         futures[future] = places
     return futures
+
+
+def _reference_key(index: int, settings: Dict[str, Any]) -> Tuple[Any, ...]:
+    """What a noiseless reference is shared by: the picture and the settings but the noise and Q."""
+    if "method" in settings:
+        return (index, settings["method"])
+    return (index, settings["connexity"], settings["occlusions"])
+
+
+def _value(settings: Dict[str, Any]) -> Any:
+    return settings["parameter_value"] if "method" in settings else settings["q"]
 
 
 def load_text(client: Any, workers: Optional[int], memory: Optional[int] = None) -> str:

@@ -32,10 +32,14 @@ from .outputs import (LOCK_FILE_NAME, RUN_FILE_NAME, check_not_inputs, folder_lo
                       write_file, written_names)
 from .pictures import Picture, picture_files
 from .pictures import sweep_pictures as _sweep_pictures
-from .plots import INTERVALS, PLOT_FILES, draw_plots
+from .measures import IGNORE
+from .method_runs import external_runs, method_runs
+from .methods import method_list
+from .plots import PLOT_FILES, draw_plots
 from .report import REPORT_FILE_NAME, page, strip_settings, thumbnail_strips
 from .resume import identity, kept_rows
 from .schedule import gather, load_text, schedule
+from .statistics import INTERVALS, STRATA
 from .table import JOURNAL_FILE_NAME, SETTINGS, TABLE_FILE_NAME, Journal, frame, row_key, table_bytes
 from .tasks import row_start, run_key
 
@@ -99,6 +103,10 @@ def run(
     threads: int = 1,
     interval: str = "bootstrap",
     call: Optional[Sequence[str]] = None,
+    method: Any = None,
+    labels: Optional[PathLike] = None,
+    ignore: Optional[int] = IGNORE,
+    pooled: Iterable[str] = (),
 ) -> Any:
     """Run a sweep: every combination of the settings on every picture, each as a Dask task.
 
@@ -158,6 +166,18 @@ def run(
     call : sequence of str, optional
         The command line to record in ``run.json`` and the report; by default this call's
         arguments.
+    method : str or sequence of str, optional
+        The methods to run, by default QELT alone: ``"qelt"``, ``"felzenszwalb"``, ``"slic"``,
+        ``"quickshift"``, ``"watershed"`` (and ``"opencv"`` where ``cv2.ximgproc`` imports),
+        each alone or with the values of its parameter, ``"slic:n_segments=100,300"``
+        (QELT's are the Qs). Each method runs every noise model, amount and seed.
+    labels : str, bytes or os.PathLike, optional
+        A folder of label maps made elsewhere, ``NAME.npy`` or ``NAME.png`` per picture, each
+        scored as the run of method ``labels``; needs ``truth``.
+    ignore : int or None, default IGNORE (-1)
+        The label of truth-map pixels that no measure counts.
+    pooled : iterable of {"method", "connexity", "occlusions"}
+        What the plots may pool; by default each method, connexity and occlusion mode is drawn apart.
 
     Returns
     -------
@@ -183,7 +203,24 @@ def run(
         "occlusions": _list("occlusions", occlusions, lambda v: _choice("occlusions", v, OCCLUSIONS)),
         "seed": _list("seed", seed, lambda v: _whole("seed", v, *_SEEDS)),
     }
+    methods = method_list(method, sweep["q"])
+    for chosen in methods:
+        if chosen.name == "qelt":
+            sweep["q"] = chosen.values
     runs = _combinations(sweep)
+    # The other methods take the noise models, amounts and seeds of QELT's runs.
+    runs = ([settings for settings in runs if any(m.name == "qelt" for m in methods)]
+            + method_runs(methods, runs) + (external_runs(sweep["seed"]) if labels is not None else []))
+    labels_dir = None if labels is None else os.fsdecode(_path_bytes("labels", labels))
+    if labels_dir is not None and not os.path.isdir(labels_dir):
+        raise ValueError(f"labels: {labels_dir} is not a folder")
+    if labels_dir is not None and truth is None:
+        raise ValueError("labels: label maps made elsewhere are scored against truth maps; give truth too")
+    if not runs:
+        raise ValueError("method: the sweep has no run")
+    if ignore is not None:
+        _whole("ignore", ignore, -2 ** 63, 2 ** 63 - 1)
+    pooled = tuple(_list("pooled", pooled, lambda v: _choice("pooled", v, STRATA))) if pooled else ()
     keep = [keep] if isinstance(keep, str) else list(keep)
     kept = _list("keep", keep, lambda v: _choice("keep", v, KEEPABLE)) if keep else ()
     max_pixels = _max_pixels(max_pixels)
@@ -203,7 +240,7 @@ def run(
         files = picture_files(pictures, out, previous)
         sweep_pictures = _sweep_pictures(files, out, truth)
         return _sweep(sweep_pictures, out, previous, sweep, runs, kept, strip, resume, client, workers,
-                      progress, max_pixels, threads, interval,
+                      progress, max_pixels, threads, interval, ignore, labels_dir, pooled,
                       list(call) if call is not None else _call_arguments(pictures, out, sweep, truth, kept, strip,
                                                                           resume, interval))
 
@@ -222,7 +259,8 @@ def _earlier_record(out: str, resume: bool) -> Optional[Dict[str, Any]]:
 def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str, Any]],
            sweep: Dict[str, Tuple[Any, ...]], runs: List[Dict[str, Any]], kept: Tuple[str, ...],
            strip: Optional[Dict[str, Any]], resume: bool, client: Any, workers: Optional[int],
-           progress: Optional[bool], max_pixels: int, threads: int, interval: str, call: List[str]) -> Any:
+           progress: Optional[bool], max_pixels: int, threads: int, interval: str, ignore: Optional[int],
+           labels_dir: Optional[str], pooled: Tuple[str, ...], call: List[str]) -> Any:
     """The sweep itself, run while it holds the output folder."""
     chosen_strip = strip_settings(sweep, strip)
     if progress is None:
@@ -231,7 +269,7 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
     table_path = os.path.join(out, TABLE_FILE_NAME)
     journal_path = os.path.join(out, JOURNAL_FILE_NAME)
     report_path = os.path.join(out, REPORT_FILE_NAME)
-    inputs = [picture.file for picture in sweep_pictures] + [p.truth for p in sweep_pictures if p.truth]
+    inputs = [picture.file for picture in sweep_pictures] + [path for p in sweep_pictures for path in p.truths]
     check_not_inputs(_outputs(out, sweep_pictures, runs, kept), inputs)
 
     # A local cluster runs tasks at once only while their estimated peaks fit in three
@@ -246,7 +284,9 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
     changed = 0
     if resume:
         def kept_files(place: Tuple[int, int]) -> List[str]:
-            return _kept_paths(out, sweep_pictures[place[0]], runs[place[1]], kept)
+            # Only QELT's runs keep files.
+            settings = runs[place[1]]
+            return [] if "method" in settings else _kept_paths(out, sweep_pictures[place[0]], settings, kept)
 
         done, changed = kept_rows(previous, [table_path, journal_path], wanted, sweep_pictures, kept, kept_files)
     todo = [place for place in wanted.values() if place not in done]
@@ -271,7 +311,7 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
                 if client is None:
                     client = _local_client(stack, workers, processes=False, memory=memory)
                 rows.update(gather(client, schedule(client, sweep_pictures, runs, todo, kept, out, max_pixels,
-                                                    threads, memory),
+                                                    threads, ignore, labels_dir, memory),
                                    sweep_pictures, runs, journal, bool(progress)))
     finally:
         journal.close()
@@ -282,12 +322,12 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
     except OSError as error:
         raise OSError(error.errno, f"{journal_path}: cannot be removed ({error.strerror})") from error
     table = frame(ordered)
-    plots = draw_plots(table, out, interval, record["load"])
+    plots = draw_plots(table, out, interval, record["load"], pooled)
     drawn = [name for plot in plots for name in plot.files]
     # Plots of an earlier sweep that this one does not draw would stand beside a table they do not describe.
     for name in sorted(set(PLOT_FILES) - set(drawn)):
         _remove(os.path.join(out, name))
-    strips = thumbnail_strips(sweep_pictures, table, chosen_strip, max_pixels)
+    strips = thumbnail_strips(sweep_pictures, table[table["method"] == "qelt"], chosen_strip, max_pixels)
     seconds = time.perf_counter() - started
     record.update(state="finished", seconds=round(seconds, 3), runs=len(ordered), ran=len(todo),
                   rerun_changed=changed, failed=int((table["error"] != "").sum()),
@@ -311,7 +351,7 @@ def _outputs(out: str, pictures: List[Picture], runs: List[Dict[str, Any]], kept
     names = [TABLE_FILE_NAME, JOURNAL_FILE_NAME, REPORT_FILE_NAME, RUN_FILE_NAME, LOCK_FILE_NAME, *PLOT_FILES]
     paths = [os.path.join(out, name) for name in names]
     for picture in pictures:
-        for settings in runs:
+        for settings in (run for run in runs if "method" not in run):
             paths.extend(_kept_paths(out, picture, settings, kept))
     return paths
 

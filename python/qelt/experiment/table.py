@@ -7,11 +7,11 @@ import io
 from typing import Any, Dict, List, Tuple
 
 from .. import _qelt
-from .measures import MEASURES
+from .measures import BOUNDARY_COUNTS, MEASURES
 from .._files import write_whole as _write_whole
 
-__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS", "Journal", "frame",
-           "q_text", "read_rows", "row_key", "table_bytes"]
+__all__ = ["COLUMNS", "JOURNAL_FILE_NAME", "LIST_COLUMNS", "SETTINGS", "STAGES", "TABLE_FILE_NAME", "TEXT_COLUMNS",
+           "Journal", "frame", "q_text", "read_rows", "readable", "row_key", "table_bytes"]
 
 #: The table of a sweep, one row per run, in the output folder.
 TABLE_FILE_NAME = "runs.csv"
@@ -23,14 +23,18 @@ SETTINGS: Tuple[str, ...] = ("q", "connexity", "noise", "amount", "occlusions", 
 # The stages whose seconds a segmentation reports.
 STAGES: Tuple[str, ...] = tuple(_qelt.RUN_STAGES)
 #: The columns of ``runs.csv``, in order. Each row names what it was made from: the picture's
-#: file and the SHA-256 of its content, and of its truth map's (empty without one).
+#: file and the SHA-256 of its content, and those of its truth maps (space-separated, empty without).
 COLUMNS: Tuple[str, ...] = (
-    ("picture", "file", "picture_sha256", "truth_sha256", "width", "height") + SETTINGS + ("reference", "regions", "largest_regions") + MEASURES
+    ("picture", "file", "picture_sha256", "truth_sha256", "width", "height", "megapixels", "method", "parameter",
+     "parameter_value") + SETTINGS
+    + ("reference", "reference_regions", "regions", "largest_regions") + MEASURES + BOUNDARY_COUNTS
     + tuple(f"seconds_{stage}" for stage in STAGES)
     + ("seconds_segmentation", "seconds_agreement", "load_average", "warnings", "error"))
 # The columns that hold text, empty where there is nothing to say.
-TEXT_COLUMNS = ("picture", "file", "picture_sha256", "truth_sha256", "connexity", "noise", "occlusions", "reference", "largest_regions", "warnings",
-                "error")
+TEXT_COLUMNS = ("picture", "file", "picture_sha256", "truth_sha256", "method", "parameter", "connexity", "noise",
+                "occlusions", "reference", "largest_regions", "warnings", "error")
+#: The columns that hold lists, written as JSON.
+LIST_COLUMNS = ("largest_regions",)
 
 
 def q_text(q: Any) -> str:
@@ -74,7 +78,7 @@ def _csv_line(row: Dict[str, Any], escaped: bool = True) -> str:
 
 def row_key(row: Dict[str, Any]) -> Tuple[str, ...]:
     """What identifies a run in the table: its picture, settings and reference, as text."""
-    return tuple(_cell(row[name]) for name in ("picture",) + SETTINGS + ("reference",))
+    return tuple(_cell(row[name]) for name in ("picture", "method", "parameter_value") + SETTINGS + ("reference",))
 
 
 def table_bytes(rows: List[Dict[str, Any]], escaped: bool = True) -> bytes:
@@ -171,3 +175,16 @@ def frame(rows: List[Dict[str, Any]]) -> Any:
                            encoding_errors="surrogateescape", dtype=text, keep_default_na=False,
                            na_values={name: [""] for name in COLUMNS if name not in TEXT_COLUMNS})
 
+
+
+def readable(table: Any) -> Any:
+    """A sweep's table with its text columns as text, empty where there is nothing to say:
+    ``pandas.read_csv`` reads an empty cell as NaN and a name made of digits as a number."""
+    present = [column for column in TEXT_COLUMNS if column in table and column not in LIST_COLUMNS]
+    if all(table[column].dtype == object and not table[column].isna().any() for column in present):
+        return table
+    table = table.copy()
+    for column in present:
+        table[column] = [("" if value != value else str(value)) if not isinstance(value, str) else value
+                         for value in table[column]]
+    return table

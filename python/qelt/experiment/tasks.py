@@ -5,22 +5,20 @@ from __future__ import annotations
 
 import io
 import os
-import time
-from typing import Any, Dict, Iterator, List, Tuple, Union
+from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
 from .._segment import read_picture, segment_multiq
-from .measures import Reference, compare, prepare_reference
+from .measures import IGNORE, Reference, prepare_reference
+from .method_runs import fill_row
+from .methods import METHODS
 from .outputs import write_file
-from .pictures import Picture, read_truth
+from .pictures import Picture, read_truth, truth_digests
 from .table import COLUMNS, STAGES, q_text
 
 __all__ = ["failure_text", "load", "noiseless_references", "pixel_count", "row_start", "run_group", "run_key",
            "task_bytes", "truth_reference"]
-
-# How many of the largest region sizes a row lists.
-_LARGEST = 5
 
 # A picture that cannot be read, or whose truth map is wrong, travels from task to task as
 # the message that says why, so that its runs become rows with that error.
@@ -41,16 +39,17 @@ def noiseless_references(image: Union[np.ndarray, str], qs: List[float], connexi
     if isinstance(image, str):
         return image
     runs = [dict(q=q, connexity=connexity, occlusions=occlusions) for q in qs]
-    return {settings["q"]: prepare_reference(result.labels) for settings, result in _segmented(image, runs, threads)}
+    return {settings["q"]: prepare_reference(result.labels, IGNORE)
+            for settings, result in _segmented(image, runs, threads)}
 
 
-def truth_reference(picture: Picture, image: Union[np.ndarray, str]) -> Union[Reference, str]:
-    """Task: the reference of every run of one picture, its ground-truth map."""
+def truth_reference(picture: Picture, image: Union[np.ndarray, str], ignore: Optional[int]
+                    ) -> Union[Reference, str]:
+    """Task: the reference of every run of one picture, its ground-truth maps, ``ignore`` left out."""
     if isinstance(image, str):
         return image
-    assert picture.truth is not None
     try:
-        return prepare_reference(read_truth(picture.truth, image.shape[:2]))
+        return prepare_reference([read_truth(path, image.shape[:2], ignore) for path in picture.truths], IGNORE)
     except ValueError as error:
         return str(error)
 
@@ -148,9 +147,6 @@ def run_group(picture: Picture, image: Union[np.ndarray, str], references: Union
 def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Dict[str, Any], result: Any,
          keep: Tuple[str, ...], keep_dir: str) -> Dict[str, Any]:
     """One run's row: its result measured against its reference, its files kept if asked."""
-    started = time.perf_counter()
-    measures = compare(reference, result.labels)
-    measured = time.perf_counter() - started
     row = row_start(picture, settings)
     if keep:
         try:
@@ -158,24 +154,19 @@ def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Di
         except OSError as error:
             row["error"] = failure_text(error)
             return row
-    row.update(width=image.shape[1], height=image.shape[0], regions=result.regions,
-               largest_regions=" ".join(str(size) for size in np.sort(result.sizes)[::-1][:_LARGEST]),
-               warnings="; ".join(result.warnings), error="")
-    row.update(measures)
-    for stage in STAGES:
-        row[f"seconds_{stage}"] = result.seconds.get(stage, 0.0)
-    row["seconds_segmentation"] = sum(result.seconds.get(stage, 0.0) for stage in STAGES)
-    row["seconds_agreement"] = measured
-    # How busy the machine was as the run was timed: the system's load average over the last minute.
-    row["load_average"] = os.getloadavg()[0]
-    return row
+    seconds = {stage: result.seconds.get(stage, 0.0) for stage in STAGES}
+    return fill_row(row, image, reference, result.labels, result.sizes, seconds, list(result.warnings))
 
 
 def row_start(picture: Picture, settings: Dict[str, Any]) -> Dict[str, Any]:
-    """A row with every column, empty but for the picture, the settings and the reference."""
+    """A row with every column, empty but for the picture, the method, the settings and the reference."""
     row: Dict[str, Any] = {column: "" for column in COLUMNS}
     row.update(picture=picture.name, file=picture.file, picture_sha256=picture.sha256 or "",
-               truth_sha256=picture.truth_sha256 or "", reference=picture.reference, **settings)
+               truth_sha256=truth_digests(picture), reference=picture.reference)
+    if "method" in settings:
+        row.update(settings, parameter=METHODS[settings["method"]].parameter if settings["method"] in METHODS else "")
+    else:
+        row.update(settings, method="qelt", parameter="q", parameter_value=settings["q"])
     return row
 
 
