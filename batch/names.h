@@ -21,8 +21,9 @@ using qelt::noiseNamed;
 using qelt::occlusionsNamed;
 
 // The files a picture's run can write, by the names the tool and Python take.
-inline constexpr std::array<const char*, 8> kWritableNames{"segments", "mean",        "noisy",       "region",
-                                                           "labels",   "labels-png", "labels-tiff", "boundaries"};
+inline constexpr std::array<const char*, 9> kWritableNames{"segments",   "mean",   "noisy",      "region",
+                                                           "labels",     "labels-png", "labels-tiff",
+                                                           "boundaries", "sheet"};
 
 // The stages of a picture's run in the order they run, as its seconds are named.
 inline constexpr std::array<const char*, 9> kStageNames{"read",       "grid",      "noise",    "merging", "absorption",

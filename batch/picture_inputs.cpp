@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files of kWritableNames, in that order, as a picture's run names them.
-constexpr std::array<const char*, 8> kResultFileNames{"segments.png", "mean.png",   "noisy.png",
+constexpr std::array<const char*, 9> kResultFileNames{"segments.png", "mean.png",   "noisy.png",
                                                       "region.png",   "labels.npy", "labels.png",
-                                                      "labels.tif",   "boundaries.png"};
+                                                      "labels.tif",   "boundaries.png", "sheet.png"};
 
 bool hasPictureSuffix(const fs::path& name)
 {
@@ -129,13 +129,16 @@ Outcome<> checkNoOutputOverPicture(const std::vector<PictureJob>& jobs)
             return job.outDir == "." ? name.string() : (folder / name).string();
         };
         const std::vector<std::string> written = job.write.names();
+        // Each Q's files in its folder; the sheet of the Qs beside them.
         for (const std::string& qFolder : resultFolders(job))
             for (std::size_t i = 0; i < kWritableNames.size(); ++i)
-                if (std::find(written.begin(), written.end(), kWritableNames[i]) != written.end())
-                    if (Outcome<> spared = notAPicture(qFolder == "." ? std::string(kResultFileNames[i])
-                                                                      : (fs::path(qFolder) / kResultFileNames[i]).string());
+                if (std::find(written.begin(), written.end(), kWritableNames[i]) != written.end()) {
+                    const std::string& in = std::string_view(kWritableNames[i]) == "sheet" ? job.outDir : qFolder;
+                    if (Outcome<> spared = notAPicture(in == "." ? std::string(kResultFileNames[i])
+                                                                 : (fs::path(in) / kResultFileNames[i]).string());
                         !spared)
                         return spared;
+                }
         if (job.request.settings.exportRegions != 1)
             continue;
         std::error_code ec;

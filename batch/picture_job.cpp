@@ -34,7 +34,7 @@ std::string fileIn(const std::string& dir, const std::string& name)
 
 bool WriteSet::add(std::string_view name)
 {
-    bool* const flags[] = {&segments, &mean, &noisy, &region, &labels, &labelsPng, &labelsTiff, &boundaries};
+    bool* const flags[] = {&segments, &mean, &noisy, &region, &labels, &labelsPng, &labelsTiff, &boundaries, &sheet};
     for (std::size_t i = 0; i < kWritableNames.size(); ++i)
         if (name == kWritableNames[i]) {
             *flags[i] = true;
@@ -45,7 +45,7 @@ bool WriteSet::add(std::string_view name)
 
 std::vector<std::string> WriteSet::names() const
 {
-    const bool flags[] = {segments, mean, noisy, region, labels, labelsPng, labelsTiff, boundaries};
+    const bool flags[] = {segments, mean, noisy, region, labels, labelsPng, labelsTiff, boundaries, sheet};
     std::vector<std::string> out;
     for (std::size_t i = 0; i < kWritableNames.size(); ++i)
         if (flags[i])
@@ -200,6 +200,114 @@ Outcome<> writeFiles(const PictureJob& job, const std::string& dir, const Painte
     return outcome;
 }
 
+// A contact sheet of several pictures of width x height: side by side in the order given,
+// each under its caption, on white with gaps of kSheetGap pixels. Rows are kept top first
+// while composing and turned into the buffer's order (row 0 the bottom row) as they are set.
+constexpr int kSheetGap = 4;
+
+// The glyphs of the captions, 3 x 5 pixels, a row a string: enough for "Q" and any number
+// numberText writes.
+const char* glyph(char c)
+{
+    switch (c) {
+    case '0': return "111101101101111";
+    case '1': return "010110010010111";
+    case '2': return "111001111100111";
+    case '3': return "111001111001111";
+    case '4': return "101101111001001";
+    case '5': return "111100111001111";
+    case '6': return "111100111101111";
+    case '7': return "111001001001001";
+    case '8': return "111101111101111";
+    case '9': return "111101111001111";
+    case '.': return "000000000000010";
+    case 'e': return "000111111100111";
+    case '+': return "000010111010000";
+    case '-': return "000000111000000";
+    case 'Q': return "111101101111011";
+    default: return "000000000000000";
+    }
+}
+
+struct SheetSize {
+    std::int64_t width = 0, height = 0, scale = 1, strip = 0;
+};
+
+SheetSize sheetSize(std::size_t panels, int w, int h)
+{
+    SheetSize size;
+    size.scale = std::clamp<std::int64_t>(w / 60, 1, 4);
+    size.strip = 5 * size.scale + kSheetGap;
+    size.width = static_cast<std::int64_t>(panels) * (w + kSheetGap) + kSheetGap;
+    size.height = size.strip + h + 2 * kSheetGap;
+    return size;
+}
+
+ImageBuffer contactSheet(const std::vector<const ImageBuffer*>& panels, const std::vector<std::string>& captions,
+                         int w, int h, const SheetSize& size)
+{
+    const std::size_t sheetWidth = static_cast<std::size_t>(size.width);
+    const int sheetHeight = static_cast<int>(size.height);
+    ImageBuffer sheet(sheetWidth * static_cast<std::size_t>(sheetHeight) * 3);
+    std::fill(sheet.begin(), sheet.end(), std::uint8_t{255});
+    const auto at = [&](std::int64_t x, std::int64_t topRow) {
+        return sheet.data() +
+               3 * (static_cast<std::size_t>(turnedRow(static_cast<int>(topRow), sheetHeight)) * sheetWidth +
+                    static_cast<std::size_t>(x));
+    };
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        const std::int64_t left = kSheetGap + static_cast<std::int64_t>(p) * (w + kSheetGap);
+        // The caption, black, scaled.
+        std::int64_t x = left;
+        for (const char c : captions[p]) {
+            const char* bits = glyph(c);
+            for (int gy = 0; gy < 5; ++gy)
+                for (int gx = 0; gx < 3; ++gx)
+                    if (bits[gy * 3 + gx] == '1')
+                        for (std::int64_t dy = 0; dy < size.scale; ++dy)
+                            for (std::int64_t dx = 0; dx < size.scale; ++dx)
+                                if (x + gx * size.scale + dx < left + w)
+                                    std::fill_n(at(x + gx * size.scale + dx, kSheetGap + gy * size.scale + dy), 3,
+                                                std::uint8_t{0});
+            x += 4 * size.scale;
+        }
+        // The panel, its top row first.
+        for (int row = 0; row < h; ++row) {
+            const std::uint8_t* from =
+                panels[p]->data() + 3 * static_cast<std::size_t>(turnedRow(row, h)) * static_cast<std::size_t>(w);
+            std::copy_n(from, 3 * static_cast<std::size_t>(w), at(left, size.strip + kSheetGap + row));
+        }
+    }
+    return sheet;
+}
+
+// sheet.png in the job's folder when asked: each Q's segments in the order of the Qs, each
+// under its Q. A sheet of more pixels than a picture may have is refused with its size.
+Outcome<> writeSheet(const PictureJob& job, const std::vector<PaintedQ>& painted, int w, int h,
+                     std::vector<std::string>& written)
+{
+    if (!job.write.sheet)
+        return {};
+    const std::string path = fileIn(job.outDir, "sheet.png");
+    const SheetSize size = sheetSize(painted.size(), w, h);
+    if (size.width * size.height > kMaxPicturePixels)
+        return Failure{path + ": cannot be written (" + std::to_string(size.width) + " x " +
+                       std::to_string(size.height) + " pixels, more than the " + std::to_string(kMaxPicturePixels) +
+                       " a picture may have)"};
+    std::vector<const ImageBuffer*> panels;
+    std::vector<std::string> captions;
+    const std::vector<double> qs = job.request.qs.empty() ? std::vector<double>{job.request.settings.q} : job.request.qs;
+    for (std::size_t i = 0; i < painted.size(); ++i) {
+        panels.push_back(&painted[i].segments);
+        captions.push_back(std::string("Q ").append(numberText(qs[i])));
+    }
+    const ImageBuffer sheet = contactSheet(panels, captions, w, h, size);
+    if (Outcome<> done = writePngFile(path, sheet, static_cast<int>(size.width), static_cast<int>(size.height)); !done)
+        return done;
+    written.push_back(path);
+    return {};
+}
+
 PictureResult runJob(const PictureJob& job)
 {
     PictureResult result;
@@ -244,7 +352,8 @@ PictureResult runJob(const PictureJob& job)
     // The run, and what each Q's files are written from once it has ended.
     std::vector<PaintedQ> painted(folders.size());
     const bool anyLabels = job.write.labels || job.write.labelsPng || job.write.labelsTiff;
-    const Paints paints{job.write.segments, job.write.mean, job.write.region, job.chosenRegion, job.write.boundaries};
+    const Paints paints{job.write.segments || job.write.sheet, job.write.mean, job.write.region, job.chosenRegion,
+                        job.write.boundaries};
     const ImageBuffer noisy = runPicture(picture->data, w, h, job.request, paints, log.sink(), job.outDir,
                                          [&](PictureRunAtQ& run) {
                                              PaintedQ& one = painted[run.found.index];
@@ -288,6 +397,8 @@ PictureResult runJob(const PictureJob& job)
         }
         const Clock::time_point start = Clock::now();
         result.outcome = writeFiles(job, job.outDir, painted[0], segmented, w, h, result.written);
+        if (result.outcome)
+            result.outcome = writeSheet(job, painted, w, h, result.written);
         result.seconds.write = painted[0].labelling + secondsSince(start);
         return result;
     }
@@ -313,6 +424,11 @@ PictureResult runJob(const PictureJob& job)
             result.outcome = Failure{std::string(ranked.error()).append(" at Q ").append(numberText(at.q))};
             return result;
         }
+        // A sheet alone makes no folders of Qs.
+        WriteSet perQ = job.write;
+        perQ.sheet = false;
+        if (perQ == WriteSet{})
+            continue;
         const Clock::time_point start = Clock::now();
         std::error_code made;
         fs::create_directories(folders[i], made);
@@ -332,6 +448,9 @@ PictureResult runJob(const PictureJob& job)
         if (!result.outcome)
             return result;
     }
+    const Clock::time_point sheetStart = Clock::now();
+    result.outcome = writeSheet(job, painted, w, h, result.written);
+    result.seconds.write += secondsSince(sheetStart);
     return result;
 }
 

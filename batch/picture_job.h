@@ -27,6 +27,7 @@ struct WriteSet {
     bool labelsPng = false;   // labels.png: the same as 16-bit greyscale
     bool labelsTiff = false;  // labels.tif: the same as 32-bit greyscale
     bool boundaries = false;  // boundaries.png: the regions' boundaries over the picture
+    bool sheet = false;       // sheet.png: each Q's segments side by side under its Q
 
     // Adds the file of that name (one of kWritableNames); false for an unknown name.
     bool add(std::string_view name);

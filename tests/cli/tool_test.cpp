@@ -356,6 +356,34 @@ TEST_F(Tool, SeveralQsWriteEachQsFilesInItsFolderAsARunOfThatQ)
         << quiet.out;
 }
 
+TEST_F(Tool, SheetShowsEachQsSegmentsSideBySideUnderItsQ)
+{
+    save(texture(), "p.bmp");
+    const Outcome o = run({"p.bmp", "-q", "16,4096", "-w", "segments,sheet"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(", q4096/segments.png, sheet.png\n"), std::string::npos) << o.out;
+    // 4-pixel gaps on white; a caption strip of 5 rows and a gap above the panels.
+    const QImage sheet = png("sheet.png");
+    ASSERT_EQ(sheet.size(), QSize(2 * (24 + 4) + 4, 9 + 16 + 8));
+    for (int p = 0; p < 2; ++p) {
+        const QImage panel = png(p == 0 ? "q16/segments.png" : "q4096/segments.png");
+        const int left = 4 + p * 28;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x)
+                ASSERT_EQ(sheet.pixel(left + x, 13 + y), panel.pixel(x, y)) << p << ": " << x << ", " << y;
+        int black = 0;
+        for (int y = 4; y < 9; ++y)
+            for (int x = left; x < left + 24; ++x)
+                black += sheet.pixel(x, y) == qRgb(0, 0, 0);
+        EXPECT_GT(black, 10) << "the caption of panel " << p;
+        EXPECT_EQ(sheet.pixel(left - 1, 20), qRgb(255, 255, 255));
+    }
+    // A sheet alone makes no folders of the Qs.
+    ASSERT_EQ(run({"p.bmp", "-q", "16,4096", "-w", "sheet", "-o", "alone"}).status, 0);
+    EXPECT_EQ(tree("alone").size(), 1u);
+    EXPECT_TRUE(exists("alone/sheet.png"));
+}
+
 TEST_F(Tool, SeveralQsRefuseTheRegionFilesOfASingleQ)
 {
     save(halves(), "p.bmp");

@@ -109,7 +109,7 @@ def test_every_bundled_photo_on_two_workers(client: Any, qelt_segment: str, tmp_
     ("settings", "error", "words"),
     [
         ({"colour": "red"}, TypeError, ["colour", "connexity"]),
-        ({"write": "segments,edges"}, ValueError, ["write", "segments, mean, noisy, region, labels, labels-png, labels-tiff, boundaries"]),
+        ({"write": "segments,edges"}, ValueError, ["write", "segments, mean, noisy, region, labels, labels-png, labels-tiff, boundaries, sheet"]),
         ({"write": []}, ValueError, ["write"]),
         ({"connexity": "toroidal"}, ValueError, ["connexity", "planar"]),
         ({"export_regions": "yes"}, TypeError, ["export_regions"]),

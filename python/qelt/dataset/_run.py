@@ -307,7 +307,7 @@ def segment_many(
         ``q``, ``connexity``, ``noise``, ``amount``, ``occlusions``, ``seed`` as for
         :func:`qelt.segment`; ``write``, the files to write (a list or a comma-separated
         string of segments, mean, noisy, region, labels, labels-png, labels-tiff,
-        boundaries; default segments and labels);
+        boundaries, sheet; default segments and labels);
         ``region``, the size rank of the region that region.png shows (default 0);
         ``export_regions``, whether the largest regions are also written as TIFF files;
         ``max_pixels``, the most pixels a picture may have (default MAX_PICTURE_PIXELS).
