@@ -370,6 +370,9 @@ PictureResult runJob(const PictureJob& job)
                                              one.boundaries = std::move(run.boundaries);
                                              one.found = std::move(run.found.segmentation);
                                              one.log = std::move(run.found.log);
+                                             // Of several Qs only what their files need is kept.
+                                             if (severalQs)
+                                                 one.found.grid.reset();
                                          });
     for (const PaintedQ& one : painted)
         log.write(one.log);
@@ -418,12 +421,14 @@ PictureResult runJob(const PictureJob& job)
         for (const std::string& warning : found.warnings)
             result.warnings.push_back(std::string("Q ").append(numberText(at.q)).append(": ").append(warning));
     }
-    for (std::size_t i = 0; i < painted.size(); ++i) {
-        QResult& at = result.atQs[i];
+    // A rank beyond the regions of any Q fails the picture before anything is written.
+    for (std::size_t i = 0; i < painted.size(); ++i)
         if (const Outcome<> ranked = checkRank(job, painted[i].found); !ranked) {
-            result.outcome = Failure{std::string(ranked.error()).append(" at Q ").append(numberText(at.q))};
+            result.outcome = Failure{std::string(ranked.error()).append(" at Q ").append(numberText(result.atQs[i].q))};
             return result;
         }
+    for (std::size_t i = 0; i < painted.size(); ++i) {
+        QResult& at = result.atQs[i];
         // A sheet alone makes no folders of Qs.
         WriteSet perQ = job.write;
         perQ.sheet = false;

@@ -393,6 +393,16 @@ TEST_F(Tool, SeveralQsRefuseTheRegionFilesOfASingleQ)
     EXPECT_FALSE(exists("q16"));
 }
 
+TEST_F(Tool, SeveralQsWriteNothingWhenOneHasNoRegionOfTheRank)
+{
+    // At Q 0.5 the halves merge into one region; at 4096 they stay two.
+    save(halves(), "p.bmp");
+    const Outcome o = run({"p.bmp", "-q", "4096,0.5", "-w", "region", "--region", "1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("p.bmp: --region 1: the segmentation has only 1 regions at Q 0.5"), std::string::npos) << o.err;
+    EXPECT_FALSE(exists("q4096"));
+}
+
 TEST_F(Tool, WrittenPicturesAreUpright)
 {
     save(halves(), "p.bmp");
