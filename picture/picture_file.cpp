@@ -32,6 +32,24 @@ struct Descriptor {
     }
 };
 
+// The count bytes from offset on, through interruptions and short reads; the reason, without
+// the file's name, when they cannot all be had.
+Outcome<> readAt(int fd, std::uint8_t* out, std::size_t count, std::size_t offset)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Failure{"cannot be read (" + std::string(std::strerror(errno)) + ")"};
+        if (n == 0)
+            return Failure{"cannot be read (the file became shorter while it was read)"};
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string tooManyPixels(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
@@ -77,18 +95,9 @@ Outcome<DecodedPicture> ReadBitmapFile(const std::string& path, std::int64_t max
         return failure(path, "the file is empty");
     // Its first bytes tell whether it is a picture at all, before the rest is read.
     std::uint8_t head[kFormatHeadBytes];
-    std::size_t headSize = 0;
-    while (headSize < std::min(size, sizeof head)) {
-        const ssize_t n = ::pread(file.fd, head + headSize, std::min(size, sizeof head) - headSize,
-                                  static_cast<off_t>(headSize));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failure(path, "cannot be read (" + std::string(std::strerror(errno)) + ")");
-        if (n == 0)
-            return failure(path, "cannot be read (the file became shorter while it was read)");
-        headSize += static_cast<std::size_t>(n);
-    }
+    const std::size_t headSize = std::min(size, sizeof head);
+    if (const Outcome<> read = readAt(file.fd, head, headSize, 0); !read)
+        return failure(path, read.error());
     if (const Outcome<PictureFormat> format = identifyPictureFormat(head, headSize); !format)
         return failure(path, format.error());
     // The whole file in memory: the codecs read from there, and nothing waits on a slow read
@@ -99,17 +108,8 @@ Outcome<DecodedPicture> ReadBitmapFile(const std::string& path, std::int64_t max
     } catch (const std::bad_alloc&) {
         return failure(path, "cannot be read (not enough memory for its " + std::to_string(size) + " bytes)");
     }
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(file.fd, bytes.get() + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failure(path, "cannot be read (" + std::string(std::strerror(errno)) + ")");
-        if (n == 0)
-            return failure(path, "cannot be read (the file became shorter while it was read)");
-        got += static_cast<std::size_t>(n);
-    }
+    if (const Outcome<> read = readAt(file.fd, bytes.get(), size, 0); !read)
+        return failure(path, read.error());
     return readPictureData(bytes.get(), size, path, maxPixels, notes);
 }
 
