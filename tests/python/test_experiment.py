@@ -164,19 +164,21 @@ def axes_of(sweep: Dict[str, Any], name: str) -> List[Any]:
 
 def test_no_axis_mixes_the_units_of_the_noise_models_and_every_band_states_its_n(sweep: Dict[str, Any]) -> None:
     units = {"transmission": "% of pixels", "salt-pepper": "% of pixels", "normal": "deviation"}
+    figures = {found: figure for found, figure, _caption in plots.figures(sweep["table"])}
     for name in PLOT_NAMES[2:]:
         for axes in axes_of(sweep, name):
-            models = {line.get_label().split(" (")[0] for line in axes.get_lines()}
+            models = {line.get_label() for line in axes.get_lines()} - {"no noise"}
             assert models, name
-            # Each panel's amount axis names one unit, and only models of that unit are drawn on it.
-            assert {units[model] for model in models} == {unit for unit in set(units.values())
-                                                         if unit in axes.get_xlabel()}, (name, axes.get_xlabel())
-            # Every curve starts from the noiseless runs at amount 0.
-            assert all(line.get_xdata()[0] == 0 for line in axes.get_lines()), name
-            legend = axes.get_legend()
-            if legend is not None:
-                assert all(re.search(r"\(n = \d+(–\d+)? pictures?, \d+(–\d+)? runs\)", text.get_text())
-                               for text in legend.get_texts())
+            # Each panel names one unit (its amount's, in its title or its axis), and only models of
+            # that unit are drawn in it.
+            named = axes.get_title() + " " + axes.get_xlabel()
+            assert {units[model] for model in models} == {unit for unit in set(units.values()) if unit in named}, (
+                name, named)
+        # One legend under the panels, each curve's entry with the pictures and runs behind it.
+        (legend,) = figures[name].legends
+        assert {text.get_text().split(" (")[0] for text in legend.get_texts()} == set(units) | {"no noise"}
+        assert all(re.search(r"\(n = \d+(–\d+)? pictures?, \d+(–\d+)? runs\)", text.get_text())
+                   for text in legend.get_texts())
 
 
 def test_log_axes_carry_the_swept_values_as_labelled_ticks(sweep: Dict[str, Any]) -> None:

@@ -74,25 +74,31 @@ def test_a_task_estimate_grows_with_its_pixels_and_runs_held_together() -> None:
     assert tasks.task_bytes(huge, 16) == tasks.task_bytes(huge, 17)
 
 
-def synthetic_table(qs: List[float], pictures: Tuple[str, ...] = ("chelsea", "coffee")) -> Any:
-    """A sweep's table made up: every noise model at four amounts, three seeds, random measures."""
+def synthetic_table(qs: List[float], pictures: Tuple[str, ...] = ("chelsea", "coffee"),
+                    methods: Tuple[str, ...] = ("qelt",)) -> Any:
+    """A sweep's table made up: every noise model at four amounts, three seeds, random measures;
+    QELT at ``qs``, any other method at three values of its scale."""
     from qelt.experiment import table as columns
 
     stream = np.random.default_rng(1)
     rows = []
-    for picture, q, noise, amount, seed in itertools.product(pictures, qs, ("none", "transmission", "salt-pepper",
-                                                                            "normal"), (0, 5, 10, 20, 40), (1, 2, 3)):
+    for picture, method, noise, amount, seed in itertools.product(
+            pictures, methods, ("none", "transmission", "salt-pepper", "normal"), (0, 5, 10, 20, 40), (1, 2, 3)):
         if (noise == "none") != (amount == 0):
             continue
-        row = {column: "" for column in columns.COLUMNS}
-        row.update(picture=picture, file=picture, method="qelt", parameter="q", parameter_value=float(q), q=float(q),
-                   connexity="planar", noise=noise, amount=amount, occlusions="none", seed=seed, width=451,
-                   height=300, megapixels=451 * 300 / 1e6, reference="noiseless",
-                   regions=int(4000 / np.log2(q + 1)), largest_regions="1", load_average=1.0,
-                   **{measure: float(stream.random()) for measure in columns.MEASURES},
-                   **{f"seconds_{stage}": 0.01 for stage in columns.STAGES}, seconds_segmentation=0.05,
-                   seconds_agreement=0.01)
-        rows.append(row)
+        qelt = method == "qelt"
+        for value in qs if qelt else [100.0, 300.0, 1000.0]:
+            row = {column: "" for column in columns.COLUMNS}
+            row.update(picture=picture, file=picture, method=method, parameter="q" if qelt else "scale",
+                       parameter_value=float(value), q=float(value) if qelt else "",
+                       connexity="planar" if qelt else "", noise=noise, amount=amount,
+                       occlusions="none" if qelt else "", seed=seed, width=451, height=300,
+                       megapixels=451 * 300 / 1e6, reference="noiseless", regions=int(4000 / np.log2(value + 1)),
+                       largest_regions="1", load_average=1.0,
+                       **{measure: float(stream.random()) for measure in columns.MEASURES},
+                       **{f"seconds_{stage}": 0.01 for stage in columns.STAGES}, seconds_segmentation=0.05,
+                       seconds_agreement=0.01)
+            rows.append(row)
     return columns.frame(rows)
 
 
@@ -115,17 +121,91 @@ def drawn_texts(figure: Any) -> List[Tuple[str, Any]]:
     return [(text.get_text(), text.get_window_extent(renderer)) for text in shown if text.get_text().strip()]
 
 
-@pytest.mark.parametrize("paper", ["-3.5in.pdf", "-7in.pdf"])
-def test_paper_figures_at_16_qs_draw_no_text_over_other_text(paper: str) -> None:
-    table = synthetic_table([2.0 ** k for k in range(1, 17)])
+def legend_over_curves(figure: Any) -> List[str]:
+    """The curves a legend's box lies over: any point of a line, or of the straight run between
+    two of its points as drawn, inside the box of a legend of the figure or of a panel."""
+    renderer = figure.canvas.get_renderer()
+    legends = list(figure.legends) + [axes.get_legend() for axes in figure.axes if axes.get_legend()]
+    for part in figure.subfigs:
+        legends += list(part.legends)
+    boxes = [legend.get_window_extent(renderer) for legend in legends]
+    covered = []
+    for axes in figure.axes:
+        if not axes.get_visible():
+            continue
+        for line in axes.get_lines():
+            points = axes.transData.transform(np.asarray(line.get_xydata(), float))
+            if len(points) > 1:
+                steps = np.linspace(0.0, 1.0, 25)[:, None, None]
+                points = (points[:-1][None] * (1 - steps) + points[1:][None] * steps).reshape(-1, 2)
+            for box in boxes:
+                x, y = points[:, 0], points[:, 1]
+                if ((box.x0 <= x) & (x <= box.x1) & (box.y0 <= y) & (y <= box.y1)).any():
+                    covered.append(line.get_label())
+    return covered
+
+
+SIZES = {"screen": plots._SCREEN, **plots._PAPER}
+
+
+@pytest.mark.parametrize("methods", [("qelt",), ("qelt", "felzenszwalb", "slic", "watershed")])
+@pytest.mark.parametrize("qs", [1, 4, 16])
+@pytest.mark.parametrize("size", list(SIZES))
+def test_figures_at_many_qs_and_methods_draw_no_text_over_text_and_no_legend_over_a_curve(
+        size: str, qs: int, methods: Tuple[str, ...]) -> None:
+    table = synthetic_table([2.0 ** k for k in range(1, 17)][:qs] if qs > 1 else [16.0], methods=methods)
+    drawn = SIZES[size]
     names = []
-    for name, figure, _caption in plots.figures(table, "range", "", plots._PAPER[paper]):
+    for name, figure, _caption in plots.figures(table, "range", "", drawn):
         names.append(name)
+        # The agreement figures share one layout, and the table's measures one range.
+        if name.startswith("agreement-") and name != "agreement-vi-split":
+            continue
         texts = drawn_texts(figure)
         clashes = [(a, b) for (a, box), (b, other) in itertools.combinations(texts, 2) if box.overlaps(other)]
         assert clashes == [], name
-        assert figure.get_size_inches()[0] == pytest.approx(float(paper[1:].split("in")[0]))
+        # Nothing drawn past the figure's edges.
+        width, height = figure.get_size_inches() * figure.dpi
+        assert all(box.x0 >= -1 and box.y0 >= -1 and box.x1 <= width + 1 and box.y1 <= height + 1
+                   for _, box in texts), name
+        assert legend_over_curves(figure) == [], name
+        inches = figure.get_size_inches()
+        assert inches[0] == pytest.approx(drawn.width)
+        if size == "screen":
+            # 600 pixels, and 220 more for each row of panels past two.
+            assert (round(inches[1] * 100) - 600) % 220 == 0 and inches[1] >= 6.0, name
+        elif len(methods) == 1:
+            # One method's figure stays within the height of a column's figure.
+            assert inches[1] <= 1.4 * inches[0], (name, inches)
     assert names == list(plots.PLOT_NAMES)
+
+
+@pytest.mark.parametrize("qs, along", [
+    # More amounts than Qs: the amount along x, a panel per Q, every curve from the noiseless runs.
+    ([16.0, 64.0], "amount"),
+    # More Qs than amounts: Q along x, a panel per amount, the noiseless runs' curve in each.
+    ([2.0 ** k for k in range(1, 9)], "q"),
+])
+def test_agreement_panels_run_the_setting_with_more_values_along_x_and_never_mix_units(
+        qs: List[float], along: str) -> None:
+    units = {"transmission": "% of pixels", "salt-pepper": "% of pixels", "normal": "deviation"}
+    table = synthetic_table(qs)
+    for name, figure, _caption in plots.figures(table, "range", "", plots._PAPER["-3.5in.pdf"]):
+        if not name.startswith("agreement-"):
+            continue
+        panels = [axes for axes in figure.axes if axes.get_visible()]
+        assert len(panels) == (2 * len(qs) if along == "amount" else 2 * 4), name
+        for axes in panels:
+            models = {line.get_label() for line in axes.get_lines()} - {"no noise"}
+            # Each panel names one unit, and only models of that unit are drawn in it.
+            named = axes.get_title() + " " + axes.get_xlabel()
+            assert {units[model] for model in models} == {unit for unit in set(units.values()) if unit in named}, (
+                name, named)
+            for line in axes.get_lines():
+                xs = list(line.get_xdata())
+                assert xs == ([0, 5, 10, 20, 40] if along == "amount" else qs), (name, line.get_label())
+            if along == "q":
+                assert "no noise" in {line.get_label() for line in axes.get_lines()}, name
 
 
 def test_each_noise_model_and_connexity_is_drawn_alike_in_the_page_and_the_files() -> None:

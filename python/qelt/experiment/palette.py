@@ -29,7 +29,8 @@ _BLUE, _VERMILLION, _GREEN, _ORANGE = "#0072B2", "#D55E00", "#009E73", "#E69F00"
 _SKY, _PURPLE, _BLACK, _YELLOW = "#56B4E9", "#CC79A7", "#000000", "#F0E442"
 _SOLID, _DASHED, _DOTTED, _DASH_DOT = (), (5.0, 2.5), (1.2, 2.0), (6.0, 2.0, 1.2, 2.0)
 
-# The noise models and connexities, each always drawn alike.
+# The noise models, the noiseless runs, the connexities and the methods, each always drawn
+# alike. Yellow, faint on white, is left to the last of the others.
 _NAMED: Dict[str, Style] = {
     "transmission": Style(_BLUE, "o", _SOLID),
     "salt-pepper": Style(_VERMILLION, "s", _DASHED),
@@ -37,7 +38,15 @@ _NAMED: Dict[str, Style] = {
     "planar": Style(_ORANGE, "o", _SOLID),
     "cylindrical": Style(_SKY, "s", _DASHED),
     "spherical": Style(_PURPLE, "^", _DASH_DOT),
+    "none": Style(_BLACK, "D", _SOLID),
     "picture": Style(_BLACK, "o", _SOLID),
+    "qelt": Style(_BLACK, "o", _SOLID),
+    "felzenszwalb": Style(_VERMILLION, "s", _DASHED),
+    "slic": Style(_BLUE, "^", _DOTTED),
+    "quickshift": Style(_GREEN, "D", _DASH_DOT),
+    "watershed": Style(_PURPLE, "v", _SOLID),
+    "opencv": Style(_ORANGE, "o", _DASHED),
+    "labels": Style(_SKY, "s", _DOTTED),
 }
 # Any other name (a method, say) takes the next of these, in the order first asked for.
 _OTHERS = (Style(_BLUE, "o", _SOLID), Style(_VERMILLION, "s", _DASHED), Style(_GREEN, "^", _DOTTED),
@@ -47,7 +56,8 @@ _TAKEN: Dict[str, Style] = {}
 
 
 def style(name: str) -> Style:
-    """The style of the curve of a noise model, a connexity, the pictures, or any other name."""
+    """The style of the curve of a noise model, the noiseless runs, a connexity, a method, the
+    pictures, or any other name."""
     if name in _NAMED:
         return _NAMED[name]
     if name not in _TAKEN:

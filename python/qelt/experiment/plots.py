@@ -8,7 +8,6 @@ model's deviation never share an axis; log axes carry the swept values as labell
 from __future__ import annotations
 
 import io
-import math
 import os
 import unicodedata
 import warnings
@@ -21,6 +20,8 @@ from .. import _qelt
 from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
 from .palette import style
+from .plot_layout import (PAPER, SCREEN, Size, figure_of, legend_below, log_ticks, place_labels, round_ticks,
+                          wrapped)
 from .statistics import (BOOTSTRAP_SEED, INTERVALS, RESAMPLES, band_text, estimate, noiseless_once, pooled_text,
                          strata)
 from .table import q_text, readable
@@ -46,21 +47,8 @@ _SUFFIXES = (".png", ".svg", "-3.5in.pdf", "-7in.pdf")
 PLOT_FILES: Tuple[str, ...] = tuple(name + suffix for name in PLOT_NAMES for suffix in _SUFFIXES)
 
 
-@dataclass(frozen=True)
-class _Size:
-    """A size figures are drawn at: width and height in inches (of one row of panels when
-    ``grows``), font points, dots per inch."""
-
-    width: float
-    height: float
-    font: float
-    dpi: int
-    grows: bool = True
-
-
-# The screen's plots are 960 x 600 pixels; the paper's fit a column of 3.5 in or a page of 7 in.
-_SCREEN = _Size(9.6, 6.0, 10, 100, grows=False)
-_PAPER = {"-3.5in.pdf": _Size(3.5, 2.4, 7, 300), "-7in.pdf": _Size(7.0, 3.2, 8, 300)}
+_SCREEN = SCREEN
+_PAPER = PAPER
 
 
 @dataclass(frozen=True)
@@ -112,9 +100,10 @@ def _n_text(counts: List[Tuple[int, int]]) -> str:
     return f"n = {span(pictures)} picture{'s' if max(pictures) > 1 else ''}, {span(runs)} runs"
 
 
-def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, stream: np.random.Generator
-          ) -> List[Tuple[int, int]]:
-    """The mean of ``y`` against ``x`` as a line with its points, and its band; the n of each point."""
+def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, stream: np.random.Generator,
+          look: Optional[str] = None) -> Tuple[List[Tuple[int, int]], Any]:
+    """The mean of ``y`` against ``x`` as a line with its points, and its band, drawn in the look
+    of ``look`` (``label`` when not given); the n of each point, and the line."""
     xs, means, lows, highs, counts = [], [], [], [], []
     for value, group in sorted(data.groupby(x), key=lambda item: item[0]):
         group = group[group[y].notna()]
@@ -127,59 +116,32 @@ def _band(axes: Any, data: Any, x: str, y: str, label: str, interval: str, strea
         highs.append(found.high)
         counts.append((found.pictures, found.runs))
     if not xs:
-        return []
-    look = style(label)
-    axes.plot(xs, means, marker=look.marker, markersize=3.5, color=look.colour, linestyle=look.line_style,
-              label=f"{label} ({_n_text(counts)})")
-    axes.fill_between(xs, lows, highs, color=look.colour, alpha=0.18, linewidth=0)
-    return counts
+        return [], None
+    drawn = style(look or label)
+    # Many points take smaller markers, so that the line between them shows.
+    (line,) = axes.plot(xs, means, marker=drawn.marker, markersize=3.5 if len(xs) <= 8 else 2.2, color=drawn.colour,
+                        linestyle=drawn.line_style, label=label)
+    axes.fill_between(xs, lows, highs, color=drawn.colour, alpha=0.18, linewidth=0)
+    return counts, line
+
+
+def _keyed(lines: Dict[str, Tuple[Any, List[Tuple[int, int]]]]) -> Tuple[List[Any], List[str]]:
+    """The legend's entries: each curve's line and its name with the n behind its points."""
+    return [line for line, _ in lines.values()], [f"{name} ({_n_text(counts)})" for name, (_, counts) in lines.items()]
+
+
+def _gather(lines: Dict[str, Tuple[Any, List[Tuple[int, int]]]], name: str, counts: List[Tuple[int, int]],
+            line: Any) -> None:
+    if line is not None:
+        first, seen = lines.get(name, (line, []))
+        lines[name] = (first, seen + counts)
 
 
 def _stratum_text(stratum: Dict[str, Any]) -> str:
     return ", ".join(f"{value}" for value in stratum.values() if value == value and value != "")
 
 
-def _figure(size: _Size, rows: int, columns: int) -> Tuple[Any, Any]:
-    """A figure of ``rows`` x ``columns`` panels, drawn without a display."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
-
-    height = size.height if rows == 1 or not size.grows else size.height * (0.45 + 0.55 * rows)
-    figure = Figure(figsize=(size.width, height), dpi=size.dpi, layout="constrained")
-    FigureCanvasAgg(figure)
-    axes = figure.subplots(rows, columns, squeeze=False, sharey=True)
-    return figure, axes
-
-
-def _log_ticks(axes: Any, axis: str, values: List[float], text: Any = None, room: Optional[float] = None) -> None:
-    """A log axis whose ticks are ``values``, labelled as they were given (by ``text`` when
-    given). With ``room``, the points of text an x axis has, every k-th tick is labelled, k the
-    least that keeps the labels apart."""
-    from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
-
-    write = text or (lambda value: f"{value:g}")
-    step = 1
-    if room is not None and len(values) > 1:
-        # A label takes about 0.6 em a character, and a space of 1 em between labels.
-        size = axes.xaxis.get_ticklabels()[0].get_fontsize() if axes.xaxis.get_ticklabels() else 7.0
-        widest = max(len(write(value)) for value in values) * 0.6 * size + size
-        step = max(1, math.ceil(widest * (len(values) - 1) / room))
-    labelled = set(values[::step])
-    target = axes.xaxis if axis == "x" else axes.yaxis
-    target.set_major_locator(FixedLocator(values))
-    target.set_major_formatter(FuncFormatter(lambda value, _position: write(value) if value in labelled else ""))
-    target.set_minor_locator(NullLocator())
-
-
-def _round_ticks(low: float, high: float) -> List[float]:
-    """Ticks at 1, 2 and 5 times the powers of ten from ``low`` to ``high``."""
-    ticks = [m * 10.0 ** e for e in range(math.floor(math.log10(low)), math.ceil(math.log10(high)) + 1)
-             for m in (1, 2, 5)]
-    inside = [t for t in ticks if low <= t <= high]
-    return inside if len(inside) >= 2 else [low, high]
-
-
-def figures(table: Any, interval: str = "bootstrap", load: str = "", size: Optional[_Size] = None,
+def figures(table: Any, interval: str = "bootstrap", load: str = "", size: Optional[Size] = None,
             pooled: Iterable[str] = ()) -> Iterator[Tuple[str, Any, str]]:
     """Each plot of the sweep as a matplotlib figure: (name, figure, caption).
 
@@ -205,32 +167,50 @@ def figures(table: Any, interval: str = "bootstrap", load: str = "", size: Optio
         yield _time_figure(good, interval, size, stream, load, pooled)
 
 
-def _regions_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator, pooled: Tuple[str, ...]
+def _single(size: Size) -> Tuple[Any, Any]:
+    """A figure of one panel."""
+    figure = figure_of(size.width, size.height, size.dpi)
+    return figure, figure.subplots(1, 1)
+
+
+def _looks(parts: List[Tuple[Dict[str, Any], Any]]) -> List[str]:
+    """The look of each stratum's curve: its method's own when each method has one stratum,
+    so that a method is drawn alike in every figure, else its text's."""
+    methods = [stratum.get("method") for stratum, _ in parts]
+    if None not in methods and len(set(methods)) == len(methods):
+        return [str(method) for method in methods]
+    return [_stratum_text(stratum) or "all runs" for stratum, _ in parts]
+
+
+def _regions_figure(good: Any, interval: str, size: Size, stream: np.random.Generator, pooled: Tuple[str, ...]
                     ) -> Tuple[str, Any, str]:
-    figure, axes = _figure(size, 1, 1)
-    axes = axes[0][0]
+    figure, axes = _single(size)
     clean = good[good["noise"] == "none"]
     clean = clean if not clean.empty else good
     counts: List[Tuple[int, int]] = []
+    lines: Dict[str, Tuple[Any, List[Tuple[int, int]]]] = {}
     # One line per stratum: the connexity, the occlusion mode, the method and its parameter.
     parts = strata(clean, pooled)
     x = _parameter(clean)
-    for stratum, runs in parts:
+    for (stratum, runs), look in zip(parts, _looks(parts)):
         label = _stratum_text(stratum) or "all runs"
         if x != "q":
             label += f" ({runs['parameter'].iloc[0]})"
-        counts += _band(axes, runs, x, "regions", label, interval, stream)
+        found, line = _band(axes, runs, x, "regions", label, interval, stream, look)
+        _gather(lines, label, found, line)
+        counts += found
     axes.set_xscale("log")
     axes.set_yscale("log")
     # The ticks' span: the axes' width, less its y labels, less the margins of the log axis.
-    _log_ticks(axes, "x", sorted(clean[x].dropna().unique()), q_text if x == "q" else None,
-               room=(size.width - 0.8) * 72 * 0.85)
+    log_ticks(axes, "x", sorted(clean[x].dropna().unique()), q_text if x == "q" else None,
+              room=(size.width - 0.8) * 72 * 0.85)
     low, high = axes.get_ylim()
-    _log_ticks(axes, "y", _round_ticks(low, high))
+    log_ticks(axes, "y", round_ticks(low, high))
     axes.set_xlabel("Q (log scale)" if x == "q" else "Q, or the method's parameter (log scale)")
     axes.set_ylabel("regions (log scale)")
-    axes.set_title("Region count against Q, without noise")
-    axes.legend(title=", ".join(k for k in parts[0][0]) or None)
+    axes.set_title(wrapped("Region count against Q, without noise", size.width, size.font))
+    if lines:
+        legend_below(figure, *_keyed(lines), size.fixed, title=", ".join(k for k in parts[0][0]) or None)
     caption = (f"Region count against Q, runs without noise, one line per {_per(parts)}: {band_text(interval)}; "
                f"{pooled_text({}, pooled)}; {_n_text(counts)} per point.")
     return "regions-vs-q", figure, caption
@@ -248,64 +228,144 @@ def _per(parts: List[Tuple[Dict[str, Any], Any]]) -> str:
     return ", ".join(names[:-1]) + " and " + names[-1] if len(names) > 1 else names[0] if names else "sweep"
 
 
-def _agreement_figures(good: Any, interval: str, size: _Size, stream: np.random.Generator, pooled: Tuple[str, ...]
+def _amount_text(unit: str, amount: float) -> str:
+    """An amount as a panel's title gives it, with its unit."""
+    if "% of pixels" in unit:
+        return f"{amount:g} % of pixels"
+    if "deviation" in unit:
+        return f"deviation {amount:g}"
+    return f"amount {amount:g}"
+
+
+def _unit_text(unit: str) -> str:
+    """A unit of amount as a panel's axis names it, short enough for a narrow panel."""
+    if "% of pixels" in unit:
+        return "% of pixels hit"
+    if "deviation" in unit:
+        return "deviation (of 255)"
+    return unit
+
+
+def _along_parameter(parts: List[Tuple[Dict[str, Any], Any]], x: str) -> bool:
+    """Whether the x axis of the agreement panels is the parameter (Q) rather than the noise
+    amount: the axis that has more values swept, so that the panels are the fewer."""
+    values = max(runs[x].nunique() for _, runs in parts)
+    amounts = max(runs[runs["noise"] == model]["amount"].nunique()
+                  for _, runs in parts for model in runs["noise"].unique() if model != "none")
+    return values > amounts
+
+
+def _panels(runs: Any, x: str, groups: List[Tuple[str, List[str]]], along: bool) -> List[Tuple[str, List[str], float]]:
+    """A stratum's panels: (unit of amount, its models, the value the panel holds), the value an
+    amount when the x axis is the parameter, else a value of the parameter."""
+    panels = []
+    for unit, models in groups:
+        present = [model for model in models if (runs["noise"] == model).any()]
+        if not present:
+            continue
+        held = (sorted(runs[runs["noise"].isin(present)]["amount"].unique()) if along
+                else sorted(runs[x].dropna().unique()))
+        panels += [(unit, present, float(value)) for value in held]
+    return panels
+
+
+def _agreement_figures(good: Any, interval: str, size: Size, stream: np.random.Generator, pooled: Tuple[str, ...]
                        ) -> Iterator[Tuple[str, Any, str]]:
     noisy = good[good["noise"] != "none"]
     if noisy.empty:
         return
     groups = unit_groups(_ordered(noisy["noise"], NOISES))
     x = _parameter(good)
-    # Rows of panels per stratum and unit of amount, one panel per value of its parameter (Q
-    # for QELT): strata are never pooled unless asked. A paper's column or page wraps the
-    # values into rows of panels that stay readable; the screen's figure keeps one row each.
+    # A block of panels per stratum (strata are never pooled unless asked), its panels wrapped
+    # into rows; the swept setting with more values runs along each panel's x axis, the other
+    # across the panels, so that 16 Qs make one axis and not 16 panels.
     parts = strata(good, pooled)
-    rows = [(stratum, runs, sorted(runs[x].dropna().unique()), unit, models)
-            for stratum, runs in parts for unit, models in groups]
-    widest = max(len(values) for _, _, values, _, _ in rows)
-    across = widest if not size.grows else max(1, min(widest, int(size.width // 1.6)))
-    downs = [max(1, -(-len(values) // across)) for _, _, values, _, _ in rows]
-    firsts = [sum(downs[:index]) for index in range(len(rows))]
+    along = _along_parameter(parts, x)
+    blocks = [(stratum, runs, _panels(runs, x, groups, along)) for stratum, runs in parts]
+    blocks = [block for block in blocks if block[2]]
+    # As few rows as the widest block needs, their panels shared evenly between them.
+    most = max(len(panels) for _, _, panels in blocks)
+    across = -(-most // -(-most // size.columns))
+    downs = [-(-len(panels) // across) for _, _, panels in blocks]
+    # What every block holds goes once under the heading; what differs heads each block.
+    keys = list(blocks[0][0])
+    common = {key: blocks[0][0][key] for key in keys if len({str(stratum[key]) for stratum, _, _ in blocks}) == 1}
     for measure, title in PLOTTED:
         name = "agreement-" + measure.replace("_", "-")
-        figure, panels = _figure(size, sum(downs), across)
+        lines: Dict[str, Tuple[Any, List[Tuple[int, int]]]] = {}
         counts: List[Tuple[int, int]] = []
-        for (stratum, runs, values, unit, models), down, first in zip(rows, downs, firsts):
+        heading = f"{title[0].upper()}{title[1:]} against " + (
+            ("Q" if x == "q" else "the method's parameter") if along else "the noise amount")
+        heads = wrapped(heading, size.width, size.font) + (f"\n{_stratum_text(common)}" if _stratum_text(common)
+                                                           else "")
+        labelled = len(common) < len(keys)
+        height = size.rows_height(sum(downs), (heads.count("\n") + 1) * size.font * 1.5 / 72
+                                  + (0.2 * len(blocks) if labelled else 0))
+        figure = figure_of(size.width, height, size.dpi)
+        places = figure.subfigures(len(blocks), 1, height_ratios=downs, squeeze=False)[:, 0]
+        every: List[Any] = []
+        for (stratum, runs, panels), down, place in zip(blocks, downs, places):
+            grid = place.subplots(down, across, squeeze=False)
+            if labelled:
+                place.suptitle(_stratum_text({k: v for k, v in stratum.items() if k not in common}),
+                               fontsize=size.font)
             parameter = "Q" if x == "q" or runs["parameter"].iloc[0] == "q" else str(runs["parameter"].iloc[0])
-            for place, value in enumerate(values):
-                row, column = first + place // across, place % across
-                axes = panels[row][column]
-                at_value = runs[(runs[x] == value) & (runs["noise"] != "none")]
-                # Every model's curve starts from the noiseless runs, its amount 0.
-                start = runs[(runs[x] == value) & (runs["noise"] == "none")]
-                for model in models:
-                    data = at_value[at_value["noise"] == model]
-                    if data.empty:
-                        continue
-                    counts += _band(axes, _concat(data, start), "amount", measure, model, interval, stream)
-                held = _stratum_text(stratum)
-                shown = q_text(value) if parameter == "Q" else f"{value:g}"
-                # A paper's narrow panel takes the stratum on a line of its own.
-                joint = "\n" if size.grows else " · "
-                axes.set_title(f"{parameter} = {shown}" + (f"{joint}{held}" if held else ""))
-                # The unit under the last row of its panels, the legend in the first panel.
-                if place // across == down - 1 and (column == 0 or not size.grows):
-                    axes.set_xlabel(unit, loc="left" if size.grows else "center")
-                if place == 0 and axes.get_lines():
-                    handles, labels = axes.get_legend_handles_labels()
-                    # A paper's narrow panel takes each curve's n on a line of its own.
-                    labels = [text.replace(" (", "\n(", 1) for text in labels] if size.grows else labels
-                    axes.legend(handles, labels, title="noise")
-                if column == 0 and not size.grows:
-                    axes.set_ylabel(title)
-            for place in range(len(values), down * across):
-                panels[first + place // across][place % across].set_visible(False)
-        if size.grows:
-            figure.supylabel(title, fontsize=size.font)
-        heading = f"{title[0].upper()}{title[1:]} against the noise amount"
-        figure.suptitle(heading)
-        panel = "Q" if x == "q" else "parameter value"
-        caption = (f"{heading}, one panel per {panel}, unit of amount, {_per(parts)}, one curve per noise model, "
-                   f"starting from the noiseless runs at amount 0: {band_text(interval)}; "
+            start = runs[runs["noise"] == "none"]
+            for index, (unit, models, value) in enumerate(panels):
+                axes = grid[index // across][index % across]
+                every.append(axes)
+                if along:
+                    # Each model's curve at this amount, and the noiseless runs' for reference.
+                    for model in models:
+                        data = runs[(runs["noise"] == model) & (runs["amount"] == value)]
+                        found, line = _band(axes, data, x, measure, model, interval, stream)
+                        _gather(lines, model, found, line)
+                        counts += found
+                    found, line = _band(axes, start, x, measure, "no noise", interval, stream, "none")
+                    _gather(lines, "no noise", found, line)
+                    counts += found
+                    axes.set_xscale("log")
+                    log_ticks(axes, "x", sorted(runs[x].dropna().unique()), q_text if parameter == "Q" else None,
+                              room=(size.width / across - 0.35) * 72 * 0.85)
+                    axes.set_title(_amount_text(unit, value))
+                    # The block's panels share their x axis: its labels under the lowest of each column.
+                    if index + across < len(panels):
+                        axes.tick_params(labelbottom=False)
+                    else:
+                        axes.set_xlabel(parameter + " (log scale)" if size.fixed else parameter)
+                else:
+                    # Every model's curve starts from the noiseless runs, its amount 0.
+                    clean = start[start[x] == value]
+                    for model in models:
+                        data = runs[(runs["noise"] == model) & (runs[x] == value)]
+                        if data.empty:
+                            continue
+                        found, line = _band(axes, _concat(data, clean), "amount", measure, model, interval, stream)
+                        _gather(lines, model, found, line)
+                        counts += found
+                    from matplotlib.ticker import MaxNLocator
+
+                    axes.xaxis.set_major_locator(MaxNLocator(nbins=4 if size.fixed else 3, integer=True))
+                    axes.set_title(f"{parameter} = {q_text(value) if parameter == 'Q' else f'{value:g}'}")
+                    axes.set_xlabel(_unit_text(unit))
+            for index in range(len(panels), down * across):
+                grid[index // across][index % across].set_visible(False)
+        # One y axis for every panel: the same measure, on one scale.
+        limits = np.array([axes.get_ylim() for axes in every])
+        for axes in every:
+            axes.set_ylim(limits[:, 0].min(), limits[:, 1].max())
+            if axes.get_subplotspec().colspan.start != 0:
+                axes.tick_params(labelleft=False)
+        figure.supylabel(title, fontsize=size.font)
+        figure.suptitle(heads, fontsize=size.font)
+        if lines:
+            # The noise models in their order, the noiseless runs last.
+            order = [name for name in NOISES if name in lines] + [name for name in lines if name not in NOISES]
+            legend_below(figure, *_keyed({name: lines[name] for name in order}), size.fixed)
+        panel = (("amount and unit" if along else "Q" if x == "q" else "parameter value"))
+        curves = ("one curve per noise model at the panel's amount, and the noiseless runs'" if along else
+                  "one curve per noise model, starting from the noiseless runs at amount 0")
+        caption = (f"{heading}, one panel per {panel}, a block per {_per(parts)}, {curves}: {band_text(interval)}; "
                    f"{pooled_text({}, pooled)}; {_n_text(counts) if counts else 'n = 0'} per point.")
         yield name, figure, caption
 
@@ -316,21 +376,21 @@ def _concat(first: Any, second: Any) -> Any:
     return pandas.concat([first, second])
 
 
-def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Generator, load: str,
+def _time_figure(good: Any, interval: str, size: Size, stream: np.random.Generator, load: str,
                  pooled: Tuple[str, ...]) -> Tuple[str, Any, str]:
-    figure, axes = _figure(size, 1, 1)
-    axes = axes[0][0]
+    figure, axes = _single(size)
     timing = good.assign(megapixels=good["width"] * good["height"] / 1e6)
     timing = timing.assign(per_megapixel=timing["seconds_segmentation"] / timing["megapixels"])
     # Label maps made elsewhere have no time.
     timing = timing[timing["per_megapixel"].notna()]
     counts = []
-    placed: List[float] = []
-    tops: List[Tuple[float, int]] = []
+    # Each picture's name once, above the highest of its points.
+    tops: Dict[str, Tuple[float, float]] = {}
+    handles, labels = [], []
     # One colour and marker per method: each point pools a picture's runs of one method.
     methods = strata(timing, ("connexity", "occlusions") + pooled)
     for stratum, runs in methods:
-        look = style(_stratum_text(stratum) or "picture")
+        look = style(str(stratum.get("method", "")) if len(methods) > 1 else "picture")
         for picture, picture_runs in runs.groupby("picture", sort=True):
             found = estimate(picture_runs, "per_megapixel", interval, stream)
             megapixels = float(picture_runs["megapixels"].iloc[0])
@@ -338,27 +398,22 @@ def _time_figure(good: Any, interval: str, size: _Size, stream: np.random.Genera
             axes.errorbar([megapixels], [found.mean],
                           yerr=[[max(0.0, found.mean - found.low)], [max(0.0, found.high - found.mean)]],
                           fmt=look.marker, capsize=3, color=look.colour)
-            # Pictures of one size are labelled one above the other.
-            above = sum(1 for other in placed if other == megapixels)
-            placed.append(megapixels)
-            axes.annotate(_shown(picture), (megapixels, found.mean), textcoords="offset points",
-                          xytext=(5, 4 + above * size.font * 1.3))
-            tops.append((max(found.mean, found.high), above))
+            top = max(found.mean, found.high)
+            tops[picture] = (megapixels, max(top, tops.get(picture, (0.0, top))[1]))
             counts.append(found.runs)
-        if stratum:
-            axes.plot([], [], look.marker, color=look.colour, label=_stratum_text(stratum))
-    if len(methods) > 1:
-        axes.legend(title="method")
+        if len(methods) > 1:
+            handles += axes.plot([], [], look.marker, color=look.colour)
+            labels.append(_stratum_text(stratum))
     sizes = sorted(timing["megapixels"].unique())
     axes.set_xscale("log")
-    _log_ticks(axes, "x", sizes)
+    log_ticks(axes, "x", sizes, room=(size.width - 0.8) * 72 * 0.85)
     axes.set_xlabel("picture size (megapixels, log scale)")
     axes.set_ylabel("seconds per megapixel")
-    # Room above the highest point for its label and those stacked on it, within the axes.
-    highest, stacked = max(tops) if tops else (0.0, 0)
-    rise = (4 + stacked * size.font * 1.3 + size.font * 1.3) / max(36.0, (size.height - 0.9) * 72)
-    axes.set_ylim(bottom=0, top=max([axes.get_ylim()[1], highest / max(0.3, 1 - rise)]))
-    axes.set_title("Segmentation time per megapixel, by picture")
+    axes.set_ylim(bottom=0)
+    axes.set_title(wrapped("Segmentation time per megapixel, by picture", size.width, size.font))
+    if handles:
+        legend_below(figure, handles, labels, size.fixed, title="method")
+    place_labels(axes, [(x, y, _shown(picture)) for picture, (x, y) in tops.items()], size.font)
     low, high = min(counts), max(counts)
     caption = (f"Seconds per megapixel of the segmentation (from the grid to the painting for QELT, the method's "
                f"call for the others; not reading the picture nor measuring the agreement), one point per picture"
