@@ -176,7 +176,7 @@ def test_no_axis_mixes_the_units_of_the_noise_models_and_every_band_states_its_n
                 name, named)
         # One legend under the panels, each curve's entry with the pictures and runs behind it.
         (legend,) = figures[name].legends
-        assert {text.get_text().split(" (")[0] for text in legend.get_texts()} == set(units) | {"no noise"}
+        assert {text.get_text().split(" (")[0] for text in legend.get_texts()} == set(units)
         assert all(re.search(r"\(n = \d+(–\d+)? pictures?, \d+(–\d+)? runs\)", text.get_text())
                    for text in legend.get_texts())
 

@@ -75,9 +75,9 @@ def test_a_task_estimate_grows_with_its_pixels_and_runs_held_together() -> None:
 
 
 def synthetic_table(qs: List[float], pictures: Tuple[str, ...] = ("chelsea", "coffee"),
-                    methods: Tuple[str, ...] = ("qelt",)) -> Any:
-    """A sweep's table made up: every noise model at four amounts, three seeds, random measures;
-    QELT at ``qs``, any other method at three values of its scale."""
+                    methods: Tuple[str, ...] = ("qelt",), reference: str = "noiseless") -> Any:
+    """A sweep's table made up: every noise model at four amounts, three seeds, random measures
+    against ``reference``; QELT at ``qs``, any other method at three values of its scale."""
     from qelt.experiment import table as columns
 
     stream = np.random.default_rng(1)
@@ -93,7 +93,7 @@ def synthetic_table(qs: List[float], pictures: Tuple[str, ...] = ("chelsea", "co
                        parameter_value=float(value), q=float(value) if qelt else "",
                        connexity="planar" if qelt else "", noise=noise, amount=amount,
                        occlusions="none" if qelt else "", seed=seed, width=451, height=300,
-                       megapixels=451 * 300 / 1e6, reference="noiseless", regions=int(4000 / np.log2(value + 1)),
+                       megapixels=451 * 300 / 1e6, reference=reference, regions=int(4000 / np.log2(value + 1)),
                        largest_regions="1", load_average=1.0,
                        **{measure: float(stream.random()) for measure in columns.MEASURES},
                        **{f"seconds_{stage}": 0.01 for stage in columns.STAGES}, seconds_segmentation=0.05,
@@ -180,23 +180,26 @@ def test_figures_at_many_qs_and_methods_draw_no_text_over_text_and_no_legend_ove
     assert names == list(plots.PLOT_NAMES)
 
 
-@pytest.mark.parametrize("qs, along", [
+@pytest.mark.parametrize("qs, reference, along", [
     # More amounts than Qs: the amount along x, a panel per Q, every curve from the noiseless runs.
-    ([16.0, 64.0], "amount"),
-    # More Qs than amounts: Q along x, a panel per amount, the noiseless runs' curve in each.
-    ([2.0 ** k for k in range(1, 9)], "q"),
+    ([16.0, 64.0], "noiseless", "amount"),
+    # More Qs than amounts: Q along x, a panel per amount; the noiseless runs' curve in each
+    # when they are measured against a truth, none when against themselves.
+    ([2.0 ** k for k in range(1, 9)], "truth", "q"),
+    ([2.0 ** k for k in range(1, 9)], "noiseless", "q"),
 ])
 def test_agreement_panels_run_the_setting_with_more_values_along_x_and_never_mix_units(
-        qs: List[float], along: str) -> None:
+        qs: List[float], reference: str, along: str) -> None:
     units = {"transmission": "% of pixels", "salt-pepper": "% of pixels", "normal": "deviation"}
-    table = synthetic_table(qs)
+    table = synthetic_table(qs, reference=reference)
     for name, figure, _caption in plots.figures(table, "range", "", plots._PAPER["-3.5in.pdf"]):
         if not name.startswith("agreement-"):
             continue
         panels = [axes for axes in figure.axes if axes.get_visible()]
         assert len(panels) == (2 * len(qs) if along == "amount" else 2 * 4), name
         for axes in panels:
-            models = {line.get_label() for line in axes.get_lines()} - {"no noise"}
+            drawn = {line.get_label() for line in axes.get_lines()}
+            models = drawn - {"no noise"}
             # Each panel names one unit, and only models of that unit are drawn in it.
             named = axes.get_title() + " " + axes.get_xlabel()
             assert {units[model] for model in models} == {unit for unit in set(units.values()) if unit in named}, (
@@ -204,8 +207,7 @@ def test_agreement_panels_run_the_setting_with_more_values_along_x_and_never_mix
             for line in axes.get_lines():
                 xs = list(line.get_xdata())
                 assert xs == ([0, 5, 10, 20, 40] if along == "amount" else qs), (name, line.get_label())
-            if along == "q":
-                assert "no noise" in {line.get_label() for line in axes.get_lines()}, name
+            assert ("no noise" in drawn) == (along == "q" and reference == "truth"), name
 
 
 def test_each_noise_model_and_connexity_is_drawn_alike_in_the_page_and_the_files() -> None:

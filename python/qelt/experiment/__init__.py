@@ -13,7 +13,8 @@ rows), ``schedule`` (tasks submitted and gathered), ``resume`` (which earlier ro
 ``measures`` and ``boundaries`` (the agreement measures), ``truths`` (the truth maps),
 ``methods`` and ``method_runs`` (the other segmenters beside QELT), ``statistics`` (means
 over pictures and their intervals), ``table`` (``runs.csv`` and its journal), ``results``
-(a sweep read back), ``comparison`` (two sweeps compared), ``plots``,
+(a sweep read back), ``comparison`` (two sweeps compared), ``plots`` (the figures),
+``plot_layout`` (their sizes, grids of panels, legends and labels), ``palette`` (one look per curve),
 ``report`` (the page; its style and scripts are the package's files ``report.css``,
 ``report-plots.js`` and ``report.js``), ``summary`` and ``thumbnails`` (the page's means and
 pictures), ``method_summary`` (the page's comparison of methods) and ``command``

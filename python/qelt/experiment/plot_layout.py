@@ -10,7 +10,7 @@ from dataclasses import dataclass
 from typing import Any, List, Optional, Sequence, Tuple
 
 __all__ = ["PAPER", "SCREEN", "Size", "figure_of", "legend_below", "log_ticks", "place_labels", "round_ticks",
-           "wrapped"]
+           "thin_labels", "wrapped"]
 
 
 @dataclass(frozen=True)
@@ -87,7 +87,7 @@ def legend_below(figure: Any, handles: Sequence[Any], labels: Sequence[str], fix
 def log_ticks(axes: Any, axis: str, values: List[float], text: Any = None, room: Optional[float] = None) -> None:
     """A log axis whose ticks are ``values``, labelled as they were given (by ``text`` when
     given). With ``room``, the points of text an x axis has, every k-th tick is labelled, k the
-    least that keeps the labels apart."""
+    least that keeps the labels apart (or, up to twice that, the least that labels the last)."""
     from matplotlib import rcParams
     from matplotlib.font_manager import FontProperties
     from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
@@ -99,6 +99,9 @@ def log_ticks(axes: Any, axis: str, values: List[float], text: Any = None, room:
         size = FontProperties(size=rcParams["xtick.labelsize"]).get_size_in_points()
         widest = max(len(write(value)) for value in values) * 0.6 * size + size
         step = max(1, math.ceil(widest * (len(values) - 1) / room))
+        # A step that labels the last value too, so that the axis shows where the sweep ends.
+        ending = [k for k in range(step, 2 * step + 1) if (len(values) - 1) % k == 0]
+        step = ending[0] if ending else step
     labelled = set(values[::step])
     target = axes.xaxis if axis == "x" else axes.yaxis
     target.set_major_locator(FixedLocator(values))
@@ -147,3 +150,25 @@ def place_labels(axes: Any, points: List[Tuple[float, float, str]], font: float)
         if needed <= high * 1.0001:
             return
         axes.set_ylim(low, needed)
+
+
+def thin_labels(axes: Any) -> None:
+    """The x axis's tick labels as drawn, each left blank where it would overlap the last one
+    kept (ticks at values that lie close together)."""
+    from matplotlib.ticker import FuncFormatter
+
+    figure = axes.get_figure()
+    figure.canvas.draw()
+    renderer = figure.canvas.get_renderer()
+    write = axes.xaxis.get_major_formatter()
+    kept, last = set(), None
+    for tick in sorted(axes.xaxis.get_major_ticks(), key=lambda tick: tick.get_loc()):
+        label = tick.label1
+        if not label.get_visible() or not label.get_text():
+            continue
+        box = label.get_window_extent(renderer)
+        if last is None or not box.overlaps(last):
+            kept.add(tick.get_loc())
+            last = box
+    axes.xaxis.set_major_formatter(FuncFormatter(
+        lambda value, position: write(value, position) if value in kept else ""))

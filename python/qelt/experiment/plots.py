@@ -2,7 +2,9 @@
 every picture pooled. The report page draws its own plots from the runs its filters choose.
 
 Every band says what it spans and over how many runs; amounts in % of pixels and the normal
-model's deviation never share an axis; log axes carry the swept values as labelled ticks.
+model's deviation never share an axis; log axes carry the swept values as labelled ticks. The
+agreement plots run the swept setting with more values along x and the other across their
+panels, and every legend lies under the panels (``plot_layout``).
 """
 
 from __future__ import annotations
@@ -21,7 +23,7 @@ from .._checks import CONNEXITIES, NOISES
 from .outputs import write_file
 from .palette import style
 from .plot_layout import (PAPER, SCREEN, Size, figure_of, legend_below, log_ticks, place_labels, round_ticks,
-                          wrapped)
+                          thin_labels, wrapped)
 from .statistics import (BOOTSTRAP_SEED, INTERVALS, RESAMPLES, band_text, estimate, noiseless_once, pooled_text,
                          strata)
 from .table import q_text, readable
@@ -174,11 +176,13 @@ def _single(size: Size) -> Tuple[Any, Any]:
 
 
 def _looks(parts: List[Tuple[Dict[str, Any], Any]]) -> List[str]:
-    """The look of each stratum's curve: its method's own when each method has one stratum,
-    so that a method is drawn alike in every figure, else its text's."""
-    methods = [stratum.get("method") for stratum, _ in parts]
-    if None not in methods and len(set(methods)) == len(methods):
-        return [str(method) for method in methods]
+    """The look of each stratum's curve: its method's own when each method has one stratum (or
+    its connexity's when each connexity has one), so that a method or a connexity is drawn
+    alike in every figure, else its text's."""
+    for key in ("method", "connexity"):
+        named = [stratum.get(key) for stratum, _ in parts]
+        if None not in named and len(set(named)) == len(named):
+            return [str(name) for name in named]
     return [_stratum_text(stratum) or "all runs" for stratum, _ in parts]
 
 
@@ -311,27 +315,28 @@ def _agreement_figures(good: Any, interval: str, size: Size, stream: np.random.G
                                fontsize=size.font)
             parameter = "Q" if x == "q" or runs["parameter"].iloc[0] == "q" else str(runs["parameter"].iloc[0])
             start = runs[runs["noise"] == "none"]
+            # Runs without noise measured against themselves agree at every Q: no curve of theirs.
+            truthful = bool((start["reference"] != "noiseless").any())
             for index, (unit, models, value) in enumerate(panels):
                 axes = grid[index // across][index % across]
                 every.append(axes)
                 if along:
-                    # Each model's curve at this amount, and the noiseless runs' for reference.
+                    # Each model's curve at this amount, and the noiseless runs' to compare with.
                     for model in models:
                         data = runs[(runs["noise"] == model) & (runs["amount"] == value)]
                         found, line = _band(axes, data, x, measure, model, interval, stream)
                         _gather(lines, model, found, line)
                         counts += found
-                    found, line = _band(axes, start, x, measure, "no noise", interval, stream, "none")
-                    _gather(lines, "no noise", found, line)
-                    counts += found
+                    if truthful:
+                        found, line = _band(axes, start, x, measure, "no noise", interval, stream, "none")
+                        _gather(lines, "no noise", found, line)
+                        counts += found
                     axes.set_xscale("log")
                     log_ticks(axes, "x", sorted(runs[x].dropna().unique()), q_text if parameter == "Q" else None,
                               room=(size.width / across - 0.35) * 72 * 0.85)
                     axes.set_title(_amount_text(unit, value))
-                    # The block's panels share their x axis: its labels under the lowest of each column.
-                    if index + across < len(panels):
-                        axes.tick_params(labelbottom=False)
-                    else:
+                    # The block's panels share their x axis: its name under the lowest of each column.
+                    if index + across >= len(panels):
                         axes.set_xlabel(parameter + " (log scale)" if size.fixed else parameter)
                 else:
                     # Every model's curve starts from the noiseless runs, its amount 0.
@@ -363,7 +368,8 @@ def _agreement_figures(good: Any, interval: str, size: Size, stream: np.random.G
             order = [name for name in NOISES if name in lines] + [name for name in lines if name not in NOISES]
             legend_below(figure, *_keyed({name: lines[name] for name in order}), size.fixed)
         panel = (("amount and unit" if along else "Q" if x == "q" else "parameter value"))
-        curves = ("one curve per noise model at the panel's amount, and the noiseless runs'" if along else
+        curves = ("one curve per noise model at the panel's amount, and the noiseless runs' when measured "
+                  "against a truth" if along else
                   "one curve per noise model, starting from the noiseless runs at amount 0")
         caption = (f"{heading}, one panel per {panel}, a block per {_per(parts)}, {curves}: {band_text(interval)}; "
                    f"{pooled_text({}, pooled)}; {_n_text(counts) if counts else 'n = 0'} per point.")
@@ -406,7 +412,7 @@ def _time_figure(good: Any, interval: str, size: Size, stream: np.random.Generat
             labels.append(_stratum_text(stratum))
     sizes = sorted(timing["megapixels"].unique())
     axes.set_xscale("log")
-    log_ticks(axes, "x", sizes, room=(size.width - 0.8) * 72 * 0.85)
+    log_ticks(axes, "x", sizes, lambda value: f"{value:.3g}")
     axes.set_xlabel("picture size (megapixels, log scale)")
     axes.set_ylabel("seconds per megapixel")
     axes.set_ylim(bottom=0)
@@ -414,6 +420,8 @@ def _time_figure(good: Any, interval: str, size: Size, stream: np.random.Generat
     if handles:
         legend_below(figure, handles, labels, size.fixed, title="method")
     place_labels(axes, [(x, y, _shown(picture)) for picture, (x, y) in tops.items()], size.font)
+    # Pictures of near sizes: a size's label is left out where it would cover the one before.
+    thin_labels(axes)
     low, high = min(counts), max(counts)
     caption = (f"Seconds per megapixel of the segmentation (from the grid to the painting for QELT, the method's "
                f"call for the others; not reading the picture nor measuring the agreement), one point per picture"
