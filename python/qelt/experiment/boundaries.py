@@ -72,26 +72,17 @@ def _offsets(distance: float) -> List[np.ndarray]:
     return [np.stack([dy[level == k], dx[level == k]], axis=1) for k in range(len(lengths))]
 
 
-def _level_pairs(points: np.ndarray, free: np.ndarray, index: np.ndarray, taken: np.ndarray,
-                 offsets: np.ndarray, sign: int) -> Tuple[np.ndarray, np.ndarray]:
-    """The pairs of one length between the free ``points`` of one map and the free pixels of
-    the other (``index`` maps a pixel to its number in the other map, -1 where it has none):
-    numbers in this map, numbers in the other."""
-    own, other = [], []
-    start = points[free]
+def _level_pairs(places: np.ndarray, free: np.ndarray, index: np.ndarray, taken: np.ndarray,
+                 steps: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The pairs of one length between the free pixels of one map (``places``, their
+    positions in the padded grid) and the free pixels of the other (``index`` maps a padded
+    position to its number in the other map, -1 where it has none): numbers in this map,
+    numbers in the other."""
     numbers = np.flatnonzero(free)
-    height, width = index.shape
-    for dy, dx in offsets.tolist():
-        y = start[:, 0] + sign * dy
-        x = start[:, 1] + sign * dx
-        inside = (y >= 0) & (y < height) & (x >= 0) & (x < width)
-        found = np.full(len(start), -1, np.int64)
-        found[inside] = index[y[inside], x[inside]]
-        hit = found >= 0
-        hit[hit] = ~taken[found[hit]]
-        own.append(numbers[hit])
-        other.append(found[hit])
-    return np.concatenate(own), np.concatenate(other)
+    found = index[places[numbers][:, None] + steps[None, :]]
+    hit = found >= 0
+    hit[hit] = ~taken[found[hit]]
+    return np.broadcast_to(numbers[:, None], found.shape)[hit], found[hit]
 
 
 def _greedy(rows: np.ndarray, columns: np.ndarray, first_matched: np.ndarray, second_matched: np.ndarray) -> None:
@@ -136,24 +127,29 @@ def matches(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndar
         return first_matched, second_matched
     ones = first.points.astype(np.int64)
     twos = second.points.astype(np.int64)
-    shape = tuple(int(v) + 1 for v in np.maximum(ones.max(axis=0), twos.max(axis=0)))
-    index_one = np.full(shape, -1, np.int64)
-    index_one[ones[:, 0], ones[:, 1]] = np.arange(len(ones))
-    index_two = np.full(shape, -1, np.int64)
-    index_two[twos[:, 0], twos[:, 1]] = np.arange(len(twos))
+    # Both maps on one grid, padded by the reach so that every step from a pixel stays on it.
+    reach = int(math.floor(distance))
+    height, width = (int(v) + 1 + 2 * reach for v in np.maximum(ones.max(axis=0), twos.max(axis=0)))
+    place_one = (ones[:, 0] + reach) * width + ones[:, 1] + reach
+    place_two = (twos[:, 0] + reach) * width + twos[:, 1] + reach
+    index_one = np.full(height * width, -1, np.int64)
+    index_one[place_one] = np.arange(len(ones))
+    index_two = np.full(height * width, -1, np.int64)
+    index_two[place_two] = np.arange(len(twos))
     # Pixels with nothing of the other map within reach are never matched: leave them out.
     reachable_one = within(first, second, distance)
     reachable_two = within(second, first, distance)
     # Length by length, shortest first, the pairs are made from the map with fewer free pixels.
     for offsets in _offsets(distance):
+        steps = offsets[:, 0] * width + offsets[:, 1]
         free_one = reachable_one & ~first_matched
         free_two = reachable_two & ~second_matched
         if not free_one.any() or not free_two.any():
             break
-        if free_two.sum() <= free_one.sum():
-            columns, rows = _level_pairs(twos, free_two, index_one, first_matched, offsets, 1)
+        if np.count_nonzero(free_two) <= np.count_nonzero(free_one):
+            columns, rows = _level_pairs(place_two, free_two, index_one, first_matched, steps)
         else:
-            rows, columns = _level_pairs(ones, free_one, index_two, second_matched, offsets, -1)
+            rows, columns = _level_pairs(place_one, free_one, index_two, second_matched, -steps)
         _greedy(rows, columns, first_matched, second_matched)
     return first_matched, second_matched
 
