@@ -36,6 +36,13 @@ def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], t
         settings = runs[run_index]
         key = (index, *(value for name, value in settings.items() if name not in ("q", "parameter_value")))
         groups.setdefault(key, []).append((index, run_index))
+    # The tasks sharing a reference go one after the other, so that Dask, which starts tasks
+    # in the order they came, needs only a few references at a time, not all of a picture's.
+    shared: Dict[Tuple[Any, ...], int] = {}
+    for places in groups.values():
+        shared.setdefault(_reference_key(places[0][0], runs[places[0][1]]), len(shared))
+    groups = dict(sorted(groups.items(), key=lambda item: (item[1][0][0], shared[_reference_key(
+        item[1][0][0], runs[item[1][0][1]])])))
     # The Qs (or parameter values) each noiseless reference task serves, in the order first needed.
     reference_values: Dict[Tuple[Any, ...], Dict[float, None]] = {}
     for index, run_index in (place for places in groups.values() for place in places):
