@@ -10,8 +10,10 @@ as a sweep writes it, without thumbnails. Usage, with the package on PYTHONPATH:
     python3 bench/experiment/page_times.py [PICTURES]
 
 Prints the page's size, the time from navigation to the end of its load event (the page's
-script draws everything before it), and the time of a click on a Q filter box and on a
-picture's, each the median of 5 (measured inside the page with performance.now()).
+script draws everything before it) and to the first frame drawn after it, and for a click on
+a Q filter box and on a picture's (unticking and ticking again, alternately) the time of its
+script and the time to the next frame drawn, style, layout and paint included: the median
+of CLICKS and the slowest (measured inside the page with performance.now()).
 """
 
 from __future__ import annotations
@@ -33,6 +35,10 @@ from devtools import Browser  # noqa: E402
 from qelt.experiment import plots, report, table as columns  # noqa: E402
 from qelt.experiment.pictures import Picture  # noqa: E402
 
+# How many clicks on each box a median is taken of.
+CLICKS = 9
+# A promise that ends once the page has drawn its next frame (style, layout and paint).
+_NEXT_FRAME = "new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))"
 QS = [2.0 ** k for k in range(1, 17)]
 SWEEP = {"q": tuple(QS), "connexity": ("planar", "cylindrical", "spherical"),
          "noise": ("transmission", "salt-pepper", "normal"), "amount": (5, 20, 40),
@@ -48,7 +54,8 @@ def made_up(pictures: int) -> object:
         if (noise == "none") != (amount == 0):
             continue
         row = {column: "" for column in columns.COLUMNS}
-        row.update(picture=f"photo-{index}", file=f"photo-{index}.png", q=q, connexity=connexity, noise=noise,
+        row.update(picture=f"photo-{index}", file=f"photo-{index}.png", method="qelt", parameter="q",
+                   parameter_value=q, megapixels=0.24, q=q, connexity=connexity, noise=noise,
                    amount=amount, occlusions=occlusions, seed=seed, width=600, height=400, reference="noiseless",
                    regions=int(50000 / (1 + np.log2(q))), largest_regions="1", load_average=1.0,
                    **{measure: float(stream.random()) for measure in columns.MEASURES},
@@ -76,19 +83,27 @@ def main() -> int:
         with Browser() as browser:
             started = time.perf_counter()
             browser.open("file://" + path)
+            loaded = time.perf_counter() - started
+            # The first frame drawn after the load event, its layout and paint included.
+            browser.evaluate(_NEXT_FRAME)
             opened = time.perf_counter() - started
             assert browser.errors == [], browser.errors
             clicks = {}
             for key in ("q", "picture"):
-                times = []
-                for _ in range(5):
-                    times.append(browser.evaluate(f"""(() => {{
-                        const box = document.querySelector('fieldset[data-key="{key}"] input');
-                        const start = performance.now(); box.click(); return performance.now() - start; }})()"""))
-                clicks[key] = statistics.median(times)
-    print(f"{len(table)} runs, {count} pictures: page {len(text.encode()) / 1e6:.1f} MB written in {written:.1f} s; "
-          f"opens in {opened:.2f} s; a click on a Q box redraws in {clicks['q']:.0f} ms, on a picture's in "
-          f"{clicks['picture']:.0f} ms")
+                # Unticking and ticking again, alternately: each click's script, and its time to the next frame.
+                times = [browser.evaluate(f"""(async () => {{
+                    const box = document.querySelector('fieldset[data-key="{key}"] input');
+                    const start = performance.now(); box.click(); const script = performance.now() - start;
+                    await {_NEXT_FRAME}; return [script, performance.now() - start]; }})()""") for _ in range(CLICKS)]
+                clicks[key] = times
+    size = len(text.encode()) / 1e6
+    print(f"{len(table)} runs, {count} pictures: page {size:.1f} MB written in {written:.1f} s; "
+          f"load event after {loaded:.2f} s, first frame after it at {opened:.2f} s")
+    for key, title in (("q", "a Q box"), ("picture", "a picture's box")):
+        script = statistics.median(t[0] for t in clicks[key])
+        frame = [t[1] for t in clicks[key]]
+        print(f"a click on {title}: its script {script:.0f} ms, the next frame drawn after {statistics.median(frame):.0f} ms "
+              f"(median of {CLICKS}; the slowest {max(frame):.0f} ms)")
     return 0
 
 
