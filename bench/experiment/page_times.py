@@ -102,7 +102,8 @@ def main() -> int:
     for key, title in (("q", "a Q box"), ("picture", "a picture's box")):
         script = statistics.median(t[0] for t in clicks[key])
         frame = [t[1] for t in clicks[key]]
-        print(f"a click on {title}: its script {script:.0f} ms, the next frame drawn after {statistics.median(frame):.0f} ms "
+        print(f"a click on {title}: its script {script:.0f} ms, the next frame drawn after "
+              f"{statistics.median(frame):.0f} ms "
               f"(median of {CLICKS}; the slowest {max(frame):.0f} ms)")
     return 0
 

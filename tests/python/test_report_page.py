@@ -59,7 +59,8 @@ def runs() -> Any:
                     for picture, q, (noise, amount), seed in itertools.product(PICTURES, QS, NOISY, SEEDS)])
 
 
-ROWS = "Array.from(document.querySelectorAll('#per-picture tbody tr'), row => Array.from(row.cells, c => c.textContent))"
+ROWS = """Array.from(document.querySelectorAll('#per-picture tbody tr'),
+    row => Array.from(row.cells, c => c.textContent))"""
 VALUES = """Array.from(document.querySelectorAll('#per-picture tbody tr'),
     row => Array.from(row.cells, c => c.dataset.value))"""
 PAGER = "document.querySelector('.pager[data-table=\"per-picture\"]')"
@@ -177,3 +178,74 @@ def test_a_plot_band_in_the_page_is_the_plain_bootstrap_to_the_last_bit(values: 
                     ({PLAIN_BAND})(values)]; }})()""")
         assert found[0] == found[1] == found[3]
         assert found[2] == pytest.approx(found[3], abs=1e-12)
+
+
+def paired_runs() -> Any:
+    """Two pictures, QELT at two Qs and two connexities and slic at two values, with and without
+    noise. Spherical is planar plus 0.05 boundary F on alpha and 0.15 on beta and 0.5 bits less
+    VI; slic at its best value is QELT at its best Q plus the same boundary F and 1 bit less VI.
+    The benchmark counts make Q 64 and slic's 10 the best (F 0.8 and 0.9) where the mean boundary
+    F alone would choose Q 16 and slic's 20; the noiseless runs of seed 2 would change every
+    difference if they counted."""
+    gain = {"alpha": 0.05, "beta": 0.15}
+    rows = []
+    for picture, (noise, amount), seed in itertools.product(gain, (("none", 0), ("normal", 5)), (1, 2)):
+        twice = noise == "none" and seed == 2
+        for q, connexity in itertools.product((16.0, 64.0), ("planar", "spherical")):
+            f = {16.0: 0.85, 64.0: 0.6 if picture == "alpha" else 0.4}[q]
+            matched = {16.0: 5, 64.0: 8}[q]
+            spherical = connexity == "spherical"
+            rows.append(dict(picture=picture, q=q, connexity=connexity, noise=noise, amount=amount, seed=seed,
+                             boundary_f=f + (gain[picture] + (5.0 if twice else 0.0) if spherical else 0.0),
+                             vi_split=1.0 - (0.25 if spherical else 0.0), vi_merge=1.0 - (0.25 if spherical else 0.0),
+                             boundary_matched=matched, boundary_pixels=10, truth_boundary_matched=matched,
+                             truth_boundary_pixels=10))
+        for value, matched in ((10.0, 9), (20.0, 3)):
+            f = 0.95 if value == 20.0 else (0.6 if picture == "alpha" else 0.4) + gain[picture] + (5.0 if twice else 0)
+            rows.append(dict(picture=picture, method="slic", parameter="n_segments", parameter_value=value, q="",
+                             connexity="", occlusions="", noise=noise, amount=amount, seed=seed, boundary_f=f,
+                             vi_split=0.5, vi_merge=0.5, boundary_matched=matched, boundary_pixels=10,
+                             truth_boundary_matched=matched, truth_boundary_pixels=10))
+    return made_up(rows)
+
+
+def test_paired_differences_pair_pictures_and_resample_them() -> None:
+    from qelt.experiment.paired import paired_differences
+
+    found = paired_differences(paired_runs())
+    shown = {(row["compared"], row["noise"]): row for row in found}
+    assert sorted(shown) == sorted((compared, noise) for compared in ("connexity spherical", "slic at its best value")
+                                   for noise in ("none", "normal"))
+    for (compared, noise), row in shown.items():
+        f, vi = row["boundary_f"], row["vi"]
+        # The mean over the two pictures of their differences; two pictures drawn again give
+        # alpha's, beta's or their mean, so the interval runs from alpha's to beta's.
+        assert (f.mean, f.low, f.high) == pytest.approx((0.1, 0.05, 0.15), abs=1e-12), (compared, noise)
+        assert (vi.mean, vi.low, vi.high) == pytest.approx((-0.5, -0.5, -0.5) if compared.startswith("connexity")
+                                                           else (-1.0, -1.0, -1.0), abs=1e-12)
+        assert f.pictures == vi.pictures == 2
+        # Pairs: two Qs and two seeds on each picture, one seed without noise.
+        pairs = (2 if compared.startswith("connexity") else 1) * (1 if noise == "none" else 2)
+        assert f.runs == 2 * pairs
+        if compared.startswith("slic"):
+            assert (row["against"], row["values"]) == ("qelt at its best Q", "qelt 64, slic 10")
+        else:
+            assert (row["against"], row["held"]) == ("connexity planar", "occlusions none")
+
+
+def test_the_page_shows_paired_differences_chosen_by_the_noise_filter(tmp_path: Path) -> None:
+    with Browser() as browser:
+        browser.open(write_page(paired_runs(), tmp_path).as_uri())
+        assert browser.errors == []
+        rows = """Array.from(document.querySelectorAll('#paired tbody tr:not([hidden])'),
+            row => Array.from(row.cells, c => c.textContent))"""
+        shown = browser.evaluate(rows)
+        assert [row[:4] for row in shown] == [
+            ["connexity spherical", "connexity planar", "occlusions none", noise] for noise in ("none", "normal")] + [
+            ["slic at its best value", "qelt at its best Q", "connexity planar, occlusions none for qelt", noise]
+            for noise in ("none", "normal")]
+        # boundary F: difference, low, high, n pictures; then VI's.
+        assert [row[6:] for row in shown] == [["0.100", "0.0500", "0.150", "2", vi, vi, vi, "2"]
+                                              for vi in ("-0.500", "-0.500", "-1.00", "-1.00")]
+        browser.evaluate("document.querySelector('fieldset[data-key=\"noise\"] input[value=\"normal\"]').click()")
+        assert [row[3] for row in browser.evaluate(rows)] == ["none", "none"]

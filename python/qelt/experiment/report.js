@@ -73,8 +73,8 @@ class PagedTable {
     table.after(this.pager);
     this.pager.querySelectorAll("button").forEach(button => button.addEventListener("click", () => {
       const last = Math.max(0, Math.floor((this.shown.length - 1) / this.size) * this.size);
-      this.first = {first: 0, previous: Math.max(0, this.first - this.size), next: Math.min(last, this.first + this.size),
-                    last}[button.dataset.go];
+      this.first = {first: 0, previous: Math.max(0, this.first - this.size),
+                    next: Math.min(last, this.first + this.size), last}[button.dataset.go];
       this.draw();
     }));
     this.pager.querySelector("select").addEventListener("change", event => {
@@ -109,8 +109,8 @@ class PagedTable {
     const page = this.shown.slice(this.first, this.first + this.size);
     const attributes = Object.entries(this.filtered);
     this.body.innerHTML = page.map(row => "<tr" + attributes.map(([key, column]) =>
-      ` data-${key}="${escaped(row[column])}"`).join("") + ">" + row.map((value, column) => cell(this.kinds[column], value)).join("") +
-      "</tr>").join("\n");
+      ` data-${key}="${escaped(row[column])}"`).join("") + ">" +
+      row.map((value, column) => cell(this.kinds[column], value)).join("") + "</tr>").join("\n");
     const count = this.shown.length, last = Math.min(count, this.first + this.size);
     this.pager.querySelector(".rows").textContent = count ?
       `rows ${(this.first + 1).toLocaleString("en")}\u2013${last.toLocaleString("en")} of ${count.toLocaleString("en")}`

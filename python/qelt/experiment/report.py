@@ -14,6 +14,7 @@ from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Sequence, Tuple
 
 from .._checks import CONNEXITIES, NOISES
 from .method_summary import methods_section
+from .paired import paired_section
 from .outputs import RUN_FILE_NAME
 from .palette import page_styles
 from .plots import BOOTSTRAP_SEED, PLOT_FILES, PLOTTED, RESAMPLES, amount_title, interval_text
@@ -90,6 +91,7 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
     file, with filters by Q, noise model and picture. Other methods' runs are compared in a
     section of their own; the rest of the page is QELT's runs."""
     methods = methods_section(table)
+    every_method = table
     if "method" in table:
         table = table[table["method"] == "qelt"]
     failed = table[table["error"] != ""]
@@ -133,6 +135,7 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
         parts.append(f'<script type="application/json" id="summary-data">{summary_data(table, keys)}</script>\n')
         parts.append("<h2>Per picture</h2>\n<p>Means over the seeds of each picture, Q, noise model and amount.</p>\n")
         parts.append(_data_table("per-picture", ["picture"] + header))
+        parts.append(paired_section(every_method))
     if not failed.empty:
         parts.append('<h2 class="failed">Failed runs</h2>\n')
         parts.append(_plain_table(failed[["picture", "error"]].drop_duplicates().itertuples(index=False),
