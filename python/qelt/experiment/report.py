@@ -120,7 +120,8 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
              "<h2>Provenance</h2>\n", _plain_table(_provenance(record)),
              "<h2>Filters</h2>\n<p>Choose the Q, noise models and pictures shown below. The plots are drawn "
              "again from the runs chosen, the summary's means are taken again over the pictures chosen, and the "
-             "tables and pictures hide what is not chosen.</p>\n", _filters(table, pictures), methods]
+             "tables and pictures leave out what is not chosen (the paired differences, over every picture and Q, "
+             "only the noise models not chosen).</p>\n", _filters(table, pictures), methods]
     overall, _ = summaries(table)
     names = {name: title for name, title in _SUMMARISED}
     if overall is None:
