@@ -242,7 +242,7 @@ def test_the_page_shows_paired_differences_chosen_by_the_noise_filter(tmp_path: 
         shown = browser.evaluate(rows)
         assert [row[:4] for row in shown] == [
             ["connexity spherical", "connexity planar", "occlusions none", noise] for noise in ("none", "normal")] + [
-            ["slic at its best value", "qelt at its best Q", "connexity planar, occlusions none for qelt", noise]
+            ["slic at its best value", "qelt at its best Q", "qelt's connexity planar, occlusions none", noise]
             for noise in ("none", "normal")]
         # boundary F: difference, low, high, n pictures; then VI's.
         assert [row[6:] for row in shown] == [["0.100", "0.0500", "0.150", "2", vi, vi, vi, "2"]

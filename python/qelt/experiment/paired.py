@@ -71,7 +71,7 @@ def paired_differences(table: Any) -> List[Dict[str, Any]]:
                     chosen.append(runs[(runs["noise"] == noise) & (runs["amount"] == amount)
                                        & (runs["parameter_value"] == value)])
             labels = {"compared": f"{method} at its best value", "against": "qelt at its best Q",
-                      "held": f"connexity {connexity}, occlusions {occlusions} for qelt"}
+                      "held": f"qelt's connexity {connexity}, occlusions {occlusions}"}
             if chosen:
                 comparisons.append((labels, _concat(chosen), "method", "qelt", method, ["seed"]))
     rows = []
@@ -115,9 +115,9 @@ def paired_section(table: Any) -> str:
     methods = any("values" in row for row in rows)
     header = ["compared", "against", "held", "noise", "amount"] + (["values"] if methods else [])
     for _, title in COMPARED:
-        header += [f"{title}: difference", "low", "high", "n pictures"]
+        header += [title, "low", "high", "n pictures"]
     parts = ['<h2>Paired differences</h2>\n<p>The difference of each measure, compared minus against, on the same '
-             "pictures: for QELT, each connexity and occlusion mode against the first one swept, with the other "
+             "pictures, with its interval (low, high): for QELT, each connexity and occlusion mode against the first one swept, with the other "
              "setting held at each of its values and the runs paired by picture, Q, noise model, amount and seed"
              + (", and each other method at its best parameter value against QELT at its best Q (the value whose "
                 "boundary benchmark ODS is highest at that noise model and amount; QELT's of the first connexity and "
@@ -140,6 +140,6 @@ def paired_section(table: Any) -> str:
             count = str(found.pictures) if found else ""
             text += f'<td data-value="{count}">{count}</td>'
         body.append(f'<tr data-noise="{html.escape(row["noise"])}">{text}</tr>\n')
-    parts.append(f'<table class="sortable" id="paired">\n<thead><tr>{head}</tr></thead>\n<tbody>\n{"".join(body)}'
-                 "</tbody>\n</table>\n")
+    parts.append(f'<div class="wide"><table class="sortable" id="paired">\n<thead><tr>{head}</tr></thead>\n<tbody>\n'
+                 f'{"".join(body)}</tbody>\n</table></div>\n')
     return "".join(parts)
