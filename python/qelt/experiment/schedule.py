@@ -54,10 +54,10 @@ def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], t
                 # Its runs fail with the reason; they claim little.
                 sizes[index] = 0
 
-    def claim(index: int, count: int) -> Dict[str, Any]:
+    def claim(index: int, count: int, made: bool = False) -> Dict[str, Any]:
         if memory is None:
             return {}
-        return {"resources": {"memory": min(memory, task_bytes(sizes[index], count))}}
+        return {"resources": {"memory": min(memory, task_bytes(sizes[index], count, made))}}
 
     references: Dict[Tuple[Any, ...], Any] = {}
     futures: Dict[Any, List[Tuple[int, int]]] = {}
@@ -73,7 +73,7 @@ def schedule(client: Any, pictures: List[Picture], runs: List[Dict[str, Any]], t
             elif method == "qelt":
                 references[key] = _submit(client, noiseless_references, loads[index], list(reference_values[key]),
                                           first["connexity"], first["occlusions"], threads, pure=False,
-                                          **claim(index, len(reference_values[key])))
+                                          **claim(index, len(reference_values[key]), True))
             else:
                 references[key] = _submit(client, method_references, loads[index], method,
                                           list(reference_values[key]), pure=False)

@@ -94,17 +94,21 @@ _RESULT_BYTES_PER_PIXEL = 4 + 3 * 3
 
 # A task's peak memory, measured on pictures of 0.5 and 2.2 megapixels (docs/experiments.md):
 # about 110 bytes a pixel for the segmentation's work and the measures, 16 more for each run
-# whose results are held together, and the interpreter's own beside them.
+# whose results are held together, and the interpreter's own beside them; a task of
+# references holds each reference it made (its labels, 8 bytes a pixel) to its end.
 _TASK_FIXED_BYTES = 64 << 20
 _TASK_BYTES_PER_PIXEL = 112
 _HELD_BYTES_PER_PIXEL = 16
+_REFERENCE_BYTES_PER_PIXEL = 8
 
 
-def task_bytes(pixels: int, runs: int) -> int:
-    """The estimated peak memory of a task of ``runs`` runs (or references) that differ only
-    in Q, on a picture of ``pixels`` pixels; its runs are held together in parts (see _segmented)."""
+def task_bytes(pixels: int, runs: int, references: bool = False) -> int:
+    """The estimated peak memory of a task of ``runs`` runs (or, with ``references``, of as
+    many references) that differ only in Q, on a picture of ``pixels`` pixels; its runs are
+    held together in parts (see _segmented)."""
     together = min(runs, max(1, _TOGETHER_BYTES // (_RESULT_BYTES_PER_PIXEL * pixels))) if pixels else runs
-    return _TASK_FIXED_BYTES + pixels * (_TASK_BYTES_PER_PIXEL + _HELD_BYTES_PER_PIXEL * together)
+    held = _REFERENCE_BYTES_PER_PIXEL * runs if references else 0
+    return _TASK_FIXED_BYTES + pixels * (_TASK_BYTES_PER_PIXEL + _HELD_BYTES_PER_PIXEL * together + held)
 
 
 def pixel_count(image: Union[np.ndarray, str]) -> int:
