@@ -16,7 +16,8 @@ over pictures and their intervals), ``table`` (``runs.csv`` and its journal), ``
 (a sweep read back), ``comparison`` (two sweeps compared), ``plots``,
 ``report`` (the page; its style and scripts are the package's files ``report.css``,
 ``report-plots.js`` and ``report.js``), ``summary`` and ``thumbnails`` (the page's means and
-pictures), ``method_summary`` (the page's comparison of methods) and ``command``
+pictures), ``method_summary`` (the page's comparison of methods), ``paired`` (the page's
+paired differences) and ``command``
 (``qelt-experiment``).
 
 Functions
