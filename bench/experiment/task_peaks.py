@@ -3,7 +3,7 @@
 
 Each measurement runs in a process of its own: a bundled photo enlarged to the size asked,
 then one task (the noiseless references of a group of Qs, or the noisy runs of that group
-measured against them), with the process's peak resident memory reset just before the task
+measured against those references, made beforehand), with the process's peak resident memory reset just before the task
 (/proc/self/clear_refs) and read just after (VmHWM). Usage, with the package on PYTHONPATH:
 
     python3 bench/experiment/task_peaks.py [SCALE ...]
@@ -37,7 +37,8 @@ image = np.ascontiguousarray(photo[np.arange(height) * photo.shape[0] // height]
                                                                                   // width])
 qs = [2.0 ** k for k in range(1, count + 1)]
 runs = [dict(q=q, connexity="planar", noise="normal", amount=20, occlusions="none", seed=1) for q in qs]
-references = None if kind == "references" else {q: prepare_reference(np.zeros(image.shape[:2], np.int32)) for q in qs}
+# The runs are measured against their real references, made before the measurement starts.
+references = None if kind == "references" else {q: prepare_reference(qelt.segment(image, q).labels) for q in qs}
 
 def high_water():
     with open("/proc/self/status") as status:
@@ -51,7 +52,7 @@ if kind == "references":
 else:
     tasks.run_group(Picture("x", "x", ()), image, references, runs, (), "", 1)
 print(json.dumps({"pixels": width * height, "width": width, "height": height, "peak": high_water() - before,
-                  "estimate": tasks.task_bytes(width * height, count)}))
+                  "estimate": tasks.task_bytes(width * height, count, kind == "references")}))
 """
 
 

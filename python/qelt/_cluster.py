@@ -138,6 +138,20 @@ class _ShutdownTimeouts(logging.Filter):
 _SHUTDOWN_TIMEOUTS = _ShutdownTimeouts()
 
 
+def _return_large_blocks() -> None:
+    """Blocks of 1 MiB and more go back to the system as soon as they are freed. glibc
+    otherwise raises that threshold to the largest block freed, and keeps the freed arrays
+    of finished tasks in each worker thread's arena: a sweep's memory then grows gigabytes
+    past what its running tasks hold."""
+    import ctypes
+
+    try:
+        # M_MMAP_THRESHOLD is -3; setting it also stops glibc from raising it.
+        ctypes.CDLL(None).mallopt(-3, 1 << 20)
+    except (OSError, AttributeError):
+        pass
+
+
 def local_client(stack: ExitStack, workers: Optional[int], processes: bool, memory: Optional[int] = None) -> Any:
     """A client of a new cluster on this machine: worker threads of this process, or worker processes.
 
@@ -162,7 +176,11 @@ def local_client(stack: ExitStack, workers: Optional[int], processes: bool, memo
         cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, host="127.0.0.1", **common)
     else:
         resources = {} if memory is None else {"resources": {"memory": memory}}
-        cluster = LocalCluster(n_workers=1, threads_per_worker=count, processes=False, **common, **resources)
+        _return_large_blocks()
+        # The tasks' claims keep their memory in bounds; Dask's own watch of the process
+        # would only warn, ten times a second, of memory it does not manage.
+        cluster = LocalCluster(n_workers=1, threads_per_worker=count, processes=False, memory_limit=0, **common,
+                               **resources)
     stack.enter_context(cluster)
     return stack.enter_context(Client(cluster))
 

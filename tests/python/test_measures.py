@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import math
-from typing import Any, Dict
+from typing import Any, Dict, Sequence, Tuple
 
 import numpy as np
 import pytest
@@ -129,6 +129,55 @@ def test_boundaries_are_one_pixel_wide_and_cover_each_edge() -> None:
     labels[4:, :] = 2
     marked = boundary_map(labels)
     assert marked[3].all() and marked[:3, 3].all() and marked.sum() == 11
+
+
+def _walked_matches(first: np.ndarray, second: np.ndarray, distance: float) -> Tuple[np.ndarray, np.ndarray]:
+    """The matching by its definition: every pair within reach, nearest first, then in the
+    order of the first map's pixels and of the second's, each taken while both are free."""
+    ones, twos = np.argwhere(first), np.argwhere(second)
+    taken_one, taken_two = np.zeros(len(ones), bool), np.zeros(len(twos), bool)
+    lengths = np.sqrt(((ones[:, None, :] - twos[None, :, :]) ** 2).sum(axis=2))
+    rows, columns = np.nonzero(lengths <= distance)
+    for k in np.lexsort((columns, rows, lengths[rows, columns])):
+        i, j = rows[k], columns[k]
+        if not taken_one[i] and not taken_two[j]:
+            taken_one[i] = taken_two[j] = True
+    return taken_one, taken_two
+
+
+def _scatter(seed: int, shape: Tuple[int, int], density: float) -> np.ndarray:
+    return np.random.default_rng(seed).random(shape) < density
+
+
+def _lines(shape: Tuple[int, int], rows: Sequence[int], step: int) -> np.ndarray:
+    marked = np.zeros(shape, bool)
+    for row in rows:
+        marked[row, ::step] = True
+    return marked
+
+
+@pytest.mark.parametrize("first, second, distance", [
+    (_scatter(1, (30, 40), 0.3), _scatter(2, (30, 40), 0.1), 2.5),
+    (_scatter(3, (30, 40), 0.05), _scatter(4, (30, 40), 0.5), 6.0),
+    # Every pixel of both at once within reach of many: long chains of pairs wait on each other.
+    (_scatter(5, (25, 25), 0.6), _scatter(6, (25, 25), 0.6), 4.0),
+    # Lines a row apart, and one between two: pairs of equal length compete along them.
+    (_lines((9, 300), [4], 1), _lines((9, 300), [3, 5], 1), 1.0),
+    (_lines((9, 300), [4], 2), _lines((9, 300), [4], 3), 1.5),
+    (_lines((9, 300), [2, 6], 1), _lines((9, 300), [4], 1), 2.0),
+    # Integer and diagonal reaches, and none reached at all.
+    (_scatter(7, (20, 20), 0.2), _scatter(8, (20, 20), 0.2), float(np.sqrt(2))),
+    (_scatter(9, (20, 20), 0.2), _scatter(10, (20, 20), 0.2), 0.5),
+    (_lines((5, 5), [0], 1), _lines((5, 5), [4], 1), 3.0),
+])
+def test_boundary_matching_takes_the_pairs_its_definition_takes(first: np.ndarray, second: np.ndarray,
+                                                                distance: float) -> None:
+    from qelt.experiment.boundaries import boundary, matches
+
+    reach = distance + 1e-9
+    found = matches(boundary(first), boundary(second), reach)
+    expected = _walked_matches(first, second, reach)
+    assert np.array_equal(found[0], expected[0]) and np.array_equal(found[1], expected[1])
 
 
 def test_agreement_refuses_what_is_no_label_map() -> None:

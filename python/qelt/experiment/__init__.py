@@ -17,7 +17,8 @@ over pictures and their intervals), ``table`` (``runs.csv`` and its journal), ``
 ``plot_layout`` (their sizes, grids of panels, legends and labels), ``palette`` (one look per curve),
 ``report`` (the page; its style and scripts are the package's files ``report.css``,
 ``report-plots.js`` and ``report.js``), ``summary`` and ``thumbnails`` (the page's means and
-pictures), ``method_summary`` (the page's comparison of methods) and ``command``
+pictures), ``method_summary`` (the page's comparison of methods), ``paired`` (the page's
+paired differences) and ``command``
 (``qelt-experiment``).
 
 Functions

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import List, Optional, Tuple
 
 import numpy as np
 
@@ -61,13 +61,60 @@ def boundary(marked: np.ndarray) -> Boundary:
     return Boundary(points, cKDTree(points) if len(points) else None)
 
 
-def _pairs(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-    """Every pair (i, j) of a pixel of ``first`` and one of ``second`` at most ``distance`` apart, with its distance."""
-    if not first.size or not second.size:
-        return np.zeros(0, np.int64), np.zeros(0, np.int64), np.zeros(0)
-    # Pairs at distance 0 (the same pixel in both maps) are kept: the array holds every pair found.
-    pairs = first.tree.sparse_distance_matrix(second.tree, distance, output_type="ndarray")
-    return pairs["i"].astype(np.int64), pairs["j"].astype(np.int64), pairs["v"]
+def _offsets(distance: float) -> List[np.ndarray]:
+    """The grid offsets (dy, dx) at most ``distance`` long, one array per length, shortest first."""
+    reach = int(math.floor(distance))
+    dy, dx = np.mgrid[-reach:reach + 1, -reach:reach + 1]
+    squared = (dy * dy + dx * dx).reshape(-1)
+    near = np.sqrt(squared) <= distance
+    dy, dx, squared = dy.reshape(-1)[near], dx.reshape(-1)[near], squared[near]
+    lengths, level = np.unique(squared, return_inverse=True)
+    return [np.stack([dy[level == k], dx[level == k]], axis=1) for k in range(len(lengths))]
+
+
+def _level_pairs(places: np.ndarray, free: np.ndarray, index: np.ndarray, taken: np.ndarray,
+                 steps: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The pairs of one length between the free pixels of one map (``places``, their
+    positions in the padded grid) and the free pixels of the other (``index`` maps a padded
+    position to its number in the other map, -1 where it has none): numbers in this map,
+    numbers in the other."""
+    numbers = np.flatnonzero(free)
+    found = index[places[numbers][:, None] + steps[None, :]]
+    hit = found >= 0
+    hit[hit] = ~taken[found[hit]]
+    return np.broadcast_to(numbers[:, None], found.shape)[hit], found[hit]
+
+
+def _greedy(rows: np.ndarray, columns: np.ndarray, first_matched: np.ndarray, second_matched: np.ndarray) -> None:
+    """Matches the pairs of one length in the order of (row, column), each while both its
+    pixels are free.
+
+    Taking every pair that comes first among the pairs of both its pixels, and repeating on
+    the pairs left between free pixels, takes the same pairs as walking them in order: such
+    a pair is the first of its pixels' pairs the walk meets, so both are free when it does.
+    Long chains of pairs that wait on each other are walked one by one."""
+    while len(rows):
+        if len(rows) <= 256:
+            order = np.lexsort((columns, rows))
+            for i, j in zip(rows[order].tolist(), columns[order].tolist()):
+                if not first_matched[i] and not second_matched[j]:
+                    first_matched[i] = second_matched[j] = True
+            return
+        order = np.lexsort((columns, rows))
+        rows, columns = rows[order], columns[order]
+        first_of_row = np.ones(len(rows), bool)
+        first_of_row[1:] = rows[1:] != rows[:-1]
+        by_column = np.argsort(columns, kind="stable")
+        sorted_columns = columns[by_column]
+        starts = np.ones(len(rows), bool)
+        starts[1:] = sorted_columns[1:] != sorted_columns[:-1]
+        first_of_column = np.zeros(len(rows), bool)
+        first_of_column[by_column[starts]] = True
+        take = first_of_row & first_of_column
+        first_matched[rows[take]] = True
+        second_matched[columns[take]] = True
+        left = ~(first_matched[rows] | second_matched[columns])
+        rows, columns = rows[left], columns[left]
 
 
 def matches(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndarray, np.ndarray]:
@@ -76,11 +123,34 @@ def matches(first: Boundary, second: Boundary, distance: float) -> Tuple[np.ndar
     both its pixels are free."""
     first_matched = np.zeros(first.size, bool)
     second_matched = np.zeros(second.size, bool)
-    rows, columns, lengths = _pairs(first, second, distance)
-    order = np.lexsort((columns, rows, lengths))
-    for i, j in zip(rows[order].tolist(), columns[order].tolist()):
-        if not first_matched[i] and not second_matched[j]:
-            first_matched[i] = second_matched[j] = True
+    if not first.size or not second.size:
+        return first_matched, second_matched
+    ones = first.points.astype(np.int64)
+    twos = second.points.astype(np.int64)
+    # Both maps on one grid, padded by the reach so that every step from a pixel stays on it.
+    reach = int(math.floor(distance))
+    height, width = (int(v) + 1 + 2 * reach for v in np.maximum(ones.max(axis=0), twos.max(axis=0)))
+    place_one = (ones[:, 0] + reach) * width + ones[:, 1] + reach
+    place_two = (twos[:, 0] + reach) * width + twos[:, 1] + reach
+    index_one = np.full(height * width, -1, np.int64)
+    index_one[place_one] = np.arange(len(ones))
+    index_two = np.full(height * width, -1, np.int64)
+    index_two[place_two] = np.arange(len(twos))
+    # Pixels with nothing of the other map within reach are never matched: leave them out.
+    reachable_one = within(first, second, distance)
+    reachable_two = within(second, first, distance)
+    # Length by length, shortest first, the pairs are made from the map with fewer free pixels.
+    for offsets in _offsets(distance):
+        steps = offsets[:, 0] * width + offsets[:, 1]
+        free_one = reachable_one & ~first_matched
+        free_two = reachable_two & ~second_matched
+        if not free_one.any() or not free_two.any():
+            break
+        if np.count_nonzero(free_two) <= np.count_nonzero(free_one):
+            columns, rows = _level_pairs(place_two, free_two, index_one, first_matched, steps)
+        else:
+            rows, columns = _level_pairs(place_one, free_one, index_two, second_matched, -steps)
+        _greedy(rows, columns, first_matched, second_matched)
     return first_matched, second_matched
 
 

@@ -14,7 +14,7 @@ from .._command import print_closing_line as _print_closing_line
 from .._setting_table import add_options, value_type
 from .outputs import remove_on_stop
 from .measures import IGNORE
-from .methods import METHODS, available
+from .methods import METHODS
 from .statistics import INTERVALS, STRATA
 from .report import REPORT_FILE_NAME
 from .sweep import KEEPABLE, run
@@ -72,7 +72,9 @@ def argument_parser() -> argparse.ArgumentParser:
                         "settings without noise")
     parser.add_argument("--method", action="append", metavar="METHOD[:PARAMETER=V,...]",
                         help="a method to run, again for each one: " + ", ".join(
-                            f"{name} ({kind.parameter})" for name, kind in METHODS.items() if name in available())
+                            # Every method, whatever imports here, so that the help is the same on every machine.
+                            f"{name} ({kind.parameter}{'; where cv2.ximgproc imports' if name == 'opencv' else ''})"
+                            for name, kind in METHODS.items())
                         + "; qelt's values are the Qs (default: qelt)")
     parser.add_argument("--labels", metavar="DIR", help="folder of label maps made elsewhere, NAME.npy or NAME.png, "
                         "scored against the truth maps as method labels")

@@ -16,8 +16,8 @@ from typing import Any, Callable, Dict, List, Sequence, Tuple
 
 import numpy as np
 
-__all__ = ["EXTERNAL", "METHODS", "Method", "Segmented", "available", "method_list", "numbered", "parse_method",
-           "segment_with"]
+__all__ = ["EXTERNAL", "METHODS", "Method", "Painted", "Segmented", "available", "method_list", "middle_value",
+           "noisy_picture", "numbered", "parse_method", "segment_with"]
 
 #: The method that scores label maps made elsewhere (``--labels DIR``).
 EXTERNAL = "labels"
@@ -115,6 +115,12 @@ def method_list(methods: Any, qs: Sequence[float]) -> List[Method]:
     return list(found.values())
 
 
+def middle_value(method: Method) -> float:
+    """The value of a method's parameter that the report's pictures show: the middle one (the
+    lower of the two middle ones), as for Q."""
+    return sorted(method.values)[(len(method.values) - 1) // 2]
+
+
 def _felzenszwalb(image: np.ndarray, value: float) -> np.ndarray:
     from skimage.segmentation import felzenszwalb
 
@@ -178,3 +184,43 @@ def numbered(labels: Any, seconds: float = 0.0) -> Segmented:
     """A label map as a result: labels 0 .. n - 1 in the order of their values, with the regions' sizes."""
     _, inverse, sizes = np.unique(np.asarray(labels), return_inverse=True, return_counts=True)
     return Segmented(inverse.reshape(np.shape(labels)).astype(np.int32), sizes, seconds)
+
+
+def noisy_picture(image: np.ndarray, settings: Dict[str, Any]) -> np.ndarray:
+    """The picture with a run's noise, as QELT's run of the same noise, amount and seed makes it."""
+    if settings["noise"] == "none":
+        return image
+    from .._segment import segment
+
+    return segment(image, q=1, noise=settings["noise"], amount=settings["amount"], seed=settings["seed"]).noisy
+
+
+class Painted:
+    """Another method's result with the pictures QELT's result holds, made when first asked for:
+    ``noisy``, the picture it segmented; ``mean``, every pixel in its region's mean colour
+    (each channel's sum divided by the size, truncating, as QELT paints it); ``segments``,
+    every region in a colour of its own, drawn from ``seed``."""
+
+    def __init__(self, segmented: Segmented, noisy: np.ndarray, seed: int) -> None:
+        self.labels = segmented.labels
+        self.sizes = segmented.sizes
+        self.regions = segmented.regions
+        self.noisy = noisy
+        self._seed = seed
+        self._mean: Any = None
+
+    @property
+    def mean(self) -> np.ndarray:
+        if self._mean is None:
+            flat = self.labels.ravel()
+            sums = np.stack([np.bincount(flat, weights=self.noisy[:, :, channel].ravel(), minlength=self.regions)
+                             for channel in range(3)], axis=1)
+            # The sums are whole numbers well below 2**53, so the float sums are exact.
+            colours = (sums.astype(np.int64) // self.sizes[:, None]).astype(np.uint8)
+            self._mean = colours[self.labels]
+        return self._mean
+
+    @property
+    def segments(self) -> np.ndarray:
+        colours = np.random.default_rng(self._seed).integers(0, 256, (self.regions, 3), dtype=np.uint8)
+        return colours[self.labels]

@@ -22,8 +22,8 @@ from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Unio
 from .. import _qelt
 from .._files import write_whole as _write_whole
 
-__all__ = ["LOCK_FILE_NAME", "RUN_FILE_NAME", "check_not_inputs", "file_identity", "folder_lock", "provenance",
-           "read_run_record", "remove_on_stop", "sha256", "write_file", "written_names"]
+__all__ = ["LOCK_FILE_NAME", "RUN_FILE_NAME", "check_not_inputs", "file_identity", "folder_lock", "keep_files",
+           "png_bytes", "provenance", "read_run_record", "remove_on_stop", "sha256", "write_file", "written_names"]
 
 #: The record of the sweep beside its table: provenance, the pictures' identities, the files written.
 RUN_FILE_NAME = "run.json"
@@ -39,6 +39,38 @@ def write_file(path: str, content: Union[str, bytes]) -> None:
     """Write ``path`` whole (complete or absent); raises OSError naming it and the reason."""
     with _WRITING:
         _write_whole(path, content)
+
+
+def png_bytes(picture: Any) -> bytes:
+    """An ``(H, W, 3)`` ``uint8`` picture as the bytes of a PNG file."""
+    import io
+
+    from PIL import Image
+
+    buffer = io.BytesIO()
+    Image.fromarray(picture).save(buffer, format="PNG")
+    return buffer.getvalue()
+
+
+def keep_files(folder: str, key: str, keep: Iterable[str], result: Any) -> None:
+    """Write the asked-for label map and pictures of one run into ``folder``, each taken from
+    the attribute of ``result`` it names: ``KEY-labels.npy``, ``KEY-mean.png`` and so on."""
+    import io
+
+    import numpy as np
+
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise OSError(error.errno, f"{folder}: cannot be made ({error.strerror})") from error
+    for kind in keep:
+        path = os.path.join(folder, f"{key}-{kind}")
+        if kind == "labels":
+            buffer = io.BytesIO()
+            np.save(buffer, result.labels, allow_pickle=False)
+            write_file(path + ".npy", buffer.getvalue())
+        else:
+            write_file(path + ".png", png_bytes(getattr(result, kind)))
 
 
 def remove_on_stop(out: str) -> None:

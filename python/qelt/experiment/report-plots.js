@@ -42,23 +42,63 @@ function stream(seed) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
 }
-function percentile(sorted, p) {
-  const place = p / 100 * (sorted.length - 1), low = Math.floor(place), high = Math.ceil(place);
-  return sorted[low] + (sorted[high] - sorted[low]) * (place - low);
+// The k-th least of values[low..high] in place (the values about it partly sorted).
+function select(values, k, low, high) {
+  while (low < high) {
+    const pivot = values[(low + high) >> 1];
+    let i = low, j = high;
+    while (i <= j) {
+      while (values[i] < pivot) i++;
+      while (values[j] > pivot) j--;
+      if (i <= j) { const t = values[i]; values[i] = values[j]; values[j] = t; i++; j--; }
+    }
+    if (k <= j) high = j; else if (k >= i) low = i; else break;
+  }
+  return values[k];
 }
+// The p-th percentiles of the values: between the two values about the place p / 100 of the way
+// from the least to the most, in proportion.
+function percentiles(values, ps) {
+  const copy = Float64Array.from(values), last = copy.length - 1;
+  return ps.map(p => {
+    const place = p / 100 * last, low = Math.floor(place), high = Math.ceil(place);
+    const a = select(copy, low, 0, last), b = high === low ? a : select(copy, high, 0, last);
+    return a + (b - a) * (place - low);
+  });
+}
+// Each resample's draws for n values: every point's stream starts from the same seed, so the
+// places drawn depend on n alone and are drawn once.
+const drawnPlaces = new Map();
+function places(n) {
+  if (!drawnPlaces.has(n)) {
+    const random = stream(plotData.seed), drawn = new Int32Array(plotData.resamples * n);
+    for (let k = 0; k < drawn.length; k++) drawn[k] = Math.floor(random() * n);
+    drawnPlaces.set(n, drawn);
+  }
+  return drawnPlaces.get(n);
+}
+// The bands found so far, by their values: a filter that leaves a point's values as they were
+// finds its band again.
+const bands = new Map();
 // The mean of the values and the band around it; each point draws from a fresh stream, so
 // that a point's band does not depend on what else is drawn.
 function band(values) {
   const n = values.length, mean = values.reduce((a, b) => a + b, 0) / n;
   if (plotData.interval === "range" || n < 2) return {mean, low: least(values), high: most(values), n};
-  const random = stream(plotData.seed), means = new Float64Array(plotData.resamples);
-  for (let r = 0; r < means.length; r++) {
+  const key = values.join(" ");
+  const known = bands.get(key);
+  if (known) return Object.assign({}, known);
+  const drawn = places(n), means = new Float64Array(plotData.resamples);
+  for (let r = 0, k = 0; r < means.length; r++) {
     let sum = 0;
-    for (let i = 0; i < n; i++) sum += values[Math.floor(random() * n)];
+    for (let i = 0; i < n; i++, k++) sum += values[drawn[k]];
     means[r] = sum / n;
   }
-  means.sort();
-  return {mean, low: percentile(means, 2.5), high: percentile(means, 97.5), n};
+  const [low, high] = percentiles(means, [2.5, 97.5]);
+  if (bands.size > 100000) bands.clear();
+  const found = {mean, low, high, n};
+  bands.set(key, found);
+  return Object.assign({}, found);
 }
 // The points of a curve: the runs grouped by x, each group's mean and band of y.
 function curve(chosen, x, y) {

@@ -12,10 +12,9 @@ from functools import lru_cache
 from importlib import resources
 from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Sequence, Tuple
 
-import numpy as np
-
 from .._checks import CONNEXITIES, NOISES
 from .method_summary import methods_section
+from .paired import paired_section
 from .outputs import RUN_FILE_NAME
 from .palette import page_styles
 from .plots import BOOTSTRAP_SEED, PLOT_FILES, PLOTTED, RESAMPLES, amount_title, interval_text
@@ -40,31 +39,11 @@ def _asset(name: str) -> str:
     return resources.files(__package__).joinpath(name).read_text(encoding="utf-8")
 
 
-def _html_table(header: Sequence[str], rows: Iterable[Sequence[Any]], attributes: str = "",
-                filters: Sequence[Tuple[int, str]] = ()) -> str:
-    """A sortable table; ``filters`` gives the columns whose values the page's filters choose rows by."""
-    q_column = next((index for index, key in filters if key == "q"), -1)
-
-    def cell(tag: str, value: Any, column: int = -1) -> str:
-        # Q is written as it was given; the measures with three significant digits.
-        text = (q_text(value) if column == q_column else three(float(value))) \
-            if isinstance(value, (float, np.floating)) else str(value)
-        kind = ' class="text"' if isinstance(value, str) else ""
-        full = "" if tag == "th" else f' data-value="{html.escape(str(value))}"'
-        return f"<{tag}{kind}{full}>{html.escape(text)}</{tag}>"
-
-    head = "".join(cell("th", name) for name in header)
-    body = []
-    for row in rows:
-        row = list(row)
-        data = "".join(f' data-{key}="{html.escape(_filter_value(key, row[index]))}"' for index, key in filters)
-        body.append(f"<tr{data}>" + "".join(cell("td", value, column) for column, value in enumerate(row)) + "</tr>\n")
-    return (f'<table class="sortable"{attributes}>\n<thead><tr>{head}</tr></thead>\n<tbody>\n{"".join(body)}'
-            "</tbody>\n</table>\n")
-
-
-def _filter_value(key: str, value: Any) -> str:
-    return q_text(value) if key == "q" else str(value)
+def _data_table(name: str, header: Sequence[str]) -> str:
+    """A sortable table whose rows the page's script draws from the summary's data, a page of
+    them at a time, as the filters choose them."""
+    head = "".join(f'<th class="text">{html.escape(title)}</th>' for title in header)
+    return f'<table class="sortable" id="{name}">\n<thead><tr>{head}</tr></thead>\n<tbody></tbody>\n</table>\n'
 
 
 def _links(name: str) -> str:
@@ -112,6 +91,7 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
     file, with filters by Q, noise model and picture. Other methods' runs are compared in a
     section of their own; the rest of the page is QELT's runs."""
     methods = methods_section(table)
+    every_method = table
     if "method" in table:
         table = table[table["method"] == "qelt"]
     failed = table[table["error"] != ""]
@@ -140,22 +120,23 @@ def page(table: Any, sweep: Dict[str, Tuple[Any, ...]], pictures: List[Picture],
              "<h2>Provenance</h2>\n", _plain_table(_provenance(record)),
              "<h2>Filters</h2>\n<p>Choose the Q, noise models and pictures shown below. The plots are drawn "
              "again from the runs chosen, the summary's means are taken again over the pictures chosen, and the "
-             "tables and pictures hide what is not chosen.</p>\n", _filters(table, pictures), methods]
-    overall, per_picture = summaries(table)
+             "tables and pictures leave out what is not chosen (the paired differences, over every picture and Q, "
+             "only the noise models not chosen).</p>\n", _filters(table, pictures), methods]
+    overall, _ = summaries(table)
     names = {name: title for name, title in _SUMMARISED}
     if overall is None:
         parts.append('<h2>Summary</h2>\n<p class="failed">No run succeeded.</p>\n')
     else:
         keys = summary_keys(table[table["error"] == ""])
         header = [name if name != "q" else "Q" for name in keys] + ["n (runs)"] + [names[n] for n, _ in _SUMMARISED]
-        filtered = [(keys.index("q"), "q"), (keys.index("noise"), "noise")]
         parts.append("<h2>Summary</h2>\n<p>Means over the chosen pictures and the seeds of each Q, noise model and "
-                     "amount (three significant digits; click a header to sort).</p>\n")
-        parts.append(_html_table(header, overall.itertuples(index=False), ' id="summary"', filtered))
+                     "amount (three significant digits; click a header to sort, the pager below a table shows its "
+                     "other rows).</p>\n")
+        parts.append(_data_table("summary", header))
         parts.append(f'<script type="application/json" id="summary-data">{summary_data(table, keys)}</script>\n')
         parts.append("<h2>Per picture</h2>\n<p>Means over the seeds of each picture, Q, noise model and amount.</p>\n")
-        parts.append(_html_table(["picture"] + header, per_picture.itertuples(index=False), ' id="per-picture"',
-                                 [(0, "picture")] + [(index + 1, key) for index, key in filtered]))
+        parts.append(_data_table("per-picture", ["picture"] + header))
+        parts.append(paired_section(every_method))
     if not failed.empty:
         parts.append('<h2 class="failed">Failed runs</h2>\n')
         parts.append(_plain_table(failed[["picture", "error"]].drop_duplicates().itertuples(index=False),

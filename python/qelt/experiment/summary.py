@@ -9,6 +9,7 @@ from typing import Any, List, Tuple
 import numpy as np
 
 from .._checks import NOISES
+from .table import q_text
 
 __all__ = ["SUMMARISED", "summaries", "summary_data", "summary_keys", "three"]
 
@@ -67,28 +68,41 @@ def summaries(table: Any) -> Tuple[Any, Any]:
 
 
 def summary_data(table: Any, keys: List[str]) -> str:
-    """What the summary's means are taken again from when pictures are chosen, as JSON that can
-    stand inside a script element: not every run but, for each picture and row of the summary,
-    its settings as the summary's cells hold them, its runs, and each measure's sum and count
-    of values, so that any choice of pictures gives the means of their runs exactly."""
+    """What the summary tables are drawn from in the page, as JSON that can stand inside a
+    script element: not every run but the summary's rows (their settings as the page writes
+    them, n runs and the means over every picture) and, for each picture and row, its runs and
+    each measure's sum and count of values, so that any choice of pictures gives the means of
+    their runs exactly and each picture's own means are its sums over its counts. The
+    pictures' cells are in the order of the per-picture table: by picture, then as the rows."""
+    overall, _ = summaries(table)
     good = table[table["error"] == ""]
     measures = [name for name, _ in SUMMARISED]
-    # Each setting written as the summary's cells write it, so that a row finds its own.
-    written = good.assign(**{key: [str(v) for v in good[key].tolist()] for key in keys})
-    grouped = written.groupby(["picture", *keys], sort=True)
-    sums, counts, sizes = grouped[measures].sum(min_count=1), grouped[measures].count(), grouped.size()
+    if overall is None:
+        return json.dumps({"keys": keys, "measures": measures, "pictures": [], "rows": [], "cells": []})
+
+    def written(key: str, value: Any) -> str:
+        return q_text(value) if key == "q" else page_text(str(value))
 
     def value(number: Any) -> Any:
         number = float(number)
         return None if math.isnan(number) else number
 
+    rows, places = [], {}
+    for place, row in enumerate(overall[keys + ["runs"] + measures].itertuples(index=False)):
+        places[tuple(row[:len(keys)])] = place
+        rows.append([written(key, v) for key, v in zip(keys, row[:len(keys)])] + [int(row[len(keys)])]
+                    + [value(v) for v in row[len(keys) + 1:]])
+    names = sorted(good["picture"].unique())
+    grouped = good.groupby(["picture", *keys], sort=False)
+    sums, counts, sizes = grouped[measures].sum(min_count=1), grouped[measures].count(), grouped.size()
     cells = []
     for group, size, sum_row, count_row in zip(sizes.index, sizes.to_numpy(), sums[measures].to_numpy(dtype=float),
                                                counts[measures].to_numpy()):
-        group = group if isinstance(group, tuple) else (group,)
         numbers = [part for total, count in zip(sum_row, count_row) for part in (value(total) or 0.0, int(count))]
-        cells.append([page_text(group[0]), *group[1:], int(size), *numbers])
-    data = {"keys": keys, "measures": measures, "pictures": sorted({cell[0] for cell in cells}), "cells": cells}
+        cells.append([places[tuple(group[1:])], names.index(group[0]), int(size), *numbers])
+    cells.sort(key=lambda cell: (cell[1], cell[0]))
+    data = {"keys": keys, "measures": measures, "pictures": [page_text(name) for name in names], "rows": rows,
+            "cells": cells}
     # No "<" in the text, so that nothing in it can end the script element.
     return json.dumps(data, ensure_ascii=True, allow_nan=False).replace("<", "\\u003c")
 

@@ -36,12 +36,15 @@ from .measures import IGNORE
 from .method_runs import external_runs, method_runs
 from .methods import method_list
 from .plots import PLOT_FILES, draw_plots
+from .method_runs import kept_kinds, run_key
+from .methods import Method
 from .report import REPORT_FILE_NAME, page, strip_settings, thumbnail_strips
 from .resume import identity, kept_rows
 from .schedule import gather, load_text, schedule
 from .statistics import INTERVALS, STRATA
 from .table import JOURNAL_FILE_NAME, SETTINGS, TABLE_FILE_NAME, Journal, frame, row_key, table_bytes
-from .tasks import row_start, run_key
+from .thumbnails import StripParts, strip_values
+from .tasks import row_start
 
 __all__ = ["KEEPABLE", "Picture", "run"]
 
@@ -137,11 +140,15 @@ def run(
         A folder holding a ground-truth label map for every picture: ``<stem>.npy`` (2-D
         whole numbers) or ``<stem>.png`` (every grey level or colour one region).
     keep : iterable of {"labels", "mean", "noisy", "segments"}
-        What to write for every run: the label map (``.npy``), the mean colours, the noisy
-        picture, the random colours of the regions (``.png``).
+        What to write for every run of every method: the label map (``.npy``), the mean
+        colours, the noisy picture, the random colours of the regions (``.png``), named by
+        the method and its settings (``q32-planar-normal-20-none-s1-mean.png``,
+        ``slic-n_segments300-normal-20-s1-mean.png``); a label map made elsewhere keeps no
+        noisy picture.
     strip : dict, optional
         The settings of the report's thumbnails, by default the middle Q, the first
-        connexity, occlusion mode and seed, the last noise model and its largest amount.
+        connexity, occlusion mode and seed, the last noise model and its largest amount;
+        the other methods are shown at the middle value of their parameters.
     resume : bool, default False
         Keep the rows of an earlier run of this sweep into ``out_dir`` (finished, or stopped
         half-way) and run only those missing or failed, or made from another content of their
@@ -239,7 +246,7 @@ def run(
         previous = _earlier_record(out, resume)
         files = picture_files(pictures, out, previous)
         sweep_pictures = _sweep_pictures(files, out, truth)
-        return _sweep(sweep_pictures, out, previous, sweep, runs, kept, strip, resume, client, workers,
+        return _sweep(sweep_pictures, out, previous, sweep, methods, runs, kept, strip, resume, client, workers,
                       progress, max_pixels, threads, interval, ignore, labels_dir, pooled,
                       list(call) if call is not None else _call_arguments(pictures, out, sweep, truth, kept, strip,
                                                                           resume, interval))
@@ -257,12 +264,13 @@ def _earlier_record(out: str, resume: bool) -> Optional[Dict[str, Any]]:
 
 
 def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str, Any]],
-           sweep: Dict[str, Tuple[Any, ...]], runs: List[Dict[str, Any]], kept: Tuple[str, ...],
+           sweep: Dict[str, Tuple[Any, ...]], methods: List[Method], runs: List[Dict[str, Any]], kept: Tuple[str, ...],
            strip: Optional[Dict[str, Any]], resume: bool, client: Any, workers: Optional[int],
            progress: Optional[bool], max_pixels: int, threads: int, interval: str, ignore: Optional[int],
            labels_dir: Optional[str], pooled: Tuple[str, ...], call: List[str]) -> Any:
     """The sweep itself, run while it holds the output folder."""
     chosen_strip = strip_settings(sweep, strip)
+    shown = strip_values(methods, chosen_strip)
     if progress is None:
         progress = sys.stderr.isatty()
     run_path = os.path.join(out, RUN_FILE_NAME)
@@ -284,9 +292,7 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
     changed = 0
     if resume:
         def kept_files(place: Tuple[int, int]) -> List[str]:
-            # Only QELT's runs keep files.
-            settings = runs[place[1]]
-            return [] if "method" in settings else _kept_paths(out, sweep_pictures[place[0]], settings, kept)
+            return _kept_paths(out, sweep_pictures[place[0]], runs[place[1]], kept)
 
         done, changed = kept_rows(previous, [table_path, journal_path], wanted, sweep_pictures, kept, kept_files)
     todo = [place for place in wanted.values() if place not in done]
@@ -305,14 +311,16 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
     _remove(report_path)
     write_file(run_path, _json(record))
     rows: Dict[Tuple[int, int], Dict[str, Any]] = dict(done)
+    # The pictures of the report's strips that the runs gave, by picture name.
+    strip_parts: Dict[str, StripParts] = {}
     try:
         if todo:
             with ExitStack() as stack:
                 if client is None:
                     client = _local_client(stack, workers, processes=False, memory=memory)
                 rows.update(gather(client, schedule(client, sweep_pictures, runs, todo, kept, out, max_pixels,
-                                                    threads, ignore, labels_dir, memory),
-                                   sweep_pictures, runs, journal, bool(progress)))
+                                                    threads, ignore, labels_dir, memory, (chosen_strip, shown)),
+                                   sweep_pictures, runs, journal, bool(progress), strip_parts))
     finally:
         journal.close()
     ordered = [rows[place] for place in sorted(rows)]
@@ -327,7 +335,7 @@ def _sweep(sweep_pictures: List[Picture], out: str, previous: Optional[Dict[str,
     # Plots of an earlier sweep that this one does not draw would stand beside a table they do not describe.
     for name in sorted(set(PLOT_FILES) - set(drawn)):
         _remove(os.path.join(out, name))
-    strips = thumbnail_strips(sweep_pictures, table[table["method"] == "qelt"], chosen_strip, max_pixels)
+    strips = thumbnail_strips(sweep_pictures, table, chosen_strip, max_pixels, methods, strip_parts)
     seconds = time.perf_counter() - started
     record.update(state="finished", seconds=round(seconds, 3), runs=len(ordered), ran=len(todo),
                   rerun_changed=changed, failed=int((table["error"] != "").sum()),
@@ -343,7 +351,7 @@ def _kept_paths(out: str, picture: Picture, settings: Dict[str, Any], kept: Tupl
     """The files a run keeps."""
     folder = os.path.join(out, "kept", picture.name)
     return [os.path.join(folder, f"{run_key(settings)}-{kind}{'.npy' if kind == 'labels' else '.png'}")
-            for kind in kept]
+            for kind in kept_kinds(settings, kept)]
 
 
 def _outputs(out: str, pictures: List[Picture], runs: List[Dict[str, Any]], kept: Tuple[str, ...]) -> List[str]:
@@ -351,7 +359,7 @@ def _outputs(out: str, pictures: List[Picture], runs: List[Dict[str, Any]], kept
     names = [TABLE_FILE_NAME, JOURNAL_FILE_NAME, REPORT_FILE_NAME, RUN_FILE_NAME, LOCK_FILE_NAME, *PLOT_FILES]
     paths = [os.path.join(out, name) for name in names]
     for picture in pictures:
-        for settings in (run for run in runs if "method" not in run):
+        for settings in runs:
             paths.extend(_kept_paths(out, picture, settings, kept))
     return paths
 

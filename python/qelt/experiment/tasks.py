@@ -3,7 +3,6 @@ that differ only in Q, each becoming a row of the table."""
 
 from __future__ import annotations
 
-import io
 import os
 from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
 
@@ -11,14 +10,15 @@ import numpy as np
 
 from .._segment import read_picture, segment_multiq
 from .measures import IGNORE, Reference, prepare_reference
-from .method_runs import fill_row
+from .method_runs import failure_text, fill_row, kept_kinds, references_only, run_key, strip_only
 from .methods import METHODS
-from .outputs import write_file
+from .outputs import keep_files
 from .pictures import Picture, read_truth, truth_digests
-from .table import COLUMNS, STAGES, q_text
+from .table import COLUMNS, STAGES
+from .thumbnails import strip_parts
 
-__all__ = ["failure_text", "load", "noiseless_references", "pixel_count", "row_start", "run_group", "run_key",
-           "task_bytes", "truth_reference"]
+__all__ = ["failure_text", "load", "noiseless_references", "pixel_count", "references_only", "row_start",
+           "run_group", "run_key", "strip_only", "task_bytes", "truth_reference"]
 
 # A picture that cannot be read, or whose truth map is wrong, travels from task to task as
 # the message that says why, so that its runs become rows with that error.
@@ -33,14 +33,20 @@ def load(picture: Picture, max_pixels: int) -> Union[np.ndarray, str]:
 
 
 def noiseless_references(image: Union[np.ndarray, str], qs: List[float], connexity: str, occlusions: str,
-                          threads: int) -> Union[Dict[float, Reference], str]:
+                          threads: int, strip: Optional[float] = None) -> Any:
     """Task: the references of the runs of one picture, connexity and occlusion mode, by Q:
-    the picture segmented at each Q without noise, the couples sorted once for all."""
+    the picture segmented at each Q without noise, the couples sorted once for all. With
+    ``strip``, a Q, also the report's picture of that Q's segmentation: then the references
+    and that part as a pair (see references_only and strip_only)."""
     if isinstance(image, str):
         return image
     runs = [dict(q=q, connexity=connexity, occlusions=occlusions) for q in qs]
-    return {settings["q"]: prepare_reference(result.labels, IGNORE)
-            for settings, result in _segmented(image, runs, threads)}
+    references, parts = {}, {}
+    for settings, result in _segmented(image, runs, threads):
+        references[settings["q"]] = prepare_reference(result.labels, IGNORE)
+        if settings["q"] == strip:
+            parts = strip_parts("qelt", result, ("clean",))
+    return references if strip is None else (references, parts)
 
 
 def truth_reference(picture: Picture, image: Union[np.ndarray, str], ignore: Optional[int]
@@ -54,37 +60,6 @@ def truth_reference(picture: Picture, image: Union[np.ndarray, str], ignore: Opt
         return str(error)
 
 
-def run_key(settings: Dict[str, Any]) -> str:
-    """A run's settings as a file name stem: ``q32-planar-normal-20-none-s1``."""
-    return (f"q{q_text(settings['q'])}-{settings['connexity']}-{settings['noise']}-{settings['amount']}-"
-            f"{settings['occlusions']}-s{settings['seed']}")
-
-
-def _png(picture: np.ndarray) -> bytes:
-    """A picture as the bytes of a PNG file."""
-    from PIL import Image
-
-    buffer = io.BytesIO()
-    Image.fromarray(picture).save(buffer, format="PNG")
-    return buffer.getvalue()
-
-
-def _keep(result: Any, folder: str, key: str, keep: Tuple[str, ...]) -> None:
-    """Write the asked-for pictures and label map of one run into ``folder``."""
-    try:
-        os.makedirs(folder, exist_ok=True)
-    except OSError as error:
-        raise OSError(error.errno, f"{folder}: cannot be made ({error.strerror})") from error
-    for kind in keep:
-        path = os.path.join(folder, f"{key}-{kind}")
-        if kind == "labels":
-            buffer = io.BytesIO()
-            np.save(buffer, result.labels, allow_pickle=False)
-            write_file(path + ".npy", buffer.getvalue())
-        else:
-            write_file(path + ".png", _png(getattr(result, kind)))
-
-
 # How much memory the results of runs segmented together may take at once; more runs are
 # segmented in parts, each of which sorts the couples anew.
 _TOGETHER_BYTES = 1 << 30
@@ -94,17 +69,21 @@ _RESULT_BYTES_PER_PIXEL = 4 + 3 * 3
 
 # A task's peak memory, measured on pictures of 0.5 and 2.2 megapixels (docs/experiments.md):
 # about 110 bytes a pixel for the segmentation's work and the measures, 16 more for each run
-# whose results are held together, and the interpreter's own beside them.
+# whose results are held together, and the interpreter's own beside them; a task of
+# references holds each reference it made (its labels, 8 bytes a pixel) to its end.
 _TASK_FIXED_BYTES = 64 << 20
 _TASK_BYTES_PER_PIXEL = 112
 _HELD_BYTES_PER_PIXEL = 16
+_REFERENCE_BYTES_PER_PIXEL = 8
 
 
-def task_bytes(pixels: int, runs: int) -> int:
-    """The estimated peak memory of a task of ``runs`` runs (or references) that differ only
-    in Q, on a picture of ``pixels`` pixels; its runs are held together in parts (see _segmented)."""
+def task_bytes(pixels: int, runs: int, references: bool = False) -> int:
+    """The estimated peak memory of a task of ``runs`` runs (or, with ``references``, of as
+    many references) that differ only in Q, on a picture of ``pixels`` pixels; its runs are
+    held together in parts (see _segmented)."""
     together = min(runs, max(1, _TOGETHER_BYTES // (_RESULT_BYTES_PER_PIXEL * pixels))) if pixels else runs
-    return _TASK_FIXED_BYTES + pixels * (_TASK_BYTES_PER_PIXEL + _HELD_BYTES_PER_PIXEL * together)
+    held = _REFERENCE_BYTES_PER_PIXEL * runs if references else 0
+    return _TASK_FIXED_BYTES + pixels * (_TASK_BYTES_PER_PIXEL + _HELD_BYTES_PER_PIXEL * together + held)
 
 
 def pixel_count(image: Union[np.ndarray, str]) -> int:
@@ -126,10 +105,12 @@ def _segmented(image: np.ndarray, runs: List[Dict[str, Any]], threads: int) -> I
 
 
 def run_group(picture: Picture, image: Union[np.ndarray, str], references: Union[Reference, Dict[float, Any], str],
-               group: List[Dict[str, Any]], keep: Tuple[str, ...], keep_dir: str, threads: int
-               ) -> List[Dict[str, Any]]:
+               group: List[Dict[str, Any]], keep: Tuple[str, ...], keep_dir: str, threads: int,
+               strip: Optional[Tuple[float, Tuple[str, ...]]] = None) -> Any:
     """Task: the runs of one picture that differ only in Q, segmented together (see
-    _segmented), each measured against its reference; their rows, in the group's order."""
+    _segmented), each measured against its reference; their rows, in the group's order.
+    With ``strip``, a Q and the kinds of the report's pictures its run gives (see
+    thumbnails.strip_parts), the rows and those parts as a pair."""
     if isinstance(references, str) or isinstance(image, str):
         failed = []
         for settings in group:
@@ -137,11 +118,13 @@ def run_group(picture: Picture, image: Union[np.ndarray, str], references: Union
             row["error"] = references if isinstance(references, str) else image
             failed.append(row)
         return failed
-    rows = []
+    rows, parts = [], {}
     for settings, result in _segmented(image, group, threads):
         reference = references if isinstance(references, Reference) else references[settings["q"]]
         rows.append(_row(picture, image, reference, settings, result, keep, keep_dir))
-    return rows
+        if strip is not None and settings["q"] == strip[0]:
+            parts = strip_parts("qelt", result, strip[1])
+    return rows if strip is None else (rows, parts)
 
 
 def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Dict[str, Any], result: Any,
@@ -150,7 +133,7 @@ def _row(picture: Picture, image: np.ndarray, reference: Reference, settings: Di
     row = row_start(picture, settings)
     if keep:
         try:
-            _keep(result, os.path.join(keep_dir, picture.name), run_key(settings), keep)
+            keep_files(os.path.join(keep_dir, picture.name), run_key(settings), kept_kinds(settings, keep), result)
         except OSError as error:
             row["error"] = failure_text(error)
             return row
@@ -168,14 +151,3 @@ def row_start(picture: Picture, settings: Dict[str, Any]) -> Dict[str, Any]:
     else:
         row.update(settings, method="qelt", parameter="q", parameter_value=settings["q"])
     return row
-
-
-
-def failure_text(failure: BaseException) -> str:
-    """What a run's failure says: the picture's own message for a file that could not be read."""
-    if isinstance(failure, OSError) and failure.strerror and failure.filename is None:
-        # The message of a file that could not be written names it, without the error number.
-        return failure.strerror
-    if isinstance(failure, (OSError, ValueError)) and str(failure):
-        return str(failure)
-    return f"the run failed ({type(failure).__name__}: {failure})"
