@@ -9,7 +9,10 @@ as a sweep writes it, without thumbnails, or with --photos with the strips of th
 photos and two enlargements of astronaut (2 and 4 times as wide) as a sweep draws them. Usage,
 with the package on PYTHONPATH:
 
-    python3 bench/experiment/page_times.py [PICTURES | --photos]
+    python3 bench/experiment/page_times.py [PICTURES | --photos | --page REPORT]
+
+With --page, the report.html of a sweep already run is measured instead (its runs counted
+from the runs.csv beside it).
 
 Prints the page's size, the time from navigation to the end of its load event (the page's
 script draws everything before it) and to the first frame drawn after it, and for a click on
@@ -85,6 +88,13 @@ def photos(folder: str) -> List[Picture]:
 
 
 def main() -> int:
+    if sys.argv[1:2] == ["--page"] and len(sys.argv) == 3:
+        import pandas
+
+        runs = pandas.read_csv(os.path.join(os.path.dirname(sys.argv[2]), "runs.csv"), usecols=["picture"])
+        with open(sys.argv[2], encoding="utf-8") as file, tempfile.TemporaryDirectory() as folder:
+            measure(file.read(), len(runs), runs["picture"].nunique(), float("nan"), folder)
+        return 0
     with tempfile.TemporaryDirectory() as folder:
         with_photos = sys.argv[1:] == ["--photos"]
         count = 8 if with_photos or len(sys.argv) < 2 else int(sys.argv[1])
