@@ -246,7 +246,9 @@ def test_without_opencv_its_method_is_refused_in_one_line(kind: str, tmp_path: P
     (tmp_path / "shadow").mkdir()
     (tmp_path / "shadow" / "cv2.py").write_text(MISSING_CV2[kind])
     picture = write_png(tmp_path / "quarters.png", quarters()[0])
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path / "shadow"), os.environ["PYTHONPATH"]]))
+    # The shadow comes first; the package is found as it is found here (PYTHONPATH or installed).
+    paths = [str(tmp_path / "shadow")] + ([os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else [])
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     done = experiment_command("-o", str(tmp_path / "out"), "--method", "opencv", str(picture), env=environment)
     assert done.returncode == 2 and "Traceback" not in done.stderr, done.stderr
     assert re.search(r"^.*opencv needs OpenCV's Python module with ximgproc, which does not import here$",

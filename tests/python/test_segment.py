@@ -365,7 +365,9 @@ def test_the_multiq_calls_refuse_what_is_not_a_list_of_qs(call: Any, qs: Any, er
 
 
 _INTERRUPTED_CALL = """
-import sys, time, qelt
+import signal, sys, time, qelt
+# Ctrl-C raises KeyboardInterrupt even where the parent started us with SIGINT ignored (a shell's background job).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 picture = qelt.read_picture(sys.argv[1])
 qs = [16.0] * int(sys.argv[2])
 start = time.monotonic()
