@@ -187,6 +187,16 @@ private:
     }
 
 private slots:
+    // Each test starts from the default settings, even after one that failed half way.
+    void cleanup()
+    {
+        if (!frame().exploring())
+            return;
+        waitForLiveRuns();
+        applyDefaultSettings(m_app.settings());
+        inspector().showSettings();
+    }
+
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
@@ -472,12 +482,17 @@ private slots:
         commands().OpenImage(path("photo.bmp"));
         const int dropped = commands().liveRunsDropped();
         const int shown = commands().liveRunsShown();
+        QElapsedTimer waited;
+        waited.start();
         for (double q : {4.0, 8.0, 16.0, 256.0})
             inspector().qBox().setValue(q);
         waitForLiveRuns();
         QCOMPARE(commands().lastRun()->settings.q, 256.0);
         QCOMPARE(commands().liveRunsDropped() + commands().liveRunsShown() - dropped - shown, 2);
-        QCOMPARE(commands().liveRunsShown() - shown, 1);
+        // The first run is dropped, unless the newest request had waited kLiveShowAfter when
+        // it ended: then it is shown, as a dragged slider's are (a slow or busy machine).
+        const int shownNow = commands().liveRunsShown() - shown;
+        QVERIFY(shownNow == 1 || (shownNow == 2 && waited.elapsed() >= ImageCommands::kLiveShowAfter * 1000));
         // A load overtakes a run too: the new picture shows no result.
         inspector().qBox().setValue(512.0);
         commands().OpenImage(path("stripes.bmp"));
