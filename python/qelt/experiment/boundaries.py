@@ -94,14 +94,13 @@ def _greedy(rows: np.ndarray, columns: np.ndarray, first_matched: np.ndarray, se
     a pair is the first of its pixels' pairs the walk meets, so both are free when it does.
     Long chains of pairs that wait on each other are walked one by one."""
     while len(rows):
+        order = np.lexsort((columns, rows))
+        rows, columns = rows[order], columns[order]
         if len(rows) <= 256:
-            order = np.lexsort((columns, rows))
-            for i, j in zip(rows[order].tolist(), columns[order].tolist()):
+            for i, j in zip(rows.tolist(), columns.tolist()):
                 if not first_matched[i] and not second_matched[j]:
                     first_matched[i] = second_matched[j] = True
             return
-        order = np.lexsort((columns, rows))
-        rows, columns = rows[order], columns[order]
         first_of_row = np.ones(len(rows), bool)
         first_of_row[1:] = rows[1:] != rows[:-1]
         by_column = np.argsort(columns, kind="stable")
